@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The whole test run: dependencies, a plain build with its tests, the same
+# tests under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded
+# tests under ThreadSanitizer, and every fuzz target for a few seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+# Network tests make namespaces of their own; they need root (or sudo).
+[ "$(id -u)" -eq 0 ] || echo "note: not root: the network tests will be skipped" >&2
+
+echo "== plain build"
+./scripts/build.sh build
+ctest --test-dir build -j"$jobs" --timeout 300
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+./scripts/build.sh build-asan -DLANFLASH_SANITIZE=ON -DLANFLASH_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j"$jobs" --timeout 600
+
+echo "== ThreadSanitizer (threaded tests)"
+./scripts/build.sh build-tsan -DLANFLASH_TSAN=ON -DLANFLASH_GUI=OFF -DLANFLASH_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan -j"$jobs" -L threads --timeout 600
+
+echo "== fuzz targets"
+CC=clang CXX=clang++ ./scripts/build.sh build-fuzz -DLANFLASH_FUZZ=ON
+./scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-5}"
+echo "all tests passed"

@@ -1,0 +1,45 @@
+#include "upgrade/flow/fatal.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "upgrade/flow/ui.h"
+#include "upgrade/flow/watchdog.h"
+
+std::atomic<int32_t> g_fatalShown{0};
+std::atomic<bool> g_quietErrors{false};
+
+namespace {
+std::atomic<ExitHook> g_exitHook{nullptr};
+}
+
+void end_process(int status)
+{
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+void set_exit_hook(ExitHook hook) { g_exitHook.store(hook); }
+
+void request_process_exit(int status)
+{
+    if (ExitHook hook = g_exitHook.load())
+        hook(status);
+    else
+        end_process(status);
+}
+
+void fatal_reset_for_test() { g_fatalShown.store(0); }
+
+void FatalError(const char* text)
+{
+    if (g_fatalShown.load())
+        return;
+    if (g_quietErrors.load())
+        return;
+    if (g_fatalShown.exchange(1))
+        return;
+    stop_watchdog(VersionTimer);
+    ui().message_box(text ? text : "", BoxButtons::Ok);
+    request_process_exit(1);
+}

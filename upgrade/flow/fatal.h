@@ -1,0 +1,28 @@
+#pragma once
+// The one fatal-error reporter and the process exit it ends in.
+#include <atomic>
+#include <cstdint>
+
+extern std::atomic<int32_t> g_fatalShown;
+// While set, FatalError returns without reporting.
+extern std::atomic<bool> g_quietErrors;
+
+// Shows text (verbatim, never a format) once per process through ui(), then
+// ends the process with status 1. Returns to its caller only when it did not
+// report: a report was already made, or g_quietErrors is set. Any thread.
+void FatalError(const char* text);
+
+// Flushes the standard streams and ends the process with status. Other
+// threads may still run, so static destructors are not run (they would race
+// with them); everything buffered in stdio reaches its file first.
+[[noreturn]] void end_process(int status);
+
+// Test seam: replaces what end_process does. The hook may return, in which
+// case end_process... cannot; FatalError and the "exit" command call
+// process_exit_hook() instead, so a test hook that returns lets them go on.
+using ExitHook = void (*)(int status);
+void set_exit_hook(ExitHook hook);
+// Calls the hook when one is set, else end_process.
+void request_process_exit(int status);
+// Test seam: forget an earlier report.
+void fatal_reset_for_test();

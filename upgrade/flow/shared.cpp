@@ -1,0 +1,25 @@
+#include "upgrade/flow/shared.h"
+
+#include <cstring>
+
+std::atomic<int32_t> g_upgradePath{DirectPath};
+std::atomic<int32_t> g_transferPhase{PhaseScriptRunning};
+std::atomic<int32_t> g_restoreState{RestorePending};
+std::atomic<int32_t> g_bytesSent{0};
+std::atomic<int32_t> g_bytesToSend{0};
+
+char g_deviceIp[kDeviceIpSize] = "";
+char g_credentials[kCredentialsSize] = "";
+char g_backupPath[kBackupPathSize] = "";
+
+void copy_text(char* dst, int size, const char* src)
+{
+    if (size <= 0)
+        return;
+    size_t n = src ? std::strlen(src) : 0;
+    if (n > static_cast<size_t>(size - 1))
+        n = static_cast<size_t>(size - 1);
+    if (n)
+        std::memmove(dst, src, n);
+    dst[n] = '\0';
+}

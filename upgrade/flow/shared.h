@@ -1,0 +1,53 @@
+#pragma once
+// Process-wide words that more than one subsystem of upgrade reads or writes.
+// Words that two threads meet on are atomic; the texts are written only while
+// the flow guarantees that nobody reads them (see each comment).
+#include <atomic>
+#include <cstdint>
+
+enum UpgradePath : int32_t { LegacyPath = 0, DirectPath = 1, ServerPath = 2 };
+
+// TransferPhase values of g_transferPhase.
+enum TransferPhase : int32_t {
+    PhaseScriptRunning = 0,
+    PhaseScriptDone = 1,
+    PhaseDeviceSilent = 2,
+    PhaseDeviceUp = 3,
+    PhaseRunnerDone = 4,
+};
+
+enum RestoreState : int32_t {
+    RestorePending = 0,
+    RestoreRunning = 1,
+    RestoreSent = 2,
+    RestoreSaving = 3,
+    RestoreFailed = -1,
+    RestoreTimedOut = -2,
+    RestoreAbandoned = -3,
+    RestoreAsking = -4,
+    RestoreSkipped = -5,
+    RestoreUnavailable = -6,
+};
+
+extern std::atomic<int32_t> g_upgradePath;    // starts as DirectPath
+extern std::atomic<int32_t> g_transferPhase;  // TransferPhase
+extern std::atomic<int32_t> g_restoreState;   // RestoreState
+extern std::atomic<int32_t> g_bytesSent;      // progress numerator
+extern std::atomic<int32_t> g_bytesToSend;    // progress denominator
+
+// Device address text (at most 128 characters). Written by Start and by the
+// script commands "connect" and "host:", on the thread that runs the step.
+constexpr int kDeviceIpSize = 129;
+extern char g_deviceIp[kDeviceIpSize];
+
+// "user:password" for HTTP Basic authorization; empty means none. Secret:
+// never written to a log, a trace line or a file.
+constexpr int kCredentialsSize = 256;
+extern char g_credentials[kCredentialsSize];
+
+// Full path of the settings backup "router80.cfg" in the state directory.
+constexpr int kBackupPathSize = 1024;
+extern char g_backupPath[kBackupPathSize];
+
+// Copies text into a fixed buffer, cut to fit and always terminated.
+void copy_text(char* dst, int size, const char* src);

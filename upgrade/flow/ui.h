@@ -1,0 +1,42 @@
+#pragma once
+// The one way the flow talks to the person. The Qt dialogs implement it; the
+// console programs use ConsoleUi; tests script it. Every call may come from
+// any thread: an implementation that owns a GUI thread marshals to it and
+// makes the calling thread wait for the answer.
+#include <string>
+
+enum class BoxButtons { Ok, YesNo };
+enum class BoxAnswer { Ok, Yes, No };
+
+class UserInterface {
+public:
+    virtual ~UserInterface() = default;
+    // A message box captioned with the application name; waits for the answer.
+    virtual BoxAnswer message_box(const std::string& text, BoxButtons buttons) = 0;
+    // The admin password prompt. True with the typed text on OK; false on
+    // Exit or close.
+    virtual bool prompt_password(std::string& password) = 0;
+    virtual void set_status(const std::string& text) = 0;
+    virtual void set_progress(int position) = 0;
+    // Button ids as the dialogs number them: 1 Start, 2 Exit.
+    virtual void enable_button(int id, bool enabled) = 0;
+};
+
+// Text on standard error; Yes/No boxes answer No; the password is read from
+// standard input (an empty line or end of input counts as Exit).
+class ConsoleUi final : public UserInterface {
+public:
+    BoxAnswer message_box(const std::string& text, BoxButtons buttons) override;
+    bool prompt_password(std::string& password) override;
+    void set_status(const std::string& text) override;
+    void set_progress(int position) override;
+    void enable_button(int id, bool enabled) override;
+};
+
+UserInterface& ui();
+// Installs u (not owned); nullptr goes back to the console implementation.
+void set_ui(UserInterface* u);
+
+// The application name that captions every box.
+std::string application_name();
+void set_application_name(const std::string& name);

@@ -1,0 +1,108 @@
+#include "upgrade/flow/watchdog.h"
+
+#include <atomic>
+
+#include "common/clock.h"
+#include "upgrade/flow/fatal.h"
+#include "upgrade/flow/shared.h"
+
+namespace {
+std::atomic<WatchdogHost*> g_host{nullptr};
+
+WatchdogHost& builtin_host()
+{
+    // Never destroyed: a timer thread may still be asleep at process end.
+    static ThreadWatchdogHost* host = new ThreadWatchdogHost;
+    return *host;
+}
+}
+
+ThreadWatchdogHost::~ThreadWatchdogHost()
+{
+    stop(VersionTimer);
+    stop(RestoreTimer);
+}
+
+void ThreadWatchdogHost::start(int id, uint32_t period_ms)
+{
+    stop(id);
+    std::lock_guard lock(m_);
+    slot(id) = std::make_unique<std::jthread>([id, period_ms](std::stop_token st) {
+        if (clock_source().sleep_ms(period_ms, st))
+            on_watchdog_timer(id);
+    });
+}
+
+void ThreadWatchdogHost::stop(int id)
+{
+    std::unique_ptr<std::jthread> t;
+    {
+        std::lock_guard lock(m_);
+        t = std::move(slot(id));
+    }
+    if (!t)
+        return;
+    t->request_stop();
+    // The expiry handler itself stops its timer: never join oneself.
+    if (t->get_id() == std::this_thread::get_id())
+        t->detach();
+}
+
+void ManualWatchdogHost::start(int id, uint32_t)
+{
+    std::lock_guard lock(m_);
+    (id == VersionTimer ? versionRunning_ : restoreRunning_) = true;
+    ++(id == VersionTimer ? versionStarts_ : restoreStarts_);
+}
+
+void ManualWatchdogHost::stop(int id)
+{
+    std::lock_guard lock(m_);
+    (id == VersionTimer ? versionRunning_ : restoreRunning_) = false;
+}
+
+bool ManualWatchdogHost::running(int id) const
+{
+    std::lock_guard lock(m_);
+    return id == VersionTimer ? versionRunning_ : restoreRunning_;
+}
+
+int ManualWatchdogHost::starts(int id) const
+{
+    std::lock_guard lock(m_);
+    return id == VersionTimer ? versionStarts_ : restoreStarts_;
+}
+
+bool ManualWatchdogHost::expire(int id)
+{
+    if (!running(id))
+        return false;
+    on_watchdog_timer(id);
+    return true;
+}
+
+void set_watchdog_host(WatchdogHost* h) { g_host.store(h); }
+
+WatchdogHost& watchdog_host()
+{
+    WatchdogHost* h = g_host.load();
+    return h ? *h : builtin_host();
+}
+
+void start_watchdog(WatchdogTimer timer)
+{
+    watchdog_host().start(timer, timer == VersionTimer ? kVersionTimerMs : kRestoreTimerMs);
+}
+
+void stop_watchdog(WatchdogTimer timer) { watchdog_host().stop(timer); }
+
+void on_watchdog_timer(int id)
+{
+    if (id == VersionTimer) {
+        stop_watchdog(VersionTimer);
+        FatalError(kVersionTimeoutText);
+    } else if (id == RestoreTimer) {
+        stop_watchdog(RestoreTimer);
+        g_restoreState.store(RestoreTimedOut);
+    }
+}

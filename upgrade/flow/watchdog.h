@@ -1,0 +1,62 @@
+#pragma once
+// The two watchdogs. They are started from worker threads and expire on the
+// thread of whoever implements WatchdogHost (the GUI thread once the dialogs
+// exist), where on_watchdog_timer runs.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+enum WatchdogTimer : int { VersionTimer = 70, RestoreTimer = 71 };
+
+// Periods in milliseconds.
+constexpr uint32_t kVersionTimerMs = 15000;
+constexpr uint32_t kRestoreTimerMs = 50000;
+
+inline constexpr char kVersionTimeoutText[] =
+    "Error: Cannot retrieve version number. \n\nPlease check the network connection.";
+
+class WatchdogHost {
+public:
+    virtual ~WatchdogHost() = default;
+    // (Re)starts timer id; on expiry the host calls on_watchdog_timer(id).
+    virtual void start(int id, uint32_t period_ms) = 0;
+    // Harmless when the timer does not run.
+    virtual void stop(int id) = 0;
+};
+
+// For console programs: one thread per running timer, sleeping on the
+// installed clock, ended by a stop request.
+class ThreadWatchdogHost final : public WatchdogHost {
+public:
+    ~ThreadWatchdogHost() override;
+    void start(int id, uint32_t period_ms) override;
+    void stop(int id) override;
+private:
+    std::mutex m_;
+    std::unique_ptr<std::jthread> version_, restore_;
+    std::unique_ptr<std::jthread>& slot(int id) { return id == VersionTimer ? version_ : restore_; }
+};
+
+// For tests: remembers which timers run; expire() fires one by hand.
+class ManualWatchdogHost final : public WatchdogHost {
+public:
+    void start(int id, uint32_t period_ms) override;
+    void stop(int id) override;
+    bool running(int id) const;
+    int starts(int id) const;
+    // Fires the timer if it runs (as the platform would); true if it did.
+    bool expire(int id);
+private:
+    mutable std::mutex m_;
+    bool versionRunning_ = false, restoreRunning_ = false;
+    int versionStarts_ = 0, restoreStarts_ = 0;
+};
+
+// Installs h (not owned); nullptr goes back to the built-in ThreadWatchdogHost.
+void set_watchdog_host(WatchdogHost* h);
+WatchdogHost& watchdog_host();
+
+void start_watchdog(WatchdogTimer timer);
+void stop_watchdog(WatchdogTimer timer);
+void on_watchdog_timer(int id);
