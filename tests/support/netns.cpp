@@ -1,0 +1,204 @@
+#include "tests/support/netns.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+bool g_inPrivate = false;
+std::atomic<int> g_seq{0};
+
+pid_t spawn_argv(const std::vector<std::string>& argv, const std::string& log, bool quiet)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!log.empty()) {
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    } else if (quiet) {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+int wait_status(pid_t pid)
+{
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+}  // namespace
+
+bool enter_private_netns()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    g_inPrivate = run_command({"ip", "link", "set", "lo", "up"}) == 0;
+    return g_inPrivate;
+}
+
+bool in_private_netns() { return g_inPrivate; }
+
+int run_command(const std::vector<std::string>& argv, bool quiet)
+{
+    pid_t pid = spawn_argv(argv, "", quiet);
+    return pid < 0 ? -1 : wait_status(pid);
+}
+
+DeviceNetns::DeviceNetns()
+{
+    // Only ever inside our private namespace: the veth pair and every address
+    // below then exist nowhere else.
+    if (!g_inPrivate)
+        return;
+    name_ = "lfdev-" + std::to_string(getpid()) + "-" + std::to_string(g_seq++);
+    const std::string pcIf = "lfpc" + std::to_string(g_seq.load());
+    ok_ = run_command({"ip", "netns", "add", name_}) == 0 &&
+          run_command({"ip", "link", "add", pcIf, "type", "veth", "peer", "name", "eth0",
+                       "netns", name_}) == 0 &&
+          run_command({"ip", "addr", "add", std::string(kPcIp) + "/24", "dev", pcIf}) == 0 &&
+          run_command({"ip", "link", "set", pcIf, "up"}) == 0 &&
+          run({"ip", "link", "set", "lo", "up"}) == 0 &&
+          run({"ip", "addr", "add", std::string(kDeviceIp) + "/24", "dev", "eth0"}) == 0 &&
+          run({"ip", "link", "set", "eth0", "up"}) == 0;
+    // The first packets over a new veth can be lost while the link settles.
+    for (int i = 0; ok_ && i < 50; ++i) {
+        if (run_command({"ping", "-c", "1", "-W", "1", kDeviceIp}) == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+DeviceNetns::~DeviceNetns()
+{
+    for (pid_t pid : std::vector<pid_t>(pids_))
+        stop(pid);
+    if (!name_.empty())
+        run_command({"ip", "netns", "del", name_});
+}
+
+int DeviceNetns::run(const std::vector<std::string>& argv, bool quiet)
+{
+    std::vector<std::string> full = {"ip", "netns", "exec", name_};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return run_command(full, quiet);
+}
+
+pid_t DeviceNetns::spawn(const std::vector<std::string>& argv, const std::string& log_path)
+{
+    std::vector<std::string> full = {"ip", "netns", "exec", name_};
+    full.insert(full.end(), argv.begin(), argv.end());
+    // "ip netns exec" execs the command, so the pid is the server's own.
+    pid_t pid = spawn_argv(full, log_path, true);
+    if (pid > 0)
+        pids_.push_back(pid);
+    return pid;
+}
+
+void DeviceNetns::stop(pid_t pid)
+{
+    bool mine = false;
+    for (auto it = pids_.begin(); it != pids_.end(); ++it)
+        if (*it == pid) {
+            pids_.erase(it);
+            mine = true;
+            break;
+        }
+    if (!mine || pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool DeviceNetns::sysctl(const std::string& key, const std::string& value)
+{
+    return run({"sysctl", "-q", "-w", key + "=" + value}) == 0;
+}
+
+bool wait_for_port(pid_t server_pid, int proto, int port, int timeout_ms)
+{
+    const std::string file = std::string("/proc/") + std::to_string(server_pid) + "/net/" +
+                             (proto == 17 ? "udp" : "tcp");
+    char hex[8];
+    std::snprintf(hex, sizeof hex, ":%04X", port & 0xffff);
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        std::ifstream in(file);
+        std::string line;
+        std::getline(in, line);  // header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local;
+            fields >> slot >> local;
+            if (local.size() >= 5 && local.compare(local.size() - 5, 5, hex) == 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/lanflash-test-XXXXXX";
+    if (mkdtemp(tmpl))
+        path_ = tmpl;
+    chmod(path_.c_str(), 0755);  // servers that drop privileges read it
+}
+
+TempDir::~TempDir()
+{
+    if (path_.empty())
+        return;
+    nftw(path_.c_str(),
+         [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool write_file(const std::string& path, const std::string& bytes, int mode)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return out.good() && chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
