@@ -1,0 +1,57 @@
+#include <cstdio>
+#include <cstring>
+
+#include "convert/compat_table.h"
+#include "convert/convert.h"
+#include "convert/text_file.h"
+
+namespace {
+
+constexpr std::size_t kVersionLineSize = 1024;  // 1023 characters
+
+enum class FirstLine { None, Whole, Cut };
+
+bool only_blanks(const char* text) {
+    for (; *text != '\0'; ++text)
+        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') return false;
+    return true;
+}
+
+// The first line of a version file, its line feed kept. A file that is
+// missing, empty, or whose first line holds no visible character has no
+// version line. Cut: the line goes on beyond what was read.
+FirstLine read_first_line(const char* path, char (&line)[kVersionLineSize]) {
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) return FirstLine::None;
+    std::size_t count = read_text_line(file, line, sizeof line);
+    FirstLine result = FirstLine::Whole;
+    if (count == 0 || only_blanks(line))
+        result = FirstLine::None;
+    else if (line[count - 1] != '\n' && std::getc(file) != EOF)
+        result = FirstLine::Cut;
+    std::fclose(file);
+    return result;
+}
+
+}  // namespace
+
+extern "C" int32_t checkVersion(void) {
+    loadCompatTable();
+    char device[kVersionLineSize];
+    char package[kVersionLineSize];
+    const FirstLine device_line = read_first_line("ver", device);
+    if (device_line == FirstLine::None) return 0;
+    if (read_first_line("ver.dat", package) == FirstLine::None) return 0;
+
+    const CompatibilityRecord* rows = compat_rows();
+    const int32_t count = compat_row_count();
+    for (int32_t i = 0; i < count; ++i) {
+        if (versionInRange(rows[i].fromLow, rows[i].fromHigh, device) &&
+            versionInRange(rows[i].toLow, rows[i].toHigh, package))
+            return i + 1;
+    }
+    // Same firmware on both sides. Only a whole device line can vouch for
+    // that: a cut one could match a package it differs from further on.
+    if (device_line == FirstLine::Whole && std::strstr(package, device) != nullptr) return 1;
+    return 0;
+}
