@@ -1,0 +1,50 @@
+#include "upgrade/restore/backup.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/state_dir.h"
+#include "common/stop.h"
+#include "upgrade/flow/shared.h"
+#include "upgrade/restore/merge.h"
+
+namespace {
+constexpr char kBackupName[] = "router80.cfg";
+constexpr char kDeviceConfig[] = "tarvel.conf";
+}  // namespace
+
+int32_t build_backup_path()
+{
+    std::string path = state_file_path(kBackupName);
+    if (path.size() >= static_cast<std::size_t>(kBackupPathSize))
+        return -1;
+    copy_text(g_backupPath, kBackupPathSize, path.c_str());
+    return 0;
+}
+
+int32_t save_settings_backup()
+{
+    if (stop_requested() || ensure_state_dir() != 0 || build_backup_path() != 0)
+        return -1;
+    const std::string part = std::string(g_backupPath) + ".part";
+    unlink(g_backupPath);
+    unlink(part.c_str());
+    // Made before the transfer so that the fetched bytes land in a file that
+    // only the owner can read; the transfer keeps the mode of a file it
+    // truncates.
+    int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    settings_get_file(kDeviceConfig, part.c_str());
+    if (stop_requested())
+        return -1;
+    if (chmod(part.c_str(), 0600) != 0 || std::rename(part.c_str(), g_backupPath) != 0) {
+        unlink(part.c_str());
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,238 @@
+#include "upgrade/restore/merge.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/stop.h"
+#include "upgrade/flow/shared.h"
+#include "upgrade/flow/watchdog.h"
+#include "upgrade/restore/settings_file.h"
+#include "upgrade/restore/write_gate.h"
+#include "upgrade/tftp/transfer.h"
+
+namespace {
+
+constexpr char kLockKeyFile[] = "tftplock.key";
+constexpr char kDeviceConfig[] = "tarvel.conf";
+constexpr char kNewConfigFile[] = "router82.cfg";
+constexpr char kMergedFile[] = "tarvel.conf";
+
+// Carried when no filter is bound; exact, case-sensitive matches.
+constexpr std::array<std::string_view, 21> builtInKeys = {
+    "SYS_Name",       "SYS_Password",    "PPP_Name",      "PPP_Password", "ppp_static",
+    "Vci",            "Vpi",             "Mode",          "WAN_IP",       "WAN_MASK",
+    "WAN_Gateway_IP", "unnumbered",      "unnumbered_ip", "unnumbered_mask",
+    "LAN_IP",         "DHCP_Server",     "DHCPD_StartIP", "DHCPD_EndIP",  "DHCPD_Mask",
+    "RemoteManage",   "mac",
+};
+
+// Process-wide so that a merge whose thread was stopped can leave them open
+// and the next merge close them.
+SavedSettings g_savedSettings;
+std::FILE* g_backupFile = nullptr;
+std::FILE* g_newConfigFile = nullptr;
+std::FILE* g_mergedFile = nullptr;
+
+std::atomic<const SettingsTransfer*> g_transfer{nullptr};
+
+bool is_builtin_key(std::string_view key)
+{
+    for (std::string_view k : builtInKeys)
+        if (k == key)
+            return true;
+    return false;
+}
+
+std::string_view strip_trailing_blanks(std::string_view v)
+{
+    std::size_t end = v.find_last_not_of(" \t\r\n");
+    return end == std::string_view::npos ? std::string_view{} : v.substr(0, end + 1);
+}
+
+// Closing a reader writes nothing; the merged file is unbuffered, so closing
+// it does not write either.
+bool close_file(std::FILE*& f)
+{
+    if (!f)
+        return true;
+    bool ok = std::fclose(f) == 0;
+    f = nullptr;
+    return ok;
+}
+
+// The merged file holds the device's passwords: owner only, and never through
+// a planted link.
+std::FILE* create_merged_file()
+{
+    int fd = open(kMergedFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    if (fchmod(fd, 0600) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        return nullptr;
+    }
+    // Every line goes straight to the file: nothing is left in a buffer that
+    // a later close would write.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+void remove_file(const char* name)
+{
+    write_unless_stopped([name] { unlink(name); });
+}
+
+int32_t stop_timer_and_return(int32_t result)
+{
+    stop_watchdog(RestoreTimer);
+    return result;
+}
+
+}  // namespace
+
+void set_settings_transfer(const SettingsTransfer* transfer) { g_transfer.store(transfer); }
+
+void settings_get_file(const char* remote, const char* local)
+{
+    const SettingsTransfer* t = g_transfer.load();
+    if (t && t->get)
+        t->get(remote, local);
+    else
+        tftp_get_file(remote, local);
+}
+
+void settings_put_file(const char* remote, const char* local)
+{
+    const SettingsTransfer* t = g_transfer.load();
+    if (t && t->put)
+        t->put(remote, local);
+    else
+        tftp_put_file(remote, local);
+}
+
+void collect_saved_settings(std::FILE* backup, KeyFilterFn filter, SavedSettings& saved)
+{
+    std::string line;
+    SettingsLine s;
+    while (read_settings_line(backup, line)) {
+        if (!split_settings_line(line, s))
+            continue;
+        std::string_view value = s.hasValue ? strip_trailing_blanks(s.value) : std::string_view{};
+        if (filter) {
+            if (s.key.find("Version") != std::string_view::npos)
+                continue;
+            std::string key(s.key);
+            std::string text(value);
+            if (filter(key.c_str(), s.hasValue ? text.c_str() : nullptr) == 0)
+                continue;
+            saved.insert_or_assign(std::move(key), std::move(text));
+        } else {
+            if (!is_builtin_key(s.key) || !s.hasValue)
+                continue;
+            saved.insert_or_assign(std::string(s.key), std::string(value));
+        }
+    }
+}
+
+int write_merged_settings(std::FILE* newConfig, const SavedSettings& saved, std::FILE* out)
+{
+    std::string line;
+    std::string merged;
+    SettingsLine s;
+    while (read_settings_line(newConfig, line)) {
+        if (!split_settings_line(line, s))
+            continue;
+        if (!s.hasEquals) {
+            merged = line;
+        } else {
+            merged.assign(s.key);
+            merged.push_back('=');
+            auto it = saved.find(s.key);
+            if (it != saved.end())
+                merged += it->second;
+            else if (s.hasValue)
+                merged += s.value;
+            merged.push_back('\n');
+        }
+        bool ok = false;
+        if (!write_unless_stopped([&] { ok = write_settings_text(out, merged); }) || !ok)
+            return -1;
+    }
+    // A new configuration that could not be read to its end must not reach
+    // the device cut short.
+    return std::ferror(newConfig) ? -1 : 0;
+}
+
+int32_t merge_settings()
+{
+    close_file(g_backupFile);
+    close_file(g_newConfigFile);
+    close_file(g_mergedFile);
+    if (stop_requested())
+        return kMergeFailed;
+
+    g_backupFile = std::fopen(g_backupPath, "rb");
+    if (!g_backupFile)
+        return kMergeFailed;
+
+    if (!write_unless_stopped([] { g_transferMode.store(Octet); }))
+        return kMergeFailed;
+    // Outside the gate: a watchdog host may wait for the user-interface
+    // thread, which may be waiting for the gate to stop this thread.
+    start_watchdog(RestoreTimer);
+
+    settings_put_file(kLockKeyFile, kLockKeyFile);
+    if (stop_requested())
+        return stop_timer_and_return(kMergeFailed);
+    settings_get_file(kDeviceConfig, kNewConfigFile);
+    if (stop_requested())
+        return stop_timer_and_return(kMergeFailed);
+
+    g_newConfigFile = std::fopen(kNewConfigFile, "rb");
+    if (!g_newConfigFile) {
+        close_file(g_backupFile);
+        return stop_timer_and_return(kMergeFailed);
+    }
+    bool stopped = !write_unless_stopped([] { g_mergedFile = create_merged_file(); });
+    if (stopped)
+        return stop_timer_and_return(kMergeFailed);
+    if (!g_mergedFile) {
+        close_file(g_backupFile);
+        close_file(g_newConfigFile);
+        remove_file(kNewConfigFile);
+        return stop_timer_and_return(kMergeFailed);
+    }
+
+    g_savedSettings.clear();
+    collect_saved_settings(g_backupFile, bound_key_filter(), g_savedSettings);
+    close_file(g_backupFile);
+
+    bool written = write_merged_settings(g_newConfigFile, g_savedSettings, g_mergedFile) == 0;
+    if (stop_requested())
+        return stop_timer_and_return(kMergeFailed);
+    written = close_file(g_mergedFile) && written;
+    close_file(g_newConfigFile);
+    remove_file(kNewConfigFile);
+    if (!written) {
+        // Never send a merged file that did not reach the disk whole: the
+        // device would lose the settings that are missing from it.
+        remove_file(kMergedFile);
+        return stop_timer_and_return(kMergeFailed);
+    }
+    if (stop_requested())
+        return stop_timer_and_return(kMergeFailed);
+
+    settings_put_file(kDeviceConfig, kMergedFile);
+    stop_watchdog(RestoreTimer);
+    return g_restoreState.load() == RestoreRunning ? kMergeSent : kMergeTimedOut;
+}

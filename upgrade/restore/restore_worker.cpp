@@ -1,0 +1,88 @@
+#include "upgrade/restore/restore_worker.h"
+
+#include <stop_token>
+#include <thread>
+#include <unistd.h>
+
+#include "common/stop.h"
+#include "upgrade/flow/fatal.h"
+#include "upgrade/flow/shared.h"
+#include "upgrade/restore/merge.h"
+#include "upgrade/restore/write_gate.h"
+
+namespace {
+
+constexpr char kMergedFile[] = "tarvel.conf";
+
+std::jthread g_restoreWorker;
+
+// Stores result unless the user has abandoned the restore meanwhile.
+void store_result(int32_t result)
+{
+    int32_t seen = g_restoreState.load();
+    while (seen != RestoreAbandoned && !g_restoreState.compare_exchange_weak(seen, result)) {
+    }
+}
+
+}  // namespace
+
+std::mutex& restore_write_gate()
+{
+    static std::mutex gate;
+    return gate;
+}
+
+void restore_worker()
+{
+    if (!write_unless_stopped([] {
+            g_restoreState.store(RestoreRunning);
+            g_quietErrors.store(false);
+        }))
+        return;
+
+    const int32_t result = merge_settings();
+
+    write_unless_stopped([result] {
+        store_result(result);
+        if (result == kMergeSent) {
+            // The restore is complete: a later "upgrade -restore" must not
+            // find the backup and carry the same settings again.
+            unlink(kMergedFile);
+            unlink(g_backupPath);
+            g_quietErrors.store(true);
+        } else if (result != kMergeTimedOut) {
+            g_quietErrors.store(true);
+        }
+    });
+}
+
+void start_restore_worker()
+{
+    stop_restore_worker();
+    g_restoreWorker = std::jthread([](std::stop_token st) {
+        set_thread_stop_token(std::move(st));
+        restore_worker();
+    });
+}
+
+void stop_restore_worker()
+{
+    if (!g_restoreWorker.joinable())
+        return;
+    {
+        std::lock_guard lock(restore_write_gate());
+        g_restoreWorker.request_stop();
+    }
+    if (g_restoreWorker.get_id() == std::this_thread::get_id())
+        return;
+    g_restoreWorker.join();
+    g_restoreWorker = std::jthread();
+}
+
+void wait_restore_worker()
+{
+    if (!g_restoreWorker.joinable() || g_restoreWorker.get_id() == std::this_thread::get_id())
+        return;
+    g_restoreWorker.join();
+    g_restoreWorker = std::jthread();
+}
