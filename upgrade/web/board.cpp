@@ -1,0 +1,169 @@
+#include "upgrade/web/board.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/stop.h"
+#include "upgrade/flow/fatal.h"
+#include "upgrade/flow/shared.h"
+#include "upgrade/flow/ui.h"
+#include "upgrade/web/http_client.h"
+
+namespace {
+
+struct BoardModel {
+    int32_t board_id;
+    const char* product_type;
+};
+
+// Searched in this order; the first row with the board id wins.
+constexpr BoardModel kModelTable[] = {
+    {0, "ALDER"},        {-1, "ALDER"},  {66, "ALDER"},        {131, "BIRCH"},
+    {129, "CEDAR"},      {257, "CEDAR"}, {321, "DOGWOOD"},     {771, "DOGWOOD(AP)"},
+    {385, "ELM"},        {642, "FIR"},   {528, "GINKGO"},      {833, "HAZEL-1"},
+    {835, "HAZEL"},
+};
+
+// Clears every byte the string ever held in its current allocation.
+void wipe(std::string& s)
+{
+    s.resize(s.capacity());
+    explicit_bzero(s.data(), s.size());
+    s.clear();
+}
+
+// g_credentials = name ":" password, cut to fit its field.
+void set_credentials(const char* name, const char* password, size_t password_len)
+{
+    const size_t room = kCredentialsSize - 1;
+    size_t len = 0;
+    for (const char* p = name; *p && len < room; ++p)
+        g_credentials[len++] = *p;
+    if (len < room)
+        g_credentials[len++] = ':';
+    for (size_t i = 0; i < password_len && password[i] && len < room; ++i)
+        g_credentials[len++] = password[i];
+    g_credentials[len] = '\0';
+}
+
+bool is_word_end(char c) { return c == '\0' || c == ' ' || c == '=' || c == '\r' || c == '\n'; }
+bool is_value_end(char c) { return c == '\0' || c == ' ' || c == '\r' || c == '\n'; }
+
+// Copies [begin, end) cut to kBackupAccountTextMax characters.
+void take_value(char* dst, const char* begin, const char* end)
+{
+    size_t n = static_cast<size_t>(end - begin);
+    if (n > kBackupAccountTextMax)
+        n = kBackupAccountTextMax;
+    std::memcpy(dst, begin, n);
+    dst[n] = '\0';
+}
+
+}  // namespace
+
+const char* product_type_for_board(int32_t board_id)
+{
+    for (const BoardModel& m : kModelTable)
+        if (m.board_id == board_id)
+            return m.product_type;
+    return nullptr;
+}
+
+const char* identify_board()
+{
+    for (;;) {
+        HttpGetClient client;
+        client.get(g_deviceIp, kBoardPagePath);
+        while (!client.wait(kBoardReplyWaitMs)) {
+            if (!sleep_unless_stopped(kBoardPollMs)) {
+                client.cancel();
+                return nullptr;
+            }
+        }
+        const int32_t state = client.state();
+        if (state == HttpFailed) {
+            g_boardId.store(-1);
+            break;
+        }
+        if (state != HttpUnauthorized)
+            break;
+
+        std::string password;
+        password.reserve(kCredentialsSize);  // typed text stays in one wiped block
+        const bool ok = ui().prompt_password(password);
+        if (stop_requested()) {
+            wipe(password);
+            return nullptr;
+        }
+        if (!ok) {
+            wipe(password);
+            request_process_exit(0);
+            return nullptr;
+        }
+        set_credentials("admin", password.data(), password.size());
+        wipe(password);
+    }
+    return product_type_for_board(g_boardId.load());
+}
+
+void load_backup_credentials_from(std::FILE* file)
+{
+    char line[1024];
+    char name[kBackupAccountTextMax + 1] = "";
+    char password[kBackupAccountTextMax + 1] = "";
+    while (std::fgets(line, sizeof line, file)) {
+        const char* p = line;
+        while (*p && is_word_end(*p))
+            ++p;
+        if (!*p)
+            continue;
+        const char* word = p;
+        while (!is_word_end(*p))
+            ++p;
+        const std::string_view key(word, static_cast<size_t>(p - word));
+        const bool isName = key == "SYS_Name";
+        if (!isName && key != "SYS_Password")
+            continue;
+        if (*p)
+            ++p;  // the character that ended the word belongs to neither
+        while (*p == ' ' || *p == '\r' || *p == '\n')
+            ++p;
+        const char* value = p;
+        while (!is_value_end(*p))
+            ++p;
+        if (isName) {
+            if (p != value)
+                take_value(name, value, p);
+            continue;
+        }
+        if (p != value)
+            take_value(password, value, p);
+        break;
+    }
+    if (!(password[0] == '\0' && std::strcmp(name, "admin") == 0))
+        set_credentials(name, password, sizeof password);
+    explicit_bzero(line, sizeof line);
+    explicit_bzero(name, sizeof name);
+    explicit_bzero(password, sizeof password);
+}
+
+void load_backup_credentials()
+{
+    std::FILE* file = std::fopen(g_backupPath, "re");
+    if (!file)
+        return;
+    // The backup holds passwords: keep stdio's copy in a buffer we wipe.
+    char io[4096];
+    std::setvbuf(file, io, _IOFBF, sizeof io);
+    load_backup_credentials_from(file);
+    std::fclose(file);
+    explicit_bzero(io, sizeof io);
+}
+
+void request_save_to_flash()
+{
+    HttpGetClient client;
+    client.get(g_deviceIp, kSaveToFlashPath);
+    // The client goes; its receiver keeps the request alive until it ends.
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The uses that upgrade makes of the device's web server: the board page that
+// tells which product the device is, the administrator account that requests
+// carry, and the save-to-flash request.
+#include <cstdint>
+#include <cstdio>
+
+// Poll period of identify_board while it waits for the board page.
+constexpr uint32_t kBoardPollMs = 20;
+// How long identify_board waits for one reply to the board page.
+constexpr uint32_t kBoardReplyWaitMs = 30000;
+// Longest name and longest password taken from the backup; longer ones are cut.
+constexpr int kBackupAccountTextMax = 63;
+
+inline constexpr char kBoardPagePath[] = "/board.html";
+inline constexpr char kSaveToFlashPath[] = "/savetoflash_hide.html?QuEnByLaR=&SaVePrOf=";
+
+// Product type of the model table for board_id, or nullptr for a board that
+// is in no row.
+const char* product_type_for_board(int32_t board_id);
+
+// Reads the board page of g_deviceIp and returns the product type, or nullptr
+// when the board id is in no row. An unreachable web server counts as board
+// id -1; no reply within kBoardReplyWaitMs or a reply without a board id
+// leaves g_boardId as it is. When the server asks for authorization, the user
+// is prompted through ui().prompt_password as often as needed: OK sets
+// g_credentials to "admin:" and the typed password; Exit calls
+// request_process_exit(0) (nullptr if that returns). Blocks the calling
+// thread. A stop request of the thread ends it at once with nullptr, without
+// prompting or changing g_credentials or g_boardId any more.
+const char* identify_board();
+
+// Takes the administrator account of the settings backup g_backupPath into
+// g_credentials ("name:password"); a missing backup, or the name "admin"
+// with no password, leaves g_credentials as it is.
+void load_backup_credentials();
+// The same over an open settings file (read from its current position).
+void load_backup_credentials_from(std::FILE* file);
+
+// Sends the save-to-flash request to g_deviceIp with g_credentials and returns
+// without waiting for the reply; the reply is never looked at.
+void request_save_to_flash();
