@@ -18,3 +18,29 @@ extern std::atomic<int32_t> g_transferMode;
 void tftp_get_file(const char* remote, const char* local);
 // Sends the local file under the remote name to g_deviceIp.
 void tftp_put_file(const char* remote, const char* local);
+
+// Both operations honour the calling thread's stop request (common/stop.h):
+// one already requested means nothing is opened; one that arrives during the
+// transfer is seen each time a receive returns (at least every 100 ms), after
+// which no packet is sent and no byte written; the socket and the local file
+// are then closed without the end checks and without the summary line, and
+// the operation returns.
+
+// Trace lines of the transfers on standard error while set ("trace" command).
+extern std::atomic<bool> g_trace;
+
+// Payload bytes of the current (or last) transfer: accepted by a get, sent for
+// the first time by a put. Zeroed when a transfer starts.
+extern std::atomic<int64_t> g_transferBytes;
+
+// The local file of the put in progress, nullptr otherwise.
+extern std::atomic<FILE*> g_putFile;
+
+// For the abort path (Exit, hot key): stop the thread that may be inside a
+// transfer first (request_stop on its std::jthread) and join it; then call
+// this from any thread. A stopped transfer closes its socket and file on its
+// own way out, so this only releases what is still open: the socket
+// (net_close) and g_putFile (closed without end checks, never reported),
+// and clears g_putFile. Harmless when nothing is open; never call it while a
+// transfer's thread still runs, since the engine's state is not locked.
+void tftp_abort_transfer();
