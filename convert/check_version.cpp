@@ -27,8 +27,11 @@ FirstLine read_first_line(const char* path, char (&line)[kVersionLineSize]) {
     FirstLine result = FirstLine::Whole;
     if (count == 0 || only_blanks(line))
         result = FirstLine::None;
-    else if (line[count - 1] != '\n' && std::getc(file) != EOF)
-        result = FirstLine::Cut;
+    else if (line[count - 1] != '\n') {
+        // Only its line end left unread: the line is whole.
+        char rest[2];
+        if (read_text_line(file, rest, sizeof rest) > 0 && rest[0] != '\n') result = FirstLine::Cut;
+    }
     std::fclose(file);
     return result;
 }
