@@ -160,8 +160,12 @@ bool wait_for_port(pid_t server_pid, int proto, int port, int timeout_ms)
         std::getline(in, line);  // header
         while (std::getline(in, line)) {
             std::istringstream fields(line);
-            std::string slot, local;
-            fields >> slot >> local;
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            // A TCP port counts only when listening: connections of earlier
+            // tests linger on it in TIME_WAIT.
+            if (proto != 17 && state != "0A")
+                continue;
             if (local.size() >= 5 && local.compare(local.size() - 5, 5, hex) == 0)
                 return true;
         }
