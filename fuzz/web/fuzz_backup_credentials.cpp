@@ -1,0 +1,25 @@
+// The administrator account read from a settings backup.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "upgrade/flow/shared.h"
+#include "upgrade/web/board.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    std::FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "r");
+    if (!f)
+        return 0;
+    std::memset(g_credentials, 0, sizeof g_credentials);
+    load_backup_credentials_from(f);
+    std::fclose(f);
+    // At most 63 characters of name and of password and the colon between.
+    const size_t len = strnlen(g_credentials, sizeof g_credentials);
+    if (len > 2 * kBackupAccountTextMax + 1)
+        std::abort();
+    return 0;
+}
