@@ -130,6 +130,8 @@ const char* dotted(uint32_t ip, char (&out)[INET_ADDRSTRLEN])
 
 bool resolve_ipv4(const char* host, uint32_t* ip)
 {
+    if (*host == '\0')
+        return false;
     in_addr a{};
     if (inet_aton(host, &a) != 0) {
         *ip = ntohl(a.s_addr);
