@@ -1,0 +1,135 @@
+#pragma once
+// A device in memory for the merge and the restore worker: the transfers of
+// the merge go to it instead of the TFTP client. Each transfer may run a hook
+// first (to expire the watchdog, or to block until the thread is stopped); a
+// stopped transfer writes nothing, as the real client does not.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/state_dir.h"
+#include "common/stop.h"
+#include "tests/support/netns.h"
+#include "upgrade/flow/fatal.h"
+#include "upgrade/flow/shared.h"
+#include "upgrade/flow/watchdog.h"
+#include "upgrade/restore/backup.h"
+#include "upgrade/restore/converter.h"
+#include "upgrade/restore/merge.h"
+#include "upgrade/tftp/transfer.h"
+
+struct FakeDevice {
+    std::string config;               // the device's "tarvel.conf"
+    std::string received;             // the last "tarvel.conf" sent to it
+    std::vector<std::string> log;     // "get tarvel.conf", "put tftplock.key", ...
+    bool answerGet = true;            // false: the fetch creates no local file
+    std::function<void(const std::string& op)> hook;
+};
+
+inline FakeDevice* g_fakeDevice = nullptr;
+
+inline void fake_get(const char* remote, const char* local)
+{
+    const std::string op = std::string("get ") + remote;
+    g_fakeDevice->log.push_back(op);
+    if (g_fakeDevice->hook)
+        g_fakeDevice->hook(op);
+    if (stop_requested() || !g_fakeDevice->answerGet)
+        return;
+    write_file(local, g_fakeDevice->config);
+}
+
+inline void fake_put(const char* remote, const char* local)
+{
+    const std::string op = std::string("put ") + remote;
+    g_fakeDevice->log.push_back(op);
+    if (g_fakeDevice->hook)
+        g_fakeDevice->hook(op);
+    if (stop_requested())
+        return;
+    if (std::string(remote) == "tarvel.conf")
+        g_fakeDevice->received = read_file(local);
+}
+
+// Blocks the thread that calls block() until that thread is asked to stop.
+class StopGate {
+public:
+    void block()
+    {
+        std::unique_lock lock(m_);
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, thread_stop_token(), [] { return false; });
+    }
+    bool wait_entered()
+    {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+private:
+    std::mutex m_;
+    std::condition_variable_any cv_;
+    bool entered_ = false;
+};
+
+class RestoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        oldCwd_ = cwd;
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        setenv("LANFLASH_STATE_DIR", dir_.file("state").c_str(), 1);
+        ASSERT_EQ(build_backup_path(), 0);
+        g_fakeDevice = &device_;
+        set_settings_transfer(&transfer_);
+        set_watchdog_host(&host_);
+        converter_reset_for_test();
+        fatal_reset_for_test();
+        g_restoreState = RestoreRunning;
+        g_quietErrors = false;
+        g_transferMode = Netascii;
+        write_file("tftplock.key", "lock");
+    }
+    void TearDown() override
+    {
+        set_settings_transfer(nullptr);
+        set_watchdog_host(nullptr);
+        g_fakeDevice = nullptr;
+        converter_reset_for_test();
+        g_restoreState = RestorePending;
+        g_quietErrors = false;
+        unsetenv("LANFLASH_STATE_DIR");
+        EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
+    }
+
+    void write_backup(const std::string& bytes)
+    {
+        ASSERT_EQ(ensure_state_dir(), 0);
+        ASSERT_TRUE(write_file(g_backupPath, bytes, 0600));
+    }
+    static bool exists(const std::string& path)
+    {
+        struct stat st{};
+        return lstat(path.c_str(), &st) == 0;
+    }
+    static int mode_of(const std::string& path)
+    {
+        struct stat st{};
+        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    }
+
+    TempDir dir_;
+    std::string oldCwd_;
+    FakeDevice device_;
+    SettingsTransfer transfer_{fake_get, fake_put};
+    ManualWatchdogHost host_;
+};

@@ -1,0 +1,76 @@
+// bind_converter with the real library and with stand-ins that lack an
+// export, each put into the working directory as libconvert.so.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/restore/restore_fixture.h"
+
+namespace {
+
+using Converter = RestoreFixture;
+
+void install_library(const char* from)
+{
+    std::filesystem::copy_file(from, "libconvert.so",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST_F(Converter, MissingLibraryBindsNothing)
+{
+    EXPECT_EQ(bind_converter(), 0);
+    EXPECT_EQ(bound_key_filter(), nullptr);
+}
+
+TEST_F(Converter, MissingFilterExportGivesZero)
+{
+    install_library(LF_FAKE_CONVERT_NOFILTER);
+    EXPECT_EQ(bind_converter(), 0);
+    EXPECT_EQ(bound_key_filter(), nullptr);
+}
+
+// The filter found before the missing checkVersion stays in force.
+TEST_F(Converter, MissingCheckVersionGivesZeroButKeepsTheFilter)
+{
+    install_library(LF_FAKE_CONVERT_NOCHECK);
+    EXPECT_EQ(bind_converter(), 0);
+    ASSERT_NE(bound_key_filter(), nullptr);
+
+    write_backup("Mode=2\nOther=9\n");
+    device_.config = "Mode=1\nOther=1\n";
+    EXPECT_EQ(merge_settings(), kMergeSent);
+    EXPECT_EQ(device_.received, "Mode=1\r\nOther=9\r\n");
+}
+
+TEST_F(Converter, BothExportsGiveTheCheckResult)
+{
+    install_library(LF_FAKE_CONVERT_BOTH);
+    EXPECT_EQ(bind_converter(), 5);
+    EXPECT_NE(bound_key_filter(), nullptr);
+    // A second call binds again.
+    EXPECT_EQ(bind_converter(), 5);
+}
+
+TEST_F(Converter, RealLibrary)
+{
+    install_library(LF_REAL_CONVERT);
+    // Device 1.60.10.0.30 to package 1.60.10.0.70: the first built-in row.
+    write_file("ver", "1.60.10.0.30-device\n");
+    write_file("ver.dat", "1.60.10.0.70-package\n");
+    EXPECT_EQ(bind_converter(), 1);
+
+    write_backup("Version=9\nFirmwareVersion=9\neth_connected=1\nOther=9\nLAN_IP=10.0.0.1\n");
+    device_.config = "Version=1\nFirmwareVersion=1\neth_connected=0\nOther=1\nLAN_IP=a\n";
+    EXPECT_EQ(merge_settings(), kMergeSent);
+    EXPECT_EQ(device_.received,
+              "Version=1\r\nFirmwareVersion=1\r\neth_connected=0\r\nOther=9\r\nLAN_IP=10.0.0.1\r\n");
+}
+
+TEST_F(Converter, UnmatchedVersionsGiveZeroFromTheRealLibrary)
+{
+    install_library(LF_REAL_CONVERT);
+    EXPECT_EQ(bind_converter(), 0);  // no "ver" in the working directory
+    EXPECT_NE(bound_key_filter(), nullptr);
+}
+
+}  // namespace

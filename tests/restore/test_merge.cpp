@@ -1,0 +1,129 @@
+// merge_settings against a device in memory: the order of the transfers, the
+// files it leaves, the watchdog and its results.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/restore/restore_fixture.h"
+
+namespace {
+
+using Merge = RestoreFixture;
+using Log = std::vector<std::string>;
+
+TEST_F(Merge, FetchesMergesAndSendsBack)
+{
+    write_backup("LAN_IP=10.0.0.1\nSYS_Password=secret\n");
+    device_.config = "LAN_IP=192.168.0.1\r\nSYS_Password=admin\r\nMode=1\r\n";
+
+    EXPECT_EQ(merge_settings(), kMergeSent);
+
+    EXPECT_EQ(device_.log, (Log{"put tftplock.key", "get tarvel.conf", "put tarvel.conf"}));
+    EXPECT_EQ(device_.received, "LAN_IP=10.0.0.1\r\nSYS_Password=secret\r\nMode=1\r\n");
+    EXPECT_EQ(g_transferMode.load(), Octet);
+    EXPECT_EQ(host_.starts(RestoreTimer), 1);
+    EXPECT_FALSE(host_.running(RestoreTimer));
+    EXPECT_FALSE(exists("router82.cfg"));
+    // The merged file stays for the worker to delete; it holds passwords.
+    EXPECT_EQ(read_file("tarvel.conf"), device_.received);
+    EXPECT_EQ(mode_of("tarvel.conf"), 0600);
+    EXPECT_TRUE(exists(g_backupPath));
+}
+
+TEST_F(Merge, MissingBackupFailsAtOnce)
+{
+    EXPECT_EQ(merge_settings(), kMergeFailed);
+    EXPECT_TRUE(device_.log.empty());
+    EXPECT_EQ(host_.starts(RestoreTimer), 0);
+    EXPECT_FALSE(exists("router82.cfg"));
+    EXPECT_FALSE(exists("tarvel.conf"));
+    EXPECT_EQ(g_restoreState.load(), RestoreRunning);
+}
+
+TEST_F(Merge, TimerExpiryDuringTheMergeGivesMinusTwoButTheFileIsSent)
+{
+    write_backup("LAN_IP=10.0.0.1\n");
+    device_.config = "LAN_IP=192.168.0.1\n";
+    device_.hook = [this](const std::string& op) {
+        if (op == "get tarvel.conf") {
+            EXPECT_TRUE(host_.expire(RestoreTimer));
+        }
+    };
+
+    EXPECT_EQ(merge_settings(), kMergeTimedOut);
+    EXPECT_EQ(g_restoreState.load(), RestoreTimedOut);
+    EXPECT_EQ(device_.received, "LAN_IP=10.0.0.1\r\n");
+    EXPECT_FALSE(host_.running(RestoreTimer));
+}
+
+TEST_F(Merge, NothingFetchedFailsAndStopsTheTimer)
+{
+    write_backup("LAN_IP=10.0.0.1\n");
+    device_.answerGet = false;
+
+    EXPECT_EQ(merge_settings(), kMergeFailed);
+    EXPECT_EQ(device_.log, (Log{"put tftplock.key", "get tarvel.conf"}));
+    EXPECT_EQ(host_.starts(RestoreTimer), 1);
+    EXPECT_FALSE(host_.running(RestoreTimer));
+    EXPECT_FALSE(exists("tarvel.conf"));
+}
+
+TEST_F(Merge, MergedFileThatCannotBeMadeFails)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> block;
+    };
+    const Case cases[] = {
+        {"a directory in the way", [] { mkdir("tarvel.conf", 0700); }},
+        // Never written through a link someone planted.
+        {"a symbolic link", [] { ASSERT_EQ(symlink("victim", "tarvel.conf"), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_backup("LAN_IP=10.0.0.1\n");
+        device_.config = "LAN_IP=192.168.0.1\n";
+        device_.log.clear();
+        c.block();
+
+        EXPECT_EQ(merge_settings(), kMergeFailed);
+        EXPECT_EQ(device_.log, (Log{"put tftplock.key", "get tarvel.conf"}));
+        EXPECT_FALSE(exists("router82.cfg"));
+        EXPECT_FALSE(exists("victim"));
+        EXPECT_FALSE(host_.running(RestoreTimer));
+        rmdir("tarvel.conf");
+        unlink("tarvel.conf");
+    }
+}
+
+TEST_F(Merge, SavedValuesOfAnEarlierMergeAreForgotten)
+{
+    write_backup("LAN_IP=10.0.0.1\n");
+    device_.config = "LAN_IP=192.168.0.1\n";
+    ASSERT_EQ(merge_settings(), kMergeSent);
+
+    write_backup("Mode=2\n");
+    ASSERT_EQ(merge_settings(), kMergeSent);
+    EXPECT_EQ(device_.received, "LAN_IP=192.168.0.1\r\n");
+}
+
+TEST_F(Merge, BackupIsSavedOwnerOnly)
+{
+    device_.config = "LAN_IP=10.0.0.1\r\nSYS_Password=secret\r\n";
+    const std::string state = dir_.file("state");
+    ASSERT_EQ(save_settings_backup(), 0);
+
+    EXPECT_EQ(std::string(g_backupPath), state + "/router80.cfg");
+    EXPECT_EQ(read_file(g_backupPath), device_.config);
+    EXPECT_EQ(mode_of(g_backupPath), 0600);
+    EXPECT_EQ(mode_of(state), 0700);
+    EXPECT_FALSE(exists(state + "/router80.cfg.part"));
+
+    // A second save replaces the first.
+    device_.config = "LAN_IP=10.0.0.2\n";
+    ASSERT_EQ(save_settings_backup(), 0);
+    EXPECT_EQ(read_file(g_backupPath), device_.config);
+    EXPECT_EQ(mode_of(g_backupPath), 0600);
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// The restore against a real TFTP server (in.tftpd) standing in for the
+// device in a namespace of its own: the device's "tarvel.conf" is fetched,
+// merged with the backup and sent back, and the server's file is compared
+// byte for byte.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "tests/restore/restore_fixture.h"
+#include "upgrade/flow/ui.h"
+#include "upgrade/restore/restore_worker.h"
+
+namespace {
+
+struct RecordingUi : UserInterface {
+    std::atomic<int> boxes{0};
+    BoxAnswer message_box(const std::string&, BoxButtons) override
+    {
+        boxes++;
+        return BoxAnswer::Ok;
+    }
+    bool prompt_password(std::string&) override { return false; }
+    void set_status(const std::string&) override {}
+    void set_progress(int) override {}
+    void enable_button(int, bool) override {}
+};
+
+std::atomic<int> g_exits{0};
+void record_exit(int) { g_exits++; }
+
+// The settings of the old firmware, as the device keeps them (CR LF).
+const std::string kOldSettings =
+    "SYS_Name=home-gw\r\n"
+    "SYS_Password=s3cr=t \r\n"
+    "PPP_Name=\r\n"
+    "PPP_Password=pw\r\n"
+    "Version=1.60.10.0.30\r\n"
+    "LAN_IP=10.1.1.1\r\n"
+    "Wireless_SSID=myssid\r\n"
+    "eth_connected=1\r\n"
+    "LAN_IP=10.1.1.2\r\n";
+
+// The new firmware's defaults.
+const std::string kNewDefaults =
+    "# defaults\r\n"
+    "SYS_Name=gateway\r\n"
+    "SYS_Password=admin\r\n"
+    "PPP_Name=user\r\n"
+    "PPP_Password=\r\n"
+    "Version=1.60.10.0.70\r\n"
+    "\r\n"
+    "LAN_IP=192.168.0.1\r\n"
+    "Wireless_SSID=default\r\n"
+    "eth_connected=0\r\n"
+    "NewFeature=on\r\n";
+
+// One device for the whole suite: the transfer processes of in.tftpd outlive
+// the server for a moment and keep its namespace, and with it a second route
+// to 192.168.0.1, alive; a fresh device per test would lose its first packets
+// to the old one.
+class RestoreNet : public RestoreFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!in_private_netns())
+            return;
+        s_dev = new DeviceNetns;
+        s_root = new TempDir;
+        if (!s_dev->ok())
+            return;
+        s_server = s_dev->spawn({"in.tftpd", "-L", "-a", std::string(DeviceNetns::kDeviceIp) + ":69",
+                                 "-s", "-c", "-p", "-u", "root", "-U", "077", s_root->path()});
+        if (s_server > 0 && !wait_for_port(s_server, 17, 69, 5000)) {
+            s_dev->stop(s_server);
+            s_server = -1;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_dev && s_server > 0)
+            s_dev->stop(s_server);
+        delete s_dev;
+        delete s_root;
+        s_dev = nullptr;
+        s_root = nullptr;
+        s_server = -1;
+    }
+
+    void SetUp() override
+    {
+        RestoreFixture::SetUp();
+        set_settings_transfer(nullptr);  // the real TFTP client
+        if (!in_private_netns())
+            return;
+        ASSERT_GT(s_server, 0) << "in.tftpd did not start in the device namespace";
+        unlink(s_root->file("tftplock.key").c_str());
+        ASSERT_TRUE(write_file(s_root->file("tarvel.conf"), kNewDefaults, 0666));
+        copy_text(g_deviceIp, kDeviceIpSize, DeviceNetns::kDeviceIp);
+        set_ui(&ui_);
+        set_exit_hook(record_exit);
+        g_exits = 0;
+    }
+    void TearDown() override
+    {
+        set_ui(nullptr);
+        set_exit_hook(nullptr);
+        RestoreFixture::TearDown();
+    }
+    static std::string device_path(const char* name) { return s_root->file(name); }
+    static std::string device_file(const char* name) { return read_file(device_path(name)); }
+
+    static inline DeviceNetns* s_dev = nullptr;
+    static inline TempDir* s_root = nullptr;
+    static inline pid_t s_server = -1;
+    RecordingUi ui_;
+};
+
+TEST_F(RestoreNet, BuiltInKeyList)
+{
+    NETNS_REQUIRED();
+    write_backup(kOldSettings);
+    g_restoreState = RestorePending;
+
+    restore_worker();
+
+    EXPECT_EQ(g_restoreState.load(), RestoreSent);
+    EXPECT_EQ(ui_.boxes.load(), 0);
+    EXPECT_EQ(device_file("tftplock.key"), "lock");
+    EXPECT_EQ(device_file("tarvel.conf"),
+              "# defaults\r\n"
+              "SYS_Name=home-gw\r\n"
+              "SYS_Password=s3cr=t\r\n"
+              "PPP_Name=user\r\n"
+              "PPP_Password=pw\r\n"
+              "Version=1.60.10.0.70\r\n"
+              "\r\n"
+              "LAN_IP=10.1.1.2\r\n"
+              "Wireless_SSID=default\r\n"
+              "eth_connected=0\r\n"
+              "NewFeature=on\r\n");
+    EXPECT_FALSE(exists("tarvel.conf"));
+    EXPECT_FALSE(exists("router82.cfg"));
+    EXPECT_FALSE(exists(g_backupPath));
+}
+
+TEST_F(RestoreNet, BoundFilterOfTheRealLibrary)
+{
+    NETNS_REQUIRED();
+    std::filesystem::copy_file(LF_REAL_CONVERT, "libconvert.so");
+    write_file("ver", "1.60.10.0.30-device\n");
+    write_file("ver.dat", "1.60.10.0.70-package\n");
+    ASSERT_EQ(bind_converter(), 1);
+    write_backup(kOldSettings);
+
+    restore_worker();
+
+    EXPECT_EQ(g_restoreState.load(), RestoreSent);
+    EXPECT_EQ(ui_.boxes.load(), 0);
+    EXPECT_EQ(device_file("tarvel.conf"),
+              "# defaults\r\n"
+              "SYS_Name=home-gw\r\n"
+              "SYS_Password=s3cr=t\r\n"
+              "PPP_Name=\r\n"
+              "PPP_Password=pw\r\n"
+              "Version=1.60.10.0.70\r\n"
+              "\r\n"
+              "LAN_IP=10.1.1.2\r\n"
+              "Wireless_SSID=myssid\r\n"
+              "eth_connected=0\r\n"
+              "NewFeature=on\r\n");
+}
+
+// The whole round: the backup is taken from the device before the upgrade,
+// the device comes back with its new defaults, the restore carries the
+// settings over.
+TEST_F(RestoreNet, BackupThenRestore)
+{
+    NETNS_REQUIRED();
+    ASSERT_TRUE(write_file(device_path("tarvel.conf"), kOldSettings, 0666));
+    g_transferMode = Octet;
+    ASSERT_EQ(save_settings_backup(), 0);
+    EXPECT_EQ(read_file(g_backupPath), kOldSettings);
+    EXPECT_EQ(mode_of(g_backupPath), 0600);
+
+    ASSERT_TRUE(write_file(device_path("tarvel.conf"), "LAN_IP=192.168.0.1\r\nMode=0\r\n", 0666));
+    restore_worker();
+
+    EXPECT_EQ(g_restoreState.load(), RestoreSent);
+    EXPECT_EQ(device_file("tarvel.conf"), "LAN_IP=10.1.1.2\r\nMode=0\r\n");
+    EXPECT_EQ(ui_.boxes.load(), 0);
+}
+
+}  // namespace
