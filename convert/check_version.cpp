@@ -19,7 +19,8 @@ bool only_blanks(const char* text) {
 
 // The first line of a version file, its line feed kept. A file that is
 // missing, empty, or whose first line holds no visible character has no
-// version line. Cut: the line goes on beyond what was read.
+// version line. Cut: the text goes on beyond what was read, or beyond a NUL
+// that ends it as a string.
 FirstLine read_first_line(const char* path, char (&line)[kVersionLineSize]) {
     std::FILE* file = std::fopen(path, "r");
     if (file == nullptr) return FirstLine::None;
@@ -27,6 +28,8 @@ FirstLine read_first_line(const char* path, char (&line)[kVersionLineSize]) {
     FirstLine result = FirstLine::Whole;
     if (count == 0 || only_blanks(line))
         result = FirstLine::None;
+    else if (std::strlen(line) < count)
+        result = FirstLine::Cut;
     else if (line[count - 1] != '\n') {
         // Only its line end left unread: the line is whole.
         char rest[2];

@@ -97,7 +97,8 @@ TEST_F(Converter, MissingOrEmptyVersionFiles) {
     });
 }
 
-// The first line is read at most 1023 characters at a time.
+// The first line is read at most 1023 characters at a time; the substring
+// rule needs all of the device line.
 TEST_F(Converter, LongVersionLines) {
     ConvertLibrary lib = load();
     const std::string product(2000, 'Q');
@@ -110,6 +111,8 @@ TEST_F(Converter, LongVersionLines) {
         // device line is not known in full, so it vouches for nothing.
         {"cut device line", same_start + "A\n", same_start + "B\n", 0},
         {"cut identical lines", same_start + "A\n", same_start + "A\n", 0},
+        // A NUL ends the text as a string: "2.0" alone is in most packages.
+        {"NUL inside the device line", std::string("2.0\0.0.5.5-BIRCH\n", 17), "2.0.0.5.5-BIRCH\n", 0},
     });
 }
 
