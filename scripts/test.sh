@@ -20,10 +20,10 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$jobs" --timeout 600
 
-echo "== ThreadSanitizer (threaded tests)"
+echo "== ThreadSanitizer (every test without the network)"
 ./scripts/build.sh build-tsan -DLANFLASH_TSAN=ON -DLANFLASH_GUI=OFF -DLANFLASH_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan -j"$jobs" -L threads --timeout 600
+  ctest --test-dir build-tsan -j"$jobs" -LE net --timeout 600
 
 echo "== fuzz targets"
 CC=clang CXX=clang++ ./scripts/build.sh build-fuzz -DLANFLASH_FUZZ=ON
