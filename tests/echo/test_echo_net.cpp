@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <ostream>
 #include <fstream>
 #include <grp.h>
 #include <sstream>
@@ -25,6 +26,9 @@
 #include "tests/support/netns.h"
 #include "upgrade/flow/shared.h"
 #include "upgrade/tftp/echo_probe.h"
+
+// Names the socket kind in test names.
+void PrintTo(IcmpKind kind, std::ostream* os) { *os << (kind == IcmpKind::Raw ? "raw" : "datagram"); }
 
 namespace {
 

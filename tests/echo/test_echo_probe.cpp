@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ struct Case {
     std::vector<int32_t> phases;  // values the phase word took, in order
     size_t sends;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.script; }
 
 const ScriptStep kSilent{Step::Silence};
 
