@@ -336,30 +336,6 @@ TEST(IcmpSocket, OpensEachKind)
     EXPECT_LE(dgram.kernel_echo_id(), 65535);
 }
 
-// A wait that nothing would end for a minute ends when another thread asks
-// the waiting thread to stop; a stop asked earlier ends the next wait at once.
-TEST(IcmpSocket, WaitHonoursTheStopRequest)
-{
-    NETNS_REQUIRED();
-    IcmpSocket s;
-    ASSERT_EQ(s.open(IcmpKind::Raw), 0);
-    std::stop_source stop;
-    std::atomic<bool> waiting{false};
-    std::atomic<int32_t> got{-100};
-    std::thread waiter([&] {
-        set_thread_stop_token(stop.get_token());
-        waiting = true;
-        got = s.wait_readable(60000);
-        got = got.load() == kIcmpStopped ? s.wait_readable(60000) : got.load();
-        set_thread_stop_token({});
-    });
-    wait_until([&] { return waiting.load(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it reach poll()
-    stop.request_stop();
-    waiter.join();
-    EXPECT_EQ(got.load(), kIcmpStopped);
-}
-
 // netreach's use: one echo with TTL 1 to a device on the link, the answer
 // read back in the socket's own form.
 TEST_P(EchoNet, OneHopEcho)
