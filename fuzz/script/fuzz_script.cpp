@@ -1,0 +1,69 @@
+// A TFTP command script from outside: the line reader, the tokenizer and the
+// command dispatch, with the transfers replaced by checks of what reaches
+// them. Every name handed on must be a whole word of at most 127 characters,
+// and the device address must stay within its buffer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "upgrade/flow/fatal.h"
+#include "upgrade/flow/shared.h"
+#include "upgrade/tftp/script.h"
+
+namespace {
+
+void check_word(const char* word)
+{
+    const size_t n = std::strlen(word);
+    if (n == 0 || n > 127)
+        std::abort();
+    for (size_t i = 0; i < n; ++i)
+        if (word[i] == ' ' || word[i] == '\t' || word[i] == '\n')
+            std::abort();
+}
+
+void check_transfer(const char* remote, const char* local)
+{
+    // The remote name may be empty after a "host:" prefix; the local one not.
+    if (std::strlen(remote) > 127 || std::strchr(remote, '\n'))
+        std::abort();
+    check_word(local);
+    if (g_deviceIp[0] == '\0' || std::strlen(g_deviceIp) > 127)
+        std::abort();
+}
+
+void fake_get(const char* remote, const char* local) { check_transfer(remote, local); }
+void fake_put(const char* remote, const char* local) { check_transfer(remote, local); }
+int32_t fake_echo(const char*, std::atomic<int32_t>*) { return 0; }
+void ignore_exit(int) {}
+
+const ScriptOps kFakes = {fake_get, fake_put, fake_echo};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    FILE* sink = std::fopen("/dev/null", "w");
+    set_script_output(sink, sink);
+    set_script_ops(&kFakes);
+    set_exit_hook(ignore_exit);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    script_reset_for_test();
+    copy_text(g_deviceIp, kDeviceIpSize, "192.168.0.1");
+    FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "r");
+    if (!f)
+        return 0;
+    run_script_lines(f);
+    std::fclose(f);
+    if (std::strlen(g_deviceIp) > 127)
+        std::abort();
+    return 0;
+}

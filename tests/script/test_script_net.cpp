@@ -1,0 +1,235 @@
+// Whole scripts against the real TFTP server in.tftpd, run in a device
+// namespace made by the test: through the interpreter in this process, and
+// through the console program tftpscript as a package author runs it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/netns.h"
+#include "upgrade/flow/fatal.h"
+#include "upgrade/flow/shared.h"
+#include "upgrade/tftp/script.h"
+#include "upgrade/tftp/transfer.h"
+
+extern char** environ;
+
+namespace {
+
+std::vector<int> g_exits;
+void record_exit(int status) { g_exits.push_back(status); }
+
+std::string random_bytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen() & 0xff);
+    return s;
+}
+
+constexpr int kChildLimitMs = 60000;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs argv with standard input from in_path (or /dev/null) and collects
+// its output; no shell in between.
+Result run_program(const std::vector<std::string>& argv, const TempDir& tmp, const std::string& in_path = "")
+{
+    const std::string out = tmp.file("prog.out"), err = tmp.file("prog.err");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in_path.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    Result r;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
+        // A lost request is never repeated: bound the wait, then end it.
+        int st = 0;
+        for (int waited = 0; waitpid(pid, &st, WNOHANG) == 0; waited += 10) {
+            if (waited >= kChildLimitMs) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                break;
+            }
+            usleep(10000);
+        }
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+// One device namespace and one server for all tests: in.tftpd's per-transfer
+// processes outlive a stopped server for a few seconds and keep a deleted
+// namespace's veth, with the same PC address, alive meanwhile.
+class ScriptNetTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!in_private_netns())
+            return;
+        dev_ = new DeviceNetns;
+        srv_ = new TempDir;
+        if (!dev_->ok())
+            return;
+        pid_t pid = dev_->spawn({"in.tftpd", "-L", "-4", "-c", "-p", "-u", "root", "-U", "022", "-s",
+                                 srv_->path()});
+        serving_ = pid > 0 && wait_for_port(pid, 17, 69, 5000);
+    }
+    static void TearDownTestSuite()
+    {
+        delete dev_;
+        delete srv_;
+        dev_ = nullptr;
+        srv_ = nullptr;
+    }
+    void SetUp() override
+    {
+        script_reset_for_test();
+        set_exit_hook(record_exit);
+        g_exits.clear();
+        g_deviceIp[0] = '\0';
+    }
+    void TearDown() override
+    {
+        set_exit_hook(nullptr);
+        script_reset_for_test();
+        g_deviceIp[0] = '\0';
+    }
+    static std::string served(const std::string& name) { return read_file(srv_->file(name)); }
+
+    static inline DeviceNetns* dev_ = nullptr;
+    static inline TempDir* srv_ = nullptr;
+    static inline bool serving_ = false;
+    TempDir cli_;
+};
+
+TEST_F(ScriptNetTest, ScriptPutsAndGetsFilesByteForByte)
+{
+    NETNS_REQUIRED();
+    ASSERT_TRUE(serving_);
+    const std::string image = random_bytes(70000, 1), block = random_bytes(1024, 2);
+    const std::string notes = "line one\nline two\r\nbare\rcr\n\n";
+    ASSERT_TRUE(write_file(cli_.file("image.bin"), image));
+    ASSERT_TRUE(write_file(cli_.file("block.bin"), block));
+    ASSERT_TRUE(write_file(cli_.file("empty.bin"), ""));
+    ASSERT_TRUE(write_file(cli_.file("notes.txt"), notes));
+    // No host until the script names one.
+    const std::string script =
+        "connect 192.168.0.1\n"
+        "binary\n"
+        "put " + cli_.file("image.bin") + " image.bin\n"
+        "put " + cli_.file("block.bin") + " block.bin\n"
+        "put " + cli_.file("empty.bin") + " empty.bin\n"
+        "ascii\n"
+        "put " + cli_.file("notes.txt") + " notes.txt\n"
+        "get notes.txt " + cli_.file("notes-back.txt") + "\n"
+        "mode binary\n"
+        "get 192.168.0.1:image.bin " + cli_.file("image-back.bin");  // no LF at the end
+    ASSERT_TRUE(write_file(cli_.file("script.ini"), script));
+
+    FILE* f = std::fopen(cli_.file("script.ini").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_script_lines(f), ScriptAtEnd);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::fclose(f);
+
+    EXPECT_TRUE(g_exits.empty());
+    EXPECT_EQ(served("image.bin"), image);
+    EXPECT_EQ(served("block.bin"), block);
+    EXPECT_EQ(served("empty.bin"), "");
+    EXPECT_EQ(read_file(cli_.file("image-back.bin")), image);
+    // Netascii both ways gives the text back as it was.
+    EXPECT_EQ(read_file(cli_.file("notes-back.txt")), notes);
+    for (const char* line : {"Sent 70000 bytes in\n", "Sent 1024 bytes in\n", "Sent 0 bytes in\n",
+                             "Received 70000 bytes\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in:\n" << out;
+}
+
+TEST_F(ScriptNetTest, ConsoleProgramRunsAScriptFileToItsEnd)
+{
+    NETNS_REQUIRED();
+    ASSERT_TRUE(serving_);
+    const std::string image = random_bytes(3 * 512 + 7, 3);
+    ASSERT_TRUE(write_file(cli_.file("kernel.img"), image));
+    ASSERT_TRUE(write_file(cli_.file("s.ini"), "binary\r\nput " + cli_.file("kernel.img") +
+                                                   " kernel.img\r\nget kernel.img " +
+                                                   cli_.file("back.img") + "\r\n"));
+    Result r = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp, cli_.file("s.ini")}, cli_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Sent 1543 bytes in\nReceived 1543 bytes\n");  // no prompt for a file
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(served("kernel.img"), image);
+    EXPECT_EQ(read_file(cli_.file("back.img")), image);
+}
+
+TEST_F(ScriptNetTest, ConsoleProgramReadsStandardInputWithThePrompt)
+{
+    NETNS_REQUIRED();
+    ASSERT_TRUE(serving_);
+    ASSERT_TRUE(write_file(cli_.file("a.bin"), "abc"));
+    ASSERT_TRUE(write_file(cli_.file("in.txt"), "binary\nput " + cli_.file("a.bin") +
+                                                    " a.bin\nquit\nput " + cli_.file("a.bin") +
+                                                    " later.bin\n"));
+    Result r = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp}, cli_, cli_.file("in.txt"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "tftp: tftp: Sent 3 bytes in\ntftp: ");
+    EXPECT_EQ(served("a.bin"), "abc");
+    EXPECT_NE(access(srv_->file("later.bin").c_str(), F_OK), 0);  // quit came first
+}
+
+TEST_F(ScriptNetTest, ConsoleProgramFailsOnAFailedTransferAndOnBadUse)
+{
+    NETNS_REQUIRED();
+    ASSERT_TRUE(serving_);
+    ASSERT_TRUE(write_file(cli_.file("missing.ini"), "get no-such-file " + cli_.file("x") + "\n"));
+    Result r = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp, cli_.file("missing.ini")}, cli_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error# 1: "), std::string::npos) << r.err;
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "tftpscript: missing HOST\n"},
+        {{"-x", "h"}, 2, "tftpscript: unknown option: -x\n"},
+        {{"h", "s", "extra"}, 2, "tftpscript: too many arguments: extra\n"},
+        {{"", "s"}, 2, "tftpscript: HOST is empty\n"},
+        {{std::string(128, 'h'), "s"}, 2, "tftpscript: HOST is longer than 127 characters\n"},
+        {{"h", cli_.file("none.ini")}, 2, "tftpscript: cannot read the script "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {TFTPSCRIPT_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Result u = run_program(argv, cli_);
+        EXPECT_EQ(u.status, c.status) << c.err;
+        EXPECT_EQ(u.err.rfind(c.err, 0), 0u) << u.err;
+    }
+    Result help = run_program({TFTPSCRIPT_PATH, "-h"}, cli_);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: tftpscript [-t] HOST [SCRIPT]\n", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// tftpscript: runs a TFTP command script against a device through the same
+// interpreter that upgrade uses for the package's scripts. For package
+// authors who want to try a script, and for the benchmark.
+//
+// Only the line loop is shared with upgrade's script runner: the runner's
+// waits after the script (the 1000 ms pause and the reboot watch of the
+// DirectPath) belong to the upgrade dialog, so this program ends as soon as
+// the last line has run. SIGINT keeps its default here, so that a person can
+// always interrupt a script they are trying.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "upgrade/flow/fatal.h"
+#include "upgrade/flow/shared.h"
+#include "upgrade/flow/ui.h"
+#include "upgrade/tftp/script.h"
+#include "upgrade/tftp/transfer.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+constexpr const char* kUsage =
+    "usage: tftpscript [-t] HOST [SCRIPT]\n"
+    "\n"
+    "Runs a TFTP command script against the TFTP server of the device at HOST\n"
+    "(UDP port 69). SCRIPT is a text file with one command per line, such as the\n"
+    "tftpupd1.ini of an upgrade package; without SCRIPT, or with \"-\", the commands\n"
+    "are read from standard input after the prompt \"tftp: \".\n"
+    "Local file names in the script are taken relative to the current directory.\n"
+    "\n"
+    "Commands: ascii, binary, mode ascii|binary, put LOCAL REMOTE, get REMOTE LOCAL,\n"
+    "connect HOST [PORT], status, trace, verbose, help (or ?), exit (or quit).\n"
+    "A remote name may carry the host in front, as in HOST:NAME.\n"
+    "\n"
+    "Options:\n"
+    "  -t   trace: show every packet (as a \"trace\" line at the start would)\n"
+    "  -h   show this help\n"
+    "\n"
+    "Exit status: 0 when the script ran to its end or to an \"exit\" line; 1 when a\n"
+    "transfer failed (the reason is on standard error); 2 on a usage error or a\n"
+    "script that cannot be read. Command errors are reported and the script goes on.\n";
+
+int usage_error(const char* what, const char* arg)
+{
+    std::fprintf(stderr, "tftpscript: %s", what);
+    if (arg)
+        std::fprintf(stderr, ": %s", arg);
+    std::fprintf(stderr, "\nTry 'tftpscript -h' for help.\n");
+    return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool trace = false;
+    int opt;
+    opterr = 0;
+    while ((opt = getopt(argc, argv, "+th")) != -1) {
+        switch (opt) {
+        case 't':
+            trace = true;
+            break;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return 0;
+        default:
+            return usage_error("unknown option", argv[optind - 1]);
+        }
+    }
+    const int rest = argc - optind;
+    if (rest < 1)
+        return usage_error("missing HOST", nullptr);
+    if (rest > 2)
+        return usage_error("too many arguments", argv[optind + 2]);
+    const char* host = argv[optind];
+    const char* path = rest == 2 ? argv[optind + 1] : "-";
+    if (host[0] == '\0')
+        return usage_error("HOST is empty", nullptr);
+    if (std::strlen(host) >= kWordSize)
+        return usage_error("HOST is longer than 127 characters", nullptr);
+
+    set_application_name("tftpscript");
+    copy_text(g_deviceIp, kDeviceIpSize, host);
+    if (trace)
+        g_trace.store(true);
+
+    const bool fromStdin = std::strcmp(path, "-") == 0;
+    FILE* script = fromStdin ? stdin : std::fopen(path, "r");
+    if (!script) {
+        std::fprintf(stderr, "tftpscript: cannot read the script %s: %s\n", path, std::strerror(errno));
+        return kUsageError;
+    }
+    set_script_prompt(fromStdin);
+    write_script_prompt();
+    const ScriptOutcome outcome = run_script_lines(script);
+    if (std::ferror(script)) {
+        std::fprintf(stderr, "tftpscript: error reading the script %s: %s\n", path, std::strerror(errno));
+        return kUsageError;
+    }
+    if (fromStdin && isatty(STDIN_FILENO))
+        std::fputc('\n', stdout);  // leave the terminal on a fresh line after ^D
+    if (!fromStdin)
+        std::fclose(script);
+    // An "exit" line ends the process inside the interpreter; whatever
+    // returns here ran to its end.
+    (void)outcome;
+    end_process(0);
+}

@@ -1,0 +1,462 @@
+#include "upgrade/tftp/script.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+
+#include "common/stop.h"
+#include "upgrade/flow/fatal.h"
+#include "upgrade/flow/shared.h"
+#include "upgrade/tftp/echo_probe.h"
+#include "upgrade/tftp/transfer.h"
+
+namespace {
+
+// Every text the interpreter shows, as the user sees it.
+namespace text {
+constexpr const char* kPrompt = "tftp: ";
+constexpr const char* kCommandError = "%s: '%s' command error";
+constexpr const char* kMissingHostname = "missing hostname";
+constexpr const char* kInvalidPort = "invalid port number";
+constexpr const char* kModeMissing = "a mode type must be specified";
+constexpr const char* kModeInvalid = "mode must be 'ascii' or 'binary'";
+constexpr const char* kRemoteMissing = "the remote filename must be specified";
+constexpr const char* kLocalMissing = "the local filename must be specified";
+constexpr const char* kHostInLocal = "can't have 'host:' in local filename";
+constexpr const char* kNoHost = "no host has been specified";
+constexpr const char* kTrailingGarbage = "trailing garbage";
+constexpr const char* kWordTooLong = "word longer than 127 characters";
+constexpr const char* kNotConnected = "Not connected\n";
+constexpr const char* kModeLabel = "mode = ";
+constexpr const char* kNetascii = "netascii";
+constexpr const char* kOctet = "octet (binary)";
+constexpr const char* kVerbose = ", verbose = %s";
+constexpr const char* kTrace = ", trace = %s\n";
+constexpr const char* kHelpLine = "  %s\n";
+}  // namespace text
+
+// The current line part, its length and where get_token goes on. Only the
+// thread that runs a script touches them.
+char g_lineBuf[kLineSize];
+int g_lineLen = 0;
+int g_lineCursor = 0;
+char g_cmdWord[kWordSize];
+char g_argWord[kWordSize];
+
+std::atomic<bool> g_verboseFlag{false};
+std::atomic<bool> g_promptOn{true};
+
+std::atomic<void (*)(const char*, const char*)> g_getOp{nullptr};
+std::atomic<void (*)(const char*, const char*)> g_putOp{nullptr};
+std::atomic<int32_t (*)(const char*, std::atomic<int32_t>*)> g_echoOp{nullptr};
+std::atomic<FILE*> g_out{nullptr};
+std::atomic<FILE*> g_err{nullptr};
+
+FILE* out_stream()
+{
+    FILE* f = g_out.load();
+    return f ? f : stdout;
+}
+
+FILE* err_stream()
+{
+    FILE* f = g_err.load();
+    return f ? f : stderr;
+}
+
+void do_get(const char* remote, const char* local)
+{
+    auto op = g_getOp.load();
+    (op ? op : tftp_get_file)(remote, local);
+}
+
+void do_put(const char* remote, const char* local)
+{
+    auto op = g_putOp.load();
+    (op ? op : tftp_put_file)(remote, local);
+}
+
+int32_t do_watch_echo(const char* host, std::atomic<int32_t>* phase)
+{
+    auto op = g_echoOp.load();
+    return (op ? op : watch_device_echo)(host, phase);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The end of the line: its LF, or the end of the text (also an embedded NUL).
+bool is_line_end(int pos) { return pos >= g_lineLen || g_lineBuf[pos] == '\n' || g_lineBuf[pos] == '\0'; }
+
+// Length of the longest word of the current line part.
+int longest_word()
+{
+    int longest = 0;
+    int run = 0;
+    for (int i = 0; !is_line_end(i); ++i) {
+        run = is_blank(g_lineBuf[i]) ? 0 : run + 1;
+        if (run > longest)
+            longest = run;
+    }
+    return longest;
+}
+
+// Decimal integer as the C library's atoi reads it (leading white space, a
+// sign, digits up to the first other character; no digits give 0), clamped to
+// the 32-bit range instead of overflowing.
+int32_t to_int32(const char* s)
+{
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+        ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-')
+        negative = *s++ == '-';
+    int64_t value = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        value = value * 10 + (*s - '0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1)
+            value = static_cast<int64_t>(INT32_MAX) + 1;
+    }
+    if (negative)
+        return static_cast<int32_t>(-value);
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+// ---- command handlers ----
+
+int32_t cmd_help()
+{
+    for (const CommandEntry& row : g_commandTable)
+        std::fprintf(out_stream(), text::kHelpLine, row.name);
+    return 0;
+}
+
+int32_t cmd_ascii()
+{
+    g_transferMode.store(Netascii);
+    return 0;
+}
+
+int32_t cmd_binary()
+{
+    g_transferMode.store(Octet);
+    return 0;
+}
+
+int32_t cmd_connect()
+{
+    char host[kWordSize];
+    if (get_token(host))
+        copy_text(g_deviceIp, kDeviceIpSize, host);
+    else
+        command_error(text::kMissingHostname);
+    if (get_token(g_argWord)) {
+        int32_t port = to_int32(g_argWord);
+        if (port < 0)
+            command_error(text::kInvalidPort);
+        g_connectPort.store(port);
+    }
+    return 0;
+}
+
+int32_t cmd_exit()
+{
+    request_process_exit(0);
+    return kEndScript;
+}
+
+int32_t cmd_mode()
+{
+    if (!get_token(g_argWord))
+        command_error(text::kModeMissing);
+    else if (std::strcmp(g_argWord, "ascii") == 0)
+        g_transferMode.store(Netascii);
+    else if (std::strcmp(g_argWord, "binary") == 0)
+        g_transferMode.store(Octet);
+    else
+        command_error(text::kModeInvalid);
+    return 0;
+}
+
+// Steps shared by get and put once both names are read: the local name must
+// not look like host:name, the remote one may carry the host, and a host must
+// be known. False when the transfer must not start.
+bool prepare_transfer(char* remote, const char* local)
+{
+    if (std::strchr(local, ':'))
+        command_error(text::kHostInLocal);
+    split_host_prefix(remote);
+    if (g_deviceIp[0] == '\0') {
+        command_error(text::kNoHost);
+        return false;
+    }
+    return true;
+}
+
+int32_t cmd_get()
+{
+    char remote[kWordSize];
+    char local[kWordSize];
+    if (!get_token(remote)) {
+        command_error(text::kRemoteMissing);
+        return 0;
+    }
+    if (!get_token(local)) {
+        command_error(text::kLocalMissing);
+        return 0;
+    }
+    if (prepare_transfer(remote, local))
+        do_get(remote, local);
+    return 0;
+}
+
+int32_t cmd_put()
+{
+    char local[kWordSize];
+    char remote[kWordSize];
+    if (!get_token(local)) {
+        command_error(text::kLocalMissing);
+        return 0;
+    }
+    if (!get_token(remote)) {
+        command_error(text::kRemoteMissing);
+        return 0;
+    }
+    if (prepare_transfer(remote, local))
+        do_put(remote, local);
+    return 0;
+}
+
+int32_t cmd_status()
+{
+    FILE* out = out_stream();
+    std::fputs(text::kNotConnected, out);
+    std::fputs(text::kModeLabel, out);
+    std::fputs(g_transferMode.load() == Octet ? text::kOctet : text::kNetascii, out);
+    std::fprintf(out, text::kVerbose, g_verboseFlag.load() ? "on" : "off");
+    std::fprintf(out, text::kTrace, g_trace.load() ? "on" : "off");
+    return 0;
+}
+
+int32_t cmd_trace()
+{
+    g_trace.store(!g_trace.load());
+    return 0;
+}
+
+int32_t cmd_verbose()
+{
+    g_verboseFlag.store(!g_verboseFlag.load());
+    return 0;
+}
+
+// Runs the command whose word is in g_cmdWord; kEndScript after "exit".
+int32_t run_command()
+{
+    const CommandEntry* row = find_command(g_cmdWord);
+    if (!row) {
+        command_error(g_cmdWord);
+        return 0;
+    }
+    if (row->handler() == kEndScript)
+        return kEndScript;
+    if (get_token(g_argWord))
+        command_error(text::kTrailingGarbage);
+    return 0;
+}
+
+void ignore_signal(int) {}
+
+}  // namespace
+
+std::atomic<FILE*> g_scriptFile{nullptr};
+std::atomic<int32_t> g_connectPort{0};
+
+const CommandEntry g_commandTable[kCommandCount] = {
+    {"?", cmd_help},        {"ascii", cmd_ascii}, {"binary", cmd_binary}, {"connect", cmd_connect},
+    {"exit", cmd_exit},     {"get", cmd_get},     {"help", cmd_help},     {"mode", cmd_mode},
+    {"put", cmd_put},       {"quit", cmd_exit},   {"status", cmd_status}, {"trace", cmd_trace},
+    {"verbose", cmd_verbose},
+};
+
+bool read_script_line(FILE* script)
+{
+    // Text mode by hand: a CR right before a LF is part of the line end and
+    // does not count towards the 511 characters.
+    int n = 0;
+    while (n < kLineSize - 1) {
+        int c = std::getc(script);
+        if (c == EOF)
+            break;
+        if (c == '\r') {
+            int next = std::getc(script);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                std::ungetc(next, script);
+        }
+        g_lineBuf[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    g_lineBuf[n] = '\0';
+    g_lineLen = n;
+    g_lineCursor = 0;
+    return n > 0;
+}
+
+const char* get_token(char* dst)
+{
+    while (g_lineCursor < g_lineLen && is_blank(g_lineBuf[g_lineCursor]))
+        ++g_lineCursor;
+    if (is_line_end(g_lineCursor))
+        return nullptr;
+    int n = 0;
+    while (!is_line_end(g_lineCursor) && !is_blank(g_lineBuf[g_lineCursor])) {
+        if (n < kWordSize - 1)
+            dst[n++] = g_lineBuf[g_lineCursor];
+        ++g_lineCursor;
+    }
+    dst[n] = '\0';
+    if (g_lineCursor < g_lineLen && is_blank(g_lineBuf[g_lineCursor]))
+        ++g_lineCursor;
+    return dst;
+}
+
+const CommandEntry* find_command(const char* word)
+{
+    int low = 0;
+    int high = kCommandCount - 1;
+    while (low <= high) {
+        int middle = (low + high) / 2;
+        // strcmp compares as unsigned char, which is the table's order.
+        int cmp = std::strcmp(word, g_commandTable[middle].name);
+        if (cmp == 0)
+            return &g_commandTable[middle];
+        if (cmp < 0)
+            high = middle - 1;
+        else
+            low = middle + 1;
+    }
+    return nullptr;
+}
+
+void command_error(const char* message)
+{
+    FILE* err = err_stream();
+    std::fprintf(err, text::kCommandError, program_invocation_short_name, g_cmdWord);
+    if (message && message[0] != '\0')
+        std::fprintf(err, ": %s", message);
+    std::fputc('\n', err);
+    std::fflush(err);
+}
+
+void split_host_prefix(char* remote)
+{
+    char* colon = std::strchr(remote, ':');
+    if (!colon)
+        return;
+    *colon = '\0';
+    copy_text(g_deviceIp, kDeviceIpSize, remote);
+    std::memmove(remote, colon + 1, std::strlen(colon + 1) + 1);
+}
+
+void set_script_prompt(bool on) { g_promptOn.store(on); }
+
+void write_script_prompt()
+{
+    if (!g_promptOn.load())
+        return;
+    FILE* out = out_stream();
+    std::fputs(text::kPrompt, out);
+    std::fflush(out);
+}
+
+ScriptOutcome run_script_lines(FILE* script)
+{
+    for (;;) {
+        if (stop_requested())
+            return ScriptStopped;
+        if (!read_script_line(script))
+            return ScriptAtEnd;
+        if (stop_requested())
+            return ScriptStopped;
+        if (get_token(g_cmdWord)) {
+            if (longest_word() > kWordSize - 1)
+                command_error(text::kWordTooLong);
+            else if (run_command() == kEndScript)
+                return ScriptExited;  // only where a test hook replaced the exit
+        }
+        if (stop_requested())
+            return ScriptStopped;
+        write_script_prompt();
+    }
+}
+
+void install_interrupt_guard()
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before = {};
+    sigaction(SIGINT, &ignore, &before);
+    if (before.sa_handler != SIG_IGN) {
+        // A handler rather than SIG_IGN: programs started later by exec get
+        // the default disposition back.
+        struct sigaction harmless = {};
+        harmless.sa_handler = ignore_signal;
+        harmless.sa_flags = SA_RESTART;
+        sigemptyset(&harmless.sa_mask);
+        sigaction(SIGINT, &harmless, nullptr);
+    }
+    write_script_prompt();
+}
+
+int32_t script_runner()
+{
+    g_transferPhase.store(PhaseScriptRunning);
+    FILE* script = g_scriptFile.load();
+    ScriptOutcome outcome = script ? run_script_lines(script) : ScriptAtEnd;
+    if (outcome != ScriptAtEnd)
+        return 0;
+    if (FILE* f = g_scriptFile.exchange(nullptr))
+        std::fclose(f);
+    g_quietErrors.store(true);
+    g_transferPhase.store(PhaseScriptDone);
+    if (!sleep_unless_stopped(1000))
+        return 0;
+    if (g_upgradePath.load() == DirectPath) {
+        do_watch_echo(g_deviceIp, &g_transferPhase);
+        if (stop_requested() || !sleep_unless_stopped(5000))
+            return 0;
+    }
+    g_transferPhase.store(PhaseRunnerDone);
+    return 1;
+}
+
+void set_script_ops(const ScriptOps* ops)
+{
+    g_getOp.store(ops ? ops->get_file : nullptr);
+    g_putOp.store(ops ? ops->put_file : nullptr);
+    g_echoOp.store(ops ? ops->watch_echo : nullptr);
+}
+
+void set_script_output(FILE* out, FILE* err)
+{
+    g_out.store(out);
+    g_err.store(err);
+}
+
+void script_reset_for_test()
+{
+    g_transferMode.store(Netascii);
+    g_trace.store(false);
+    g_verboseFlag.store(false);
+    g_connectPort.store(0);
+    g_promptOn.store(true);
+    g_lineLen = 0;
+    g_lineCursor = 0;
+    g_lineBuf[0] = '\0';
+    g_cmdWord[0] = '\0';
+    g_argWord[0] = '\0';
+}
