@@ -99,6 +99,8 @@ private:
     char buffer_[kHttpReplyMax + 1] = {};
 };
 
+// One request at a time, driven from one thread; its request may be watched
+// from others.
 class HttpGetClient {
 public:
     HttpGetClient();
