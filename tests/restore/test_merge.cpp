@@ -96,6 +96,21 @@ TEST_F(Merge, MergedFileThatCannotBeMadeFails)
     }
 }
 
+// Settings that could not be read must not be replaced by the new
+// firmware's defaults on the device.
+TEST_F(Merge, UnreadableBackupSendsNothing)
+{
+    ASSERT_EQ(ensure_state_dir(), 0);
+    ASSERT_EQ(mkdir(g_backupPath, 0700), 0);  // opens, but every read fails
+    device_.config = "LAN_IP=192.168.0.1\n";
+
+    EXPECT_EQ(merge_settings(), kMergeFailed);
+    EXPECT_EQ(device_.log, (Log{"put tftplock.key", "get tarvel.conf"}));
+    EXPECT_FALSE(exists("tarvel.conf"));
+    EXPECT_FALSE(exists("router82.cfg"));
+    EXPECT_FALSE(host_.running(RestoreTimer));
+}
+
 TEST_F(Merge, SavedValuesOfAnEarlierMergeAreForgotten)
 {
     write_backup("LAN_IP=10.0.0.1\n");

@@ -10,15 +10,11 @@
 #include "common/stop.h"
 #include "upgrade/flow/shared.h"
 #include "upgrade/restore/merge.h"
-
-namespace {
-constexpr char kBackupName[] = "router80.cfg";
-constexpr char kDeviceConfig[] = "tarvel.conf";
-}  // namespace
+#include "upgrade/restore/settings_file.h"
 
 int32_t build_backup_path()
 {
-    std::string path = state_file_path(kBackupName);
+    std::string path = state_file_path(kBackupFile);
     if (path.size() >= static_cast<std::size_t>(kBackupPathSize))
         return -1;
     copy_text(g_backupPath, kBackupPathSize, path.c_str());
@@ -39,7 +35,7 @@ int32_t save_settings_backup()
     if (fd < 0)
         return -1;
     close(fd);
-    settings_get_file(kDeviceConfig, part.c_str());
+    settings_get_file(kDeviceSettingsFile, part.c_str());
     if (stop_requested())
         return -1;
     if (chmod(part.c_str(), 0600) != 0 || std::rename(part.c_str(), g_backupPath) != 0) {

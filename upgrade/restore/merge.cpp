@@ -18,9 +18,9 @@
 namespace {
 
 constexpr char kLockKeyFile[] = "tftplock.key";
-constexpr char kDeviceConfig[] = "tarvel.conf";
-constexpr char kNewConfigFile[] = "router82.cfg";
-constexpr char kMergedFile[] = "tarvel.conf";
+constexpr const char* kDeviceConfig = kDeviceSettingsFile;
+constexpr const char* kNewConfigFile = kNewSettingsFile;
+constexpr const char* kMergedFile = kDeviceSettingsFile;
 
 // Carried when no filter is bound; exact, case-sensitive matches.
 constexpr std::array<std::string_view, 21> builtInKeys = {
@@ -120,7 +120,7 @@ void settings_put_file(const char* remote, const char* local)
         tftp_put_file(remote, local);
 }
 
-void collect_saved_settings(std::FILE* backup, KeyFilterFn filter, SavedSettings& saved)
+int collect_saved_settings(std::FILE* backup, KeyFilterFn filter, SavedSettings& saved)
 {
     std::string line;
     SettingsLine s;
@@ -142,6 +142,7 @@ void collect_saved_settings(std::FILE* backup, KeyFilterFn filter, SavedSettings
             saved.insert_or_assign(std::string(s.key), std::string(value));
         }
     }
+    return std::ferror(backup) ? -1 : 0;
 }
 
 int write_merged_settings(std::FILE* newConfig, const SavedSettings& saved, std::FILE* out)
@@ -214,18 +215,21 @@ int32_t merge_settings()
     }
 
     g_savedSettings.clear();
-    collect_saved_settings(g_backupFile, bound_key_filter(), g_savedSettings);
+    // A backup that cannot be read to its end fails the restore rather than
+    // quietly dropping the settings it could not read; the backup stays for
+    // another try.
+    bool whole = collect_saved_settings(g_backupFile, bound_key_filter(), g_savedSettings) == 0;
     close_file(g_backupFile);
 
-    bool written = write_merged_settings(g_newConfigFile, g_savedSettings, g_mergedFile) == 0;
+    whole = whole && write_merged_settings(g_newConfigFile, g_savedSettings, g_mergedFile) == 0;
     if (stop_requested())
         return stop_timer_and_return(kMergeFailed);
-    written = close_file(g_mergedFile) && written;
+    whole = close_file(g_mergedFile) && whole;
     close_file(g_newConfigFile);
     remove_file(kNewConfigFile);
-    if (!written) {
-        // Never send a merged file that did not reach the disk whole: the
-        // device would lose the settings that are missing from it.
+    if (!whole) {
+        // Never send a merged file that is not whole: the device would lose
+        // the settings missing from it.
         remove_file(kMergedFile);
         return stop_timer_and_return(kMergeFailed);
     }

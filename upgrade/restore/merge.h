@@ -12,7 +12,7 @@
 // Results of merge_settings.
 constexpr int32_t kMergeSent = 2;       // sent, and g_restoreState was still RestoreRunning
 constexpr int32_t kMergeTimedOut = -2;  // sent, but g_restoreState changed meanwhile
-constexpr int32_t kMergeFailed = -1;    // a file could not be opened or written
+constexpr int32_t kMergeFailed = -1;    // a file could not be opened, read or written
 
 // Fetches the device's new "tarvel.conf" as "router82.cfg", replaces the
 // value of every carried key by the value saved in g_backupPath, writes the
@@ -20,7 +20,9 @@ constexpr int32_t kMergeFailed = -1;    // a file could not be opened or written
 // sends it back; RestoreTimer runs from the first transfer until the merge
 // returns. Keys are carried by the bound key filter, else by the built-in
 // list. Results above; -1 at once (nothing transferred, no timer) when the
-// backup cannot be opened. The local "tarvel.conf" stays; "router82.cfg" is
+// backup cannot be opened; -1 also, with nothing sent, when the backup or
+// the new file cannot be read whole or the merged file cannot be written
+// whole. The local "tarvel.conf" stays; "router82.cfg" is
 // deleted. A stop request of the calling thread (common/stop.h) ends the
 // merge between steps: it then writes no file and no shared word, leaves its
 // files open for the next merge to close, and returns -1.
@@ -33,8 +35,9 @@ using SavedSettings = std::map<std::string, std::string, std::less<>>;
 
 // Pass 1: reads every line of backup and stores the keys to carry in saved
 // (which is not emptied first). filter null: the built-in key list; else the
-// library's filter, never asked about a key containing "Version".
-void collect_saved_settings(std::FILE* backup, KeyFilterFn filter, SavedSettings& saved);
+// library's filter, never asked about a key containing "Version". 0, or -1
+// after a read error.
+int collect_saved_settings(std::FILE* backup, KeyFilterFn filter, SavedSettings& saved);
 
 // Pass 2: copies every line of newConfig to out in its order, with the saved
 // value in place of the value of each key found in saved. A line whose key

@@ -8,11 +8,10 @@
 #include "upgrade/flow/fatal.h"
 #include "upgrade/flow/shared.h"
 #include "upgrade/restore/merge.h"
+#include "upgrade/restore/settings_file.h"
 #include "upgrade/restore/write_gate.h"
 
 namespace {
-
-constexpr char kMergedFile[] = "tarvel.conf";
 
 std::jthread g_restoreWorker;
 
@@ -47,7 +46,7 @@ void restore_worker()
         if (result == kMergeSent) {
             // The restore is complete: a later "upgrade -restore" must not
             // find the backup and carry the same settings again.
-            unlink(kMergedFile);
+            unlink(kDeviceSettingsFile);
             unlink(g_backupPath);
             g_quietErrors.store(true);
         } else if (result != kMergeTimedOut) {

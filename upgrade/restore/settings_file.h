@@ -12,6 +12,12 @@
 #include <string>
 #include <string_view>
 
+// The files of the format: the device's settings file (also the merged file
+// before it is sent), the new firmware's file as fetched, and the backup.
+inline constexpr char kDeviceSettingsFile[] = "tarvel.conf";
+inline constexpr char kNewSettingsFile[] = "router82.cfg";
+inline constexpr char kBackupFile[] = "router80.cfg";
+
 // Longest piece read_settings_line hands out (the line end included).
 constexpr std::size_t kSettingsLineMax = 1023;
 
