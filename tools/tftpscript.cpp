@@ -83,6 +83,9 @@ int main(int argc, char** argv)
     if (std::strlen(host) >= kWordSize)
         return usage_error("HOST is longer than 127 characters", nullptr);
 
+    // Whole lines, so that the transfer lines keep their place among the
+    // trace lines of standard error when both go to one log.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     set_application_name("tftpscript");
     copy_text(g_deviceIp, kDeviceIpSize, host);
     if (trace)
