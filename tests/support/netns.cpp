@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,8 +78,10 @@ DeviceNetns::DeviceNetns()
     // below then exist nowhere else.
     if (!g_inPrivate)
         return;
-    name_ = "lfdev-" + std::to_string(getpid()) + "-" + std::to_string(g_seq++);
-    const std::string pcIf = "lfpc" + std::to_string(g_seq.load());
+    const int seq = g_seq++;
+    name_ = "lfdev-" + std::to_string(getpid()) + "-" + std::to_string(seq);
+    pcIf_ = "lfpc" + std::to_string(seq);
+    const std::string& pcIf = pcIf_;
     ok_ = run_command({"ip", "netns", "add", name_}) == 0 &&
           run_command({"ip", "link", "add", pcIf, "type", "veth", "peer", "name", "eth0",
                        "netns", name_}) == 0 &&
@@ -99,8 +102,35 @@ DeviceNetns::~DeviceNetns()
 {
     for (pid_t pid : std::vector<pid_t>(pids_))
         stop(pid);
-    if (!name_.empty())
-        run_command({"ip", "netns", "del", name_});
+    if (name_.empty())
+        return;
+    // Servers fork per transfer; their children are ours too and would keep
+    // the namespace, and with it the veth and our address, alive.
+    struct stat nsStat{};
+    const std::string nsPath = "/run/netns/" + name_;
+    for (int round = 0; round < 50 && stat(nsPath.c_str(), &nsStat) == 0; ++round) {
+        bool any = false;
+        if (DIR* proc = opendir("/proc")) {
+            while (dirent* e = readdir(proc)) {
+                pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+                struct stat st{};
+                if (pid <= 1 || stat(("/proc/" + std::string(e->d_name) + "/ns/net").c_str(), &st) != 0)
+                    continue;
+                if (st.st_ino == nsStat.st_ino && st.st_dev == nsStat.st_dev) {
+                    kill(pid, SIGKILL);
+                    any = true;
+                }
+            }
+            closedir(proc);
+        }
+        if (!any)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Deleting our end removes the pair at once, whatever still holds the
+    // device namespace.
+    run_command({"ip", "link", "del", pcIf_});
+    run_command({"ip", "netns", "del", name_});
 }
 
 int DeviceNetns::run(const std::vector<std::string>& argv, bool quiet)

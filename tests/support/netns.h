@@ -43,6 +43,7 @@ public:
 
 private:
     std::string name_;
+    std::string pcIf_;
     std::vector<pid_t> pids_;
     bool ok_ = false;
 };
