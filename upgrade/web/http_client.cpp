@@ -21,6 +21,8 @@ std::atomic<int32_t> g_boardId{0};
 
 namespace {
 
+std::atomic<int> g_httpPort{kHttpPort};
+
 constexpr std::string_view kUserAgentLine = "User-Agent:QnbyClient/1.0";
 constexpr std::string_view kAuthorizationPrefix = "Authorization: Basic ";
 
@@ -85,6 +87,8 @@ bool set_blocking(int fd)
 }
 
 }  // namespace
+
+void set_http_port(int port) { g_httpPort.store(port > 0 && port < 65536 ? port : kHttpPort); }
 
 ReplyVerdict classify_reply(std::string_view text)
 {
@@ -262,7 +266,7 @@ void HttpGetClient::get(const char* host, const char* path)
     std::memcpy(&server, found->ai_addr, sizeof server);
     freeaddrinfo(found);
     server.sin_family = AF_INET;
-    server.sin_port = htons(kHttpPort);
+    server.sin_port = htons(static_cast<uint16_t>(g_httpPort.load()));
 
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)

@@ -40,6 +40,9 @@ constexpr int kHttpConnectLimitMs = 4000;
 // without closing the connection must not keep a thread forever.
 constexpr int kHttpReceiveLimitMs = 120000;
 
+// Test seam: the server port of later requests; 0 goes back to kHttpPort.
+void set_http_port(int port);
+
 // Failure texts, as they appear in the buffer with state HttpFailed.
 inline constexpr char kHttpTextTooLong[] = "Host or URL string is too long.";
 inline constexpr char kHttpTextNoHost[] = "Host was not found.";
