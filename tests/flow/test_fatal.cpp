@@ -8,12 +8,13 @@
 
 #include "upgrade/flow/fatal.h"
 #include "upgrade/flow/shared.h"
+#include "tests/support/test_ui.h"
 #include "upgrade/flow/ui.h"
 #include "upgrade/flow/watchdog.h"
 
 namespace {
 
-struct RecordingUi : UserInterface {
+struct RecordingUi : NullUi {
     std::atomic<int> boxes{0};
     std::string last;
     BoxAnswer message_box(const std::string& text, BoxButtons) override
@@ -22,10 +23,6 @@ struct RecordingUi : UserInterface {
         boxes++;
         return BoxAnswer::Ok;
     }
-    bool prompt_password(std::string&) override { return false; }
-    void set_status(const std::string&) override {}
-    void set_progress(int) override {}
-    void enable_button(int, bool) override {}
 };
 
 std::atomic<int> g_exits{0};

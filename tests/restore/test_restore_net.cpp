@@ -9,22 +9,18 @@
 #include <string>
 
 #include "tests/restore/restore_fixture.h"
-#include "upgrade/flow/ui.h"
+#include "tests/support/test_ui.h"
 #include "upgrade/restore/restore_worker.h"
 
 namespace {
 
-struct RecordingUi : UserInterface {
+struct RecordingUi : NullUi {
     std::atomic<int> boxes{0};
     BoxAnswer message_box(const std::string&, BoxButtons) override
     {
         boxes++;
         return BoxAnswer::Ok;
     }
-    bool prompt_password(std::string&) override { return false; }
-    void set_status(const std::string&) override {}
-    void set_progress(int) override {}
-    void enable_button(int, bool) override {}
 };
 
 std::atomic<int> g_exits{0};

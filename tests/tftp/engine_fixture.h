@@ -14,13 +14,13 @@
 #include "tests/tftp/scripted_net.h"
 #include "upgrade/flow/fatal.h"
 #include "upgrade/flow/shared.h"
-#include "upgrade/flow/ui.h"
+#include "tests/support/test_ui.h"
 #include "upgrade/flow/watchdog.h"
 #include "upgrade/tftp/transfer.h"
 
 namespace tftptest {
 
-struct RecordingUi final : UserInterface {
+struct RecordingUi final : NullUi {
     std::vector<std::string> boxes;
     // How many packets the client had sent when each box came up.
     std::vector<size_t> sent_at_box;
@@ -36,10 +36,6 @@ struct RecordingUi final : UserInterface {
             fatal_reset_for_test();
         return BoxAnswer::Ok;
     }
-    bool prompt_password(std::string&) override { return false; }
-    void set_status(const std::string&) override {}
-    void set_progress(int) override {}
-    void enable_button(int, bool) override {}
 };
 
 inline std::atomic<int> g_exitRequests{0};

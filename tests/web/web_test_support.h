@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "upgrade/flow/ui.h"
+#include "tests/support/test_ui.h"
 
 namespace webtest {
 
@@ -137,10 +137,9 @@ inline std::string board_page(const std::string& value)
 }
 
 // Answers password prompts from a list; past its end it answers Exit.
-struct ScriptedUi : UserInterface {
+struct ScriptedUi : NullUi {
     std::vector<std::pair<bool, std::string>> answers;
     std::atomic<int> prompts{0};
-    BoxAnswer message_box(const std::string&, BoxButtons) override { return BoxAnswer::Ok; }
     bool prompt_password(std::string& password) override
     {
         const size_t i = static_cast<size_t>(prompts++);
@@ -149,9 +148,6 @@ struct ScriptedUi : UserInterface {
         password = answers[i].second;
         return answers[i].first;
     }
-    void set_status(const std::string&) override {}
-    void set_progress(int) override {}
-    void enable_button(int, bool) override {}
 };
 
 inline std::atomic<int> g_exitCount{0};

@@ -1,0 +1,18 @@
+#pragma once
+// What tests put in place of the person.
+#include <string>
+
+#include "upgrade/flow/ui.h"
+
+// Answers every box with its first button, every prompt with Exit, and
+// ignores the rest; tests override what they watch.
+struct NullUi : UserInterface {
+    BoxAnswer message_box(const std::string&, BoxButtons buttons) override
+    {
+        return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Yes;
+    }
+    bool prompt_password(std::string&) override { return false; }
+    void set_status(const std::string&) override {}
+    void set_progress(int) override {}
+    void enable_button(int, bool) override {}
+};
