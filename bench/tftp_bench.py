@@ -185,7 +185,7 @@ class Bench:
         with open(out) as f:
             for line in f:
                 if line.rstrip().endswith("total"):
-                    total = int(line.split()[2])
+                    total = int(line.split()[3])
         return total, ok
 
     def instructions(self, name, d):

@@ -30,12 +30,19 @@ int32_t nextchar = -1;
 // Netascii writer: a CR arrived and the byte after it has not.
 bool g_crPending = false;
 
+// The descriptor of the file that file_open opened last: asking the stream
+// for it on every block costs more than the rest of the block's bookkeeping.
+FILE* g_openFile = nullptr;
+int g_openFd = -1;
+
+int descriptor_of(FILE* file) { return file == g_openFile ? g_openFd : fileno(file); }
+
 int32_t read_octet(FILE* file, uint8_t* buffer, int32_t capacity)
 {
     // Straight from the descriptor into the packet. Loop on short counts so
     // that a pipe cannot cut a block short (a short block ends the put); a
     // regular file needs one read per block.
-    const int fd = fileno(file);
+    const int fd = descriptor_of(file);
     int32_t got = 0;
     while (got < capacity) {
         const ssize_t r = read(fd, buffer + got, static_cast<size_t>(capacity - got));
@@ -84,7 +91,7 @@ int32_t read_netascii(FILE* file, uint8_t* buffer, int32_t capacity)
 
 void write_octet(FILE* file, const uint8_t* data, int32_t length)
 {
-    const int fd = fileno(file);
+    const int fd = descriptor_of(file);
     int32_t done = 0;
     ssize_t w = 0;
     while (done < length) {
@@ -146,6 +153,8 @@ FILE* file_open(const char* name, const char* mode, int32_t first_block)
     }
     if (file == nullptr)
         return nullptr;
+    g_openFile = file;
+    g_openFd = fileno(file);
     nextblknum = first_block;
     g_crPending = false;
     nextchar = -1;
@@ -176,6 +185,8 @@ void write_local(FILE* file, const uint8_t* data, int32_t length, int32_t mode)
 
 void file_close(FILE* file)
 {
+    if (file == g_openFile)
+        g_openFile = nullptr;
     if (g_crPending)
         report_failure(text::kFinalCr);
     if (nextchar >= 0)
@@ -190,6 +201,8 @@ void file_close(FILE* file)
 
 void file_release(FILE* file)
 {
+    if (file == g_openFile)
+        g_openFile = nullptr;
     if (file == nullptr)
         return;
     if (file == stdout)
