@@ -166,17 +166,18 @@ class Bench:
         return dt, r.returncode == 0 and same_bytes(*check), r.stderr
 
     def wall(self):
-        res = {}
-        for name in self.clients:
+        # Clients take turns run by run, so that drift of the machine (clock
+        # speed, other load) spreads over all of them alike.
+        times = {(n, d): [] for n in self.clients for d in ("put", "get")}
+        ok = {k: True for k in times}
+        for _ in range(self.args.runs):
             for d in ("put", "get"):
-                times, ok = [], True
-                for _ in range(self.args.runs):
+                for name in self.clients:
                     dt, good, _ = self.one(name, d, timeout=300)
-                    ok &= good
+                    ok[(name, d)] &= good
                     if dt is not None:
-                        times.append(dt)
-                res[(name, d)] = (statistics.median(times) if times else None, ok)
-        return res
+                        times[(name, d)].append(dt)
+        return {k: (statistics.median(v) if v else None, ok[k]) for k, v in times.items()}
 
     def syscalls(self, name, d):
         out = os.path.join(self.work, "strace.txt")
