@@ -3,7 +3,7 @@
 
 #include "convert/compat_table.h"
 #include "convert/convert.h"
-#include "convert/text_file.h"
+#include "common/text_line.h"
 
 namespace {
 

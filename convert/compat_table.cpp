@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "convert/text_file.h"
+#include "common/text_line.h"
 
 namespace {
 

@@ -1,24 +1,13 @@
 #include "upgrade/restore/settings_file.h"
 
+#include "common/text_line.h"
+
 bool read_settings_line(std::FILE* f, std::string& line)
 {
-    line.clear();
-    while (line.size() < kSettingsLineMax) {
-        int c = std::getc(f);
-        if (c == EOF)
-            break;
-        if (c == '\r') {
-            int next = std::getc(f);
-            if (next == '\n')
-                c = '\n';
-            else if (next != EOF)
-                std::ungetc(next, f);
-        }
-        line.push_back(static_cast<char>(c));
-        if (c == '\n')
-            break;
-    }
-    return !line.empty();
+    char buffer[kSettingsLineMax + 1];
+    const std::size_t n = read_text_line(f, buffer, sizeof buffer);
+    line.assign(buffer, n);
+    return n > 0;
 }
 
 bool split_settings_line(std::string_view line, SettingsLine& out)

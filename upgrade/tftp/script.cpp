@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/stop.h"
+#include "common/text_line.h"
 #include "upgrade/flow/fatal.h"
 #include "upgrade/flow/shared.h"
 #include "upgrade/tftp/echo_probe.h"
@@ -281,25 +282,9 @@ const CommandEntry g_commandTable[kCommandCount] = {
 
 bool read_script_line(FILE* script)
 {
-    // Text mode by hand: a CR right before a LF is part of the line end and
-    // does not count towards the 511 characters.
-    int n = 0;
-    while (n < kLineSize - 1) {
-        int c = std::getc(script);
-        if (c == EOF)
-            break;
-        if (c == '\r') {
-            int next = std::getc(script);
-            if (next == '\n')
-                c = '\n';
-            else if (next != EOF)
-                std::ungetc(next, script);
-        }
-        g_lineBuf[n++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    g_lineBuf[n] = '\0';
+    // Text mode: a CR right before a LF is part of the line end and does not
+    // count towards the 511 characters.
+    const int n = static_cast<int>(read_text_line(script, g_lineBuf, kLineSize));
     g_lineLen = n;
     g_lineCursor = 0;
     return n > 0;

@@ -1,6 +1,7 @@
 #pragma once
-// Line input with the text-mode semantics the package files were written
-// for: a CR LF pair reads as a single LF.
+// Line input with the text-mode semantics the package and settings files
+// were written for: a CR LF pair reads as a single LF. Also compiled into
+// libconvert.so, which links against nothing of ours.
 #include <cstddef>
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "convert/text_file.h"
+#include "common/text_line.h"
 
 std::size_t read_text_line(std::FILE* file, char* buffer, std::size_t size) {
     std::size_t count = 0;
