@@ -2,14 +2,13 @@
 
 #include "common/clock.h"
 
-namespace {
+namespace stop_detail {
 thread_local std::stop_token t_stopToken;
 }
+using stop_detail::t_stopToken;
 
 void set_thread_stop_token(std::stop_token st) { t_stopToken = std::move(st); }
 
 std::stop_token thread_stop_token() { return t_stopToken; }
-
-bool stop_requested() { return t_stopToken.stop_requested(); }
 
 bool sleep_unless_stopped(unsigned ms) { return clock_source().sleep_ms(ms, t_stopToken); }

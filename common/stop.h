@@ -7,7 +7,12 @@
 
 void set_thread_stop_token(std::stop_token st);
 std::stop_token thread_stop_token();
-bool stop_requested();
+
+namespace stop_detail {
+extern thread_local std::stop_token t_stopToken;
+}
+// Asked once per received datagram: inline, so it costs a load or two.
+inline bool stop_requested() { return stop_detail::t_stopToken.stop_requested(); }
 
 // Sleeps on the installed clock; false when the wait was cut by a stop request.
 bool sleep_unless_stopped(unsigned ms);
