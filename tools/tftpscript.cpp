@@ -12,9 +12,9 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
-#include "upgrade/flow/ui.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
+#include "upgrade/core/ui.h"
 #include "upgrade/tftp/script.h"
 #include "upgrade/tftp/transfer.h"
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/tftp/script.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/stop.h"
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/tftp/transfer.h"
 #include "upgrade/tftp/transport.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/web/board.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -24,7 +24,7 @@
 #include "common/icmp_socket.h"
 #include "common/stop.h"
 #include "tests/support/netns.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/tftp/echo_probe.h"
 
 // Names the socket kind in test names.

@@ -10,7 +10,7 @@
 #include "common/clock.h"
 #include "common/stop.h"
 #include "tests/echo/fake_icmp.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/tftp/echo_probe.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "common/clock.h"
 #include "common/stop.h"
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/tftp/script.h"
 #include "upgrade/tftp/transfer.h"
 

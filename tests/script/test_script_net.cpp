@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tests/support/netns.h"
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/tftp/script.h"
 #include "upgrade/tftp/transfer.h"
 

@@ -2,7 +2,7 @@
 // What tests put in place of the person.
 #include <string>
 
-#include "upgrade/flow/ui.h"
+#include "upgrade/core/ui.h"
 
 // Answers every box with its first button, every prompt with Exit, and
 // ignores the rest; tests override what they watch.

@@ -12,10 +12,10 @@
 #include "common/stop.h"
 #include "tests/support/netns.h"
 #include "tests/tftp/scripted_net.h"
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
 #include "tests/support/test_ui.h"
-#include "upgrade/flow/watchdog.h"
+#include "upgrade/core/watchdog.h"
 #include "upgrade/tftp/transfer.h"
 
 namespace tftptest {

@@ -10,8 +10,8 @@
 #include "common/clock.h"
 #include "common/stop.h"
 #include "tests/web/web_test_support.h"
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/web/board.h"
 #include "upgrade/web/http_client.h"
 

@@ -8,9 +8,9 @@
 
 #include "tests/support/netns.h"
 #include "tests/web/web_test_support.h"
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
-#include "upgrade/flow/ui.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
+#include "upgrade/core/ui.h"
 #include "upgrade/web/board.h"
 #include "upgrade/web/http_client.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/netns.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/web/base64.h"
 #include "upgrade/web/board.h"
 #include "upgrade/web/http_client.h"

@@ -8,7 +8,7 @@
 
 #include "common/state_dir.h"
 #include "common/stop.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/restore/merge.h"
 #include "upgrade/restore/settings_file.h"
 

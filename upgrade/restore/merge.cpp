@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "common/stop.h"
-#include "upgrade/flow/shared.h"
-#include "upgrade/flow/watchdog.h"
+#include "upgrade/core/shared.h"
+#include "upgrade/core/watchdog.h"
 #include "upgrade/restore/settings_file.h"
 #include "upgrade/restore/write_gate.h"
 #include "upgrade/tftp/transfer.h"

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "common/stop.h"
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/restore/merge.h"
 #include "upgrade/restore/settings_file.h"
 #include "upgrade/restore/write_gate.h"

@@ -9,7 +9,7 @@
 
 #include "common/clock.h"
 #include "common/stop.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/shared.h"
 
 namespace {
 

@@ -4,4 +4,4 @@ add_library(lf_tftp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transfer.cpp)
-target_link_libraries(lf_tftp PUBLIC lf_flow)
+target_link_libraries(lf_tftp PUBLIC lf_core)

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "common/stop.h"
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/tftp/local_file.h"
 #include "upgrade/tftp/transport.h"
 

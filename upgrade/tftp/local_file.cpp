@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "upgrade/flow/fatal.h"
+#include "upgrade/core/fatal.h"
 #include "upgrade/tftp/engine.h"
 
 namespace {

@@ -1,6 +1,3 @@
 # lf_script: command scripts and the script runner.
 add_library(lf_script STATIC ${CMAKE_CURRENT_LIST_DIR}/script.cpp)
-target_link_libraries(lf_script PUBLIC lf_tftp lf_flow lfcommon)
-if(TARGET lf_echo)
-  target_link_libraries(lf_script PUBLIC lf_echo)
-endif()
+target_link_libraries(lf_script PUBLIC lf_tftp lf_echo lf_core lfcommon)

@@ -7,8 +7,8 @@
 
 #include "common/stop.h"
 #include "common/text_line.h"
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/tftp/echo_probe.h"
 #include "upgrade/tftp/transfer.h"
 

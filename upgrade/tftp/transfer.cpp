@@ -1,7 +1,7 @@
 #include "upgrade/tftp/transfer.h"
 
 #include "common/stop.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/tftp/engine.h"
 #include "upgrade/tftp/local_file.h"
 #include "upgrade/tftp/transport.h"

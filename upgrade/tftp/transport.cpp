@@ -13,7 +13,7 @@
 
 #include "common/clock.h"
 #include "common/stop.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/tftp/engine.h"
 #include "upgrade/tftp/local_file.h"
 

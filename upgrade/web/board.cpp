@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "common/stop.h"
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
-#include "upgrade/flow/ui.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
+#include "upgrade/core/ui.h"
 #include "upgrade/web/http_client.h"
 
 namespace {

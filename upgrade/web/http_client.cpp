@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "common/clock.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/web/base64.h"
 
 std::atomic<int32_t> g_boardId{0};

@@ -1,4 +1,4 @@
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/shared.h"
 
 #include <cstring>
 

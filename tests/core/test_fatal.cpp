@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
 #include "tests/support/test_ui.h"
-#include "upgrade/flow/ui.h"
-#include "upgrade/flow/watchdog.h"
+#include "upgrade/core/ui.h"
+#include "upgrade/core/watchdog.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "upgrade/flow/watchdog.h"
+#include "upgrade/core/watchdog.h"
 
 #include <atomic>
 
 #include "common/clock.h"
-#include "upgrade/flow/fatal.h"
-#include "upgrade/flow/shared.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
 
 namespace {
 std::atomic<WatchdogHost*> g_host{nullptr};

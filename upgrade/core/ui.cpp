@@ -1,4 +1,4 @@
-#include "upgrade/flow/ui.h"
+#include "upgrade/core/ui.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "upgrade/flow/fatal.h"
+#include "upgrade/core/fatal.h"
 
 #include <cstdio>
 #include <unistd.h>
 
-#include "upgrade/flow/ui.h"
-#include "upgrade/flow/watchdog.h"
+#include "upgrade/core/ui.h"
+#include "upgrade/core/watchdog.h"
 
 std::atomic<int32_t> g_fatalShown{0};
 std::atomic<bool> g_quietErrors{false};
