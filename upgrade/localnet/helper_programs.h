@@ -1,0 +1,23 @@
+#pragma once
+// Starting the package's helper programs (netreach, imgserv) and reading back
+// the PC address that netreach found.
+#include <atomic>
+#include <cstdint>
+
+// Local PC address read back from "localip.ini" (at most 31 characters).
+// Written once per upgrade by the worker; read afterwards by the timer.
+constexpr int kLocalIpSize = 32;
+extern char g_localIp[kLocalIpSize];
+// Interface index of the adapter carrying g_localIp; -1 while none found.
+extern std::atomic<int32_t> g_adapterIndex;
+
+// Starts the program named by the first word of command_line, found beside
+// the upgrade executable, with the rest as arguments (no shell). With wait,
+// waits for its end without a limit: 0 when it ran (whatever its exit
+// status), -1 when it could not start. Without wait, keeps the child until
+// notify_server_shutdown and returns 0 once it has started.
+int run_program(const char* command_line, bool wait);
+
+// Runs netreach through the exchange file and sets g_localIp. True when an
+// adapter carries that address; its index then goes to adapter_index.
+bool discover_local_address(std::atomic<int32_t>& adapter_index);
