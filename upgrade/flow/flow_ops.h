@@ -7,6 +7,17 @@
 #include <cstdint>
 #include <string>
 
+// imgserv's progress codes as they arrive: a descriptor that an event loop
+// watches, and the read of one code.
+class ProgressCodes {
+public:
+    virtual ~ProgressCodes() = default;
+    // Readable when a code waits; -1 when the channel could not be opened.
+    virtual int fd() const = 0;
+    // One waiting code without blocking; false when none (or it was dropped).
+    virtual bool read_code(int32_t& code) = 0;
+};
+
 class FlowOps {
 public:
     virtual ~FlowOps() = default;
@@ -38,4 +49,6 @@ public:
                                       uint32_t adapter) = 0;
     virtual int remove_temporary_address() = 0;
     virtual void notify_server_shutdown() = 0;
+    // The channel on which imgserv reports; nullptr where there is none.
+    virtual ProgressCodes* progress_codes() { return nullptr; }
 };
