@@ -7,6 +7,8 @@
 #include "upgrade/tftp/script.h"
 #include "upgrade/web/board.h"
 
+RealFlowOps::RealFlowOps() { set_script_prompt(false); }
+
 void RealFlowOps::get_file(const char* remote, const char* local) { settings_get_file(remote, local); }
 
 void RealFlowOps::put_file(const char* remote, const char* local) { settings_put_file(remote, local); }
@@ -21,12 +23,7 @@ void RealFlowOps::request_save_to_flash() { ::request_save_to_flash(); }
 
 int32_t RealFlowOps::bind_converter() { return ::bind_converter(); }
 
-void RealFlowOps::run_script()
-{
-    // Inside upgrade the interpreter's prompt is noise between the status lines.
-    set_script_prompt(false);
-    script_runner();
-}
+void RealFlowOps::run_script() { script_runner(); }
 
 void RealFlowOps::start_restore_worker() { ::start_restore_worker(); }
 

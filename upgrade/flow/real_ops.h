@@ -5,6 +5,9 @@
 
 class RealFlowOps final : public FlowOps {
 public:
+    // Inside upgrade the script interpreter's prompt is noise between the
+    // status lines: it is turned off for the whole process.
+    RealFlowOps();
     void get_file(const char* remote, const char* local) override;
     void put_file(const char* remote, const char* local) override;
     const char* identify_board() override;

@@ -1,0 +1,308 @@
+// Whole runs of the real upgrade program in its terminal front end, answers
+// on standard input, against real servers in a device namespace that the test
+// makes: in.tftpd (TFTP), lighttpd (web) and the kernel's ICMP echo.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/netns.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string random_bytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen() & 0xff);
+    return s;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+long file_size(const std::string& path)
+{
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// The UDP datagrams a namespace has received so far, read through a process
+// that lives in it.
+long udp_in_datagrams(pid_t in_namespace)
+{
+    std::ifstream snmp("/proc/" + std::to_string(in_namespace) + "/net/snmp");
+    std::string line, header;
+    while (std::getline(snmp, line)) {
+        if (line.rfind("Udp:", 0) != 0)
+            continue;
+        if (header.empty()) {
+            header = line;
+            continue;
+        }
+        std::istringstream names(header), values(line);
+        std::string name, value;
+        while (names >> name && values >> value)
+            if (name == "InDatagrams")
+                return std::stol(value);
+    }
+    return -1;
+}
+
+// The device: in.tftpd serving srv/, lighttpd logging every request.
+class Device {
+public:
+    Device()
+    {
+        if (!dev_.ok())
+            return;
+        mkdir(web_.file("www").c_str(), 0755);
+        write_file(web_.file("lighttpd.conf"),
+                   "server.document-root = \"" + web_.file("www") + "\"\n"
+                   "server.port = 80\n"
+                   "server.bind = \"" + std::string(DeviceNetns::kDeviceIp) + "\"\n"
+                   "server.errorlog = \"" + web_.file("error.log") + "\"\n"
+                   "server.modules = (\"mod_accesslog\")\n"
+                   "accesslog.filename = \"" + web_.file("access.log") + "\"\n");
+        tftpd_ = dev_.spawn({"in.tftpd", "-L", "-4", "-c", "-p", "-u", "root", "-U", "022", "-s", srv_.path()});
+        web_pid_ = dev_.spawn({"lighttpd", "-D", "-f", web_.file("lighttpd.conf")});
+        ok_ = tftpd_ > 0 && wait_for_port(tftpd_, 17, 69, 5000) && web_pid_ > 0 &&
+              wait_for_port(web_pid_, 6, 80, 5000);
+    }
+    bool ok() const { return ok_; }
+    DeviceNetns& netns() { return dev_; }
+    std::string file(const std::string& name) const { return srv_.file(name); }
+    std::string requests() const { return read_file(web_.file("access.log")); }
+    pid_t tftpd() const { return tftpd_; }
+
+private:
+    DeviceNetns dev_;
+    TempDir srv_, web_;
+    pid_t tftpd_ = -1, web_pid_ = -1;
+    bool ok_ = false;
+};
+
+// One run of bin/upgrade: standard input from a pipe the test writes,
+// output into a file the test reads while it runs.
+class UpgradeRun {
+public:
+    UpgradeRun(const std::string& package, const std::string& state, std::vector<std::string> args)
+        : out_(package + "/../upgrade" + std::to_string(++runs_) + ".out")
+    {
+        int in[2];
+        if (pipe2(in, O_CLOEXEC) != 0)
+            return;
+        input_ = in[1];
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&fa, package.c_str());
+        std::vector<std::string> argv = {UPGRADE_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargs;
+        for (auto& a : argv)
+            cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        std::vector<std::string> env = {"LANFLASH_STATE_DIR=" + state, "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+        std::vector<char*> cenv;
+        for (auto& e : env)
+            cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        if (posix_spawn(&pid_, UPGRADE_PATH, &fa, nullptr, cargs.data(), cenv.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+    }
+    ~UpgradeRun()
+    {
+        end_input();
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    void answer(const std::string& lines)
+    {
+        [[maybe_unused]] ssize_t n = write(input_, lines.data(), lines.size());
+    }
+    void end_input()
+    {
+        if (input_ >= 0)
+            close(input_);
+        input_ = -1;
+    }
+    std::string output() const { return read_file(out_); }
+    // Waits (bounded) until the output holds text count times.
+    bool wait_for(const std::string& text, std::chrono::seconds limit, int count = 1) const
+    {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            const std::string out = output();
+            int seen = 0;
+            for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+                if (++seen >= count)
+                    return true;
+            if (exited_now())
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // Exit status, or -1 when it did not end within limit.
+    int wait_exit(std::chrono::seconds limit)
+    {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (exited_now())
+                return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+private:
+    bool exited_now() const
+    {
+        if (!exited_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_)
+            exited_ = true;
+        return exited_;
+    }
+    static inline int runs_ = 0;
+    std::string out_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    mutable int status_ = 0;
+    mutable bool exited_ = false;
+};
+
+constexpr char kSettings[] = "lim=1.0.1.49.27\nrte=4.0,2.5,2.0,4.0,3.0,4.0\nstp=25,65,115,140,173,198\nput=18\ntou=60000\n";
+
+class UpgradeRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NETNS_REQUIRED();
+        device_ = std::make_unique<Device>();
+        ASSERT_TRUE(device_->ok());
+        mkdir(package_.c_str(), 0755);
+        put("upgrade.ini", kSettings);
+        put("tftplock.key", "lanflash lock\n");
+        put("ver.dat", "1.60.10.0.68-ALDER\n");
+    }
+    void put(const std::string& name, const std::string& bytes)
+    {
+        ASSERT_TRUE(write_file(package_ + "/" + name, bytes));
+    }
+    std::string state_file(const std::string& name) const { return work_.file("state") + "/" + name; }
+
+    TempDir work_;
+    std::string package_ = work_.file("package");
+    std::unique_ptr<Device> device_;
+};
+
+TEST_F(UpgradeRunTest, DirectPathToSystemUp)
+{
+    const std::string image = random_bytes(300 * 1024, 7);
+    put("kernel.img", image);
+    put("tftpupd1.ini", "binary\nput tftplock.key tftplock.key\nput kernel.img kernel.img\n");
+    ASSERT_TRUE(write_file(device_->file("ver.dat"), "1.60.10.0.30-ALDER\n"));
+
+    UpgradeRun run(package_, work_.file("state"), {"--terminal"});
+    ASSERT_TRUE(run.started());
+    run.answer("\n192.168.0.1\n\n");  // caution box, address, box 105
+    run.end_input();                  // Exit, once it is enabled
+    ASSERT_TRUE(run.wait_for("status: Transfer completed, rearranging flash, please wait... \n", 30s))
+        << run.output();
+    EXPECT_EQ(read_file(device_->file("kernel.img")), image);
+    // The device reboots: answers, goes silent, answers again.
+    ASSERT_TRUE(run.wait_for("Reply from", 20s, 4)) << run.output();
+    ASSERT_TRUE(device_->netns().sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
+    ASSERT_TRUE(run.wait_for("status: System is rebooting, please wait ... \n", 20s)) << run.output();
+    std::this_thread::sleep_for(11s);  // two more silent waits of the probe
+    ASSERT_TRUE(device_->netns().sysctl("net.ipv4.icmp_echo_ignore_all", "0"));
+    ASSERT_TRUE(run.wait_for("status: System is up, please exit this program.\n", 20s)) << run.output();
+    EXPECT_EQ(run.wait_exit(10s), 0) << run.output();
+    const std::string out = run.output();
+    EXPECT_NE(out.find("[upgrade] Caution!"), std::string::npos);
+    EXPECT_NE(out.find("status: Firmware information retrieved.\n"), std::string::npos);
+    EXPECT_NE(out.find("status: Preparing data, please wait...\n"), std::string::npos);
+}
+
+TEST_F(UpgradeRunTest, ExitInTheMiddleOfATransferSendsNothingMore)
+{
+    put("kernel.img", random_bytes(40 * 1024 * 1024, 8));
+    put("tftpupd1.ini", "binary\nput kernel.img kernel.img\n");
+    ASSERT_TRUE(write_file(device_->file("ver.dat"), "1.60.10.0.30-ALDER\n"));
+
+    UpgradeRun run(package_, work_.file("state"), {});
+    ASSERT_TRUE(run.started());
+    run.answer("\n\n\n");
+    ASSERT_TRUE(run.wait_for("status: Updating Image   ", 30s)) << run.output();
+    kill(run.pid(), SIGINT);
+    ASSERT_TRUE(run.wait_for("Do you really want to abort?", 10s)) << run.output();
+    run.answer("yes\n");
+    EXPECT_EQ(run.wait_exit(10s), 2) << run.output();
+    const long received = udp_in_datagrams(device_->tftpd());
+    const long size = file_size(device_->file("kernel.img"));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(udp_in_datagrams(device_->tftpd()), received);
+    EXPECT_LT(size, 40L * 1024 * 1024);
+}
+
+TEST_F(UpgradeRunTest, RestoreFromASavedBackup)
+{
+    ASSERT_EQ(mkdir(work_.file("state").c_str(), 0700), 0);
+    ASSERT_TRUE(write_file(state_file("router80.cfg"), "SYS_Name=root\nPPP_Name=alice\nModel=Y\n", 0600));
+    ASSERT_TRUE(write_file(device_->file("tarvel.conf"), "SYS_Name=admin\r\nPPP_Name=none\r\nModel=X\r\n"));
+
+    UpgradeRun run(package_, work_.file("state"), {"-restore"});
+    ASSERT_TRUE(run.started());
+    run.answer("\n\n");  // the Attention box, Start
+    run.end_input();
+    ASSERT_TRUE(run.wait_for("status: System is up, please exit this program.\n", 60s)) << run.output();
+    EXPECT_EQ(run.wait_exit(10s), 0) << run.output();
+    EXPECT_EQ(read_file(device_->file("tarvel.conf")), "SYS_Name=root\r\nPPP_Name=alice\r\nModel=X\r\n");
+    EXPECT_NE(device_->requests().find("GET /savetoflash_hide.html?QuEnByLaR=&SaVePrOf="), std::string::npos);
+    EXPECT_FALSE(exists(state_file("router80.cfg")));
+    EXPECT_NE(run.output().find("[Restore setting] Attention: "), std::string::npos);
+}
+
+TEST_F(UpgradeRunTest, SecondInstanceIsRefused)
+{
+    UpgradeRun first(package_, work_.file("state"), {});
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.wait_for("[upgrade] Caution!", 10s));
+    UpgradeRun second(package_, work_.file("state"), {"-restore"});
+    second.end_input();
+    EXPECT_EQ(second.wait_exit(10s), 5);
+    EXPECT_NE(second.output().find("Another instance of this application is already running, exiting..."),
+              std::string::npos);
+    first.end_input();
+    EXPECT_EQ(first.wait_exit(10s), 2);
+}
+
+}  // namespace
