@@ -252,6 +252,48 @@ TEST_F(UpgradeRunTest, DirectPathToSystemUp)
     EXPECT_NE(out.find("status: Preparing data, please wait...\n"), std::string::npos);
 }
 
+// The LegacyPath as a person meets it: backup, images, the converter's yes,
+// the save-to-flash request, the reboot wait (82.5 s of ticks), the merged
+// settings sent back and stored. The phases before the image phase are
+// shortened by the package's own settings.
+TEST_F(UpgradeRunTest, LegacyPathCarriesTheSettings)
+{
+    const std::string image = random_bytes(20 * 1024 * 1024, 9);
+    put("upgrade.ini", "lim=1.0.1.49.27\nrte\nstp=0,0,0,0,0,0\nput\ntou\n");
+    put("ver.dat", "1.0.1.50.0-ALDER\n");
+    put("convert.ini", "* 1.0.1.49.26 1.0.1.49.26 1.0.1.50.0 1.0.1.50.0\n");
+    put("kernel.img", image);
+    put("tftpupdt.ini", "binary\nput tftplock.key tftplock.key\nput kernel.img kernel.img\n");
+    ASSERT_TRUE(write_file(device_->file("ver.dat"), "1.0.1.49.26-ALDER\n"));
+    const std::string before = "SYS_Name=root\r\nSYS_Password=pw\r\nWLAN_SSID=home\r\nVersion=1.0.1.49.26\r\n";
+    ASSERT_TRUE(write_file(device_->file("tarvel.conf"), before));
+
+    UpgradeRun run(package_, work_.file("state"), {});
+    ASSERT_TRUE(run.started());
+    run.answer("\n\n\n");  // caution box, address, box 106
+    run.end_input();
+    ASSERT_TRUE(run.wait_for("status: Connecting to the device, please wait ...\n", 30s)) << run.output();
+    EXPECT_EQ(read_file(state_file("router80.cfg")), before);
+    // The new firmware comes with its own defaults.
+    ASSERT_TRUE(write_file(device_->file("tarvel.conf"),
+                           "SYS_Name=admin\r\nSYS_Password=admin\r\nWLAN_SSID=default\r\n"
+                           "Version=1.0.1.50.0\r\nNewKey=1\r\n"));
+    ASSERT_TRUE(run.wait_for("status: Preparing to restore settings, system will reboot...\n", 60s))
+        << run.output();
+    EXPECT_EQ(read_file(device_->file("kernel.img")), image);
+    ASSERT_TRUE(run.wait_for("status: Restoring previous settings ...\n", 100s)) << run.output();
+    ASSERT_TRUE(run.wait_for("status: Upgrade completed, please exit this program.\n", 80s)) << run.output();
+    EXPECT_EQ(run.wait_exit(10s), 0) << run.output();
+    EXPECT_EQ(read_file(device_->file("tarvel.conf")),
+              "SYS_Name=root\r\nSYS_Password=pw\r\nWLAN_SSID=home\r\nVersion=1.0.1.50.0\r\nNewKey=1\r\n");
+    const std::string requests = device_->requests();
+    const std::string save = "GET /savetoflash_hide.html?QuEnByLaR=&SaVePrOf=";
+    const auto first = requests.find(save);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(requests.find(save, first + 1), std::string::npos);
+    EXPECT_FALSE(exists(state_file("router80.cfg")));
+}
+
 TEST_F(UpgradeRunTest, ExitInTheMiddleOfATransferSendsNothingMore)
 {
     put("kernel.img", random_bytes(40 * 1024 * 1024, 8));
