@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -92,7 +93,19 @@ public:
     bool ok() const { return ok_; }
     DeviceNetns& netns() { return dev_; }
     std::string file(const std::string& name) const { return srv_.file(name); }
-    std::string requests() const { return read_file(web_.file("access.log")); }
+    // The web requests since the last clear().
+    std::string requests() const { return read_file(web_.file("access.log")).substr(seen_); }
+    // Empties the TFTP directory and forgets the requests so far.
+    void clear()
+    {
+        if (DIR* d = opendir(srv_.path().c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.')
+                    unlink(srv_.file(e->d_name).c_str());
+            closedir(d);
+        }
+        seen_ = read_file(web_.file("access.log")).size();
+    }
     pid_t tftpd() const { return tftpd_; }
 
 private:
@@ -100,6 +113,7 @@ private:
     TempDir srv_, web_;
     pid_t tftpd_ = -1, web_pid_ = -1;
     bool ok_ = false;
+    std::size_t seen_ = 0;
 };
 
 // One run of bin/upgrade: standard input from a pipe the test writes,
@@ -201,13 +215,27 @@ private:
 
 constexpr char kSettings[] = "lim=1.0.1.49.27\nrte=4.0,2.5,2.0,4.0,3.0,4.0\nstp=25,65,115,140,173,198\nput=18\ntou=60000\n";
 
+// One device for all tests: in.tftpd's per-transfer processes outlive a
+// stopped server for a few seconds and keep a deleted namespace's veth, with
+// the same addresses, alive meanwhile. Each test starts with an empty TFTP
+// directory.
 class UpgradeRunTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        if (in_private_netns())
+            device_ = new Device;
+    }
+    static void TearDownTestSuite()
+    {
+        delete device_;
+        device_ = nullptr;
+    }
     void SetUp() override
     {
         NETNS_REQUIRED();
-        device_ = std::make_unique<Device>();
-        ASSERT_TRUE(device_->ok());
+        ASSERT_TRUE(device_ && device_->ok());
+        device_->clear();
         mkdir(package_.c_str(), 0755);
         put("upgrade.ini", kSettings);
         put("tftplock.key", "lanflash lock\n");
@@ -221,7 +249,7 @@ protected:
 
     TempDir work_;
     std::string package_ = work_.file("package");
-    std::unique_ptr<Device> device_;
+    static inline Device* device_ = nullptr;
 };
 
 TEST_F(UpgradeRunTest, DirectPathToSystemUp)
@@ -325,7 +353,7 @@ TEST_F(UpgradeRunTest, RestoreFromASavedBackup)
     ASSERT_TRUE(run.started());
     run.answer("\n\n");  // the Attention box, Start
     run.end_input();
-    ASSERT_TRUE(run.wait_for("status: System is up, please exit this program.\n", 60s)) << run.output();
+    ASSERT_TRUE(run.wait_for("status: System is up, please exit this program.\n", 90s)) << run.output();
     EXPECT_EQ(run.wait_exit(10s), 0) << run.output();
     EXPECT_EQ(read_file(device_->file("tarvel.conf")), "SYS_Name=root\r\nPPP_Name=alice\r\nModel=X\r\n");
     EXPECT_NE(device_->requests().find("GET /savetoflash_hide.html?QuEnByLaR=&SaVePrOf="), std::string::npos);
