@@ -199,6 +199,7 @@ void TerminalFrontEnd::draw_status_locked()
 
 void TerminalFrontEnd::show(const Prompt& p)
 {
+    shownTop_ = &p;
     std::string text = outTty_ ? "\r\033[K" : "";
     switch (p.kind) {
     case Kind::Box:
@@ -220,25 +221,19 @@ void TerminalFrontEnd::show(const Prompt& p)
 
 void TerminalFrontEnd::answer(Prompt& p, bool closed, const std::string& line)
 {
-    if (!closed && p.kind == Kind::Box) {
-        BoxAnswer a;
-        if (!parse_answer(p.buttons, line, a)) {
-            show(p);
-            return;
-        }
-    }
     if (!inTty_)
         write_out("> " + (closed ? std::string("(end of input)")
                                  : p.kind == Kind::Password ? std::string("(password)") : line) +
                   "\n");
+    BoxAnswer a;
+    if (!closed && p.kind == Kind::Box && !parse_answer(p.buttons, line, a)) {
+        show(p);
+        return;
+    }
     p.done = true;
     p.closed = closed;
     p.line = line;
-    stack_.erase(std::find(stack_.begin(), stack_.end(), &p));
-    if (Prompt* next = top_locked())
-        show(*next);
-    else
-        draw_status_locked();
+    remove_locked(p);
     answered_.notify_all();
 }
 
@@ -268,6 +263,22 @@ void TerminalFrontEnd::feed_prompts()
             break;
         }
     }
+    // The prompt on top changed (answered, or its thread was stopped): ask it
+    // again, or give the status line back.
+    if (Prompt* top = top_locked()) {
+        if (top != shownTop_)
+            show(*top);
+    } else if (shownTop_ != nullptr) {
+        shownTop_ = nullptr;
+        draw_status_locked();
+    }
+}
+
+void TerminalFrontEnd::remove_locked(const Prompt& p)
+{
+    stack_.erase(std::remove(stack_.begin(), stack_.end(), &p), stack_.end());
+    if (shownTop_ == &p)
+        shownTop_ = nullptr;
 }
 
 bool TerminalFrontEnd::on_key(unsigned char c)
@@ -482,6 +493,7 @@ int TerminalFrontEnd::run(Hooks hooks, Kind first)
     {
         std::lock_guard lock(m_);
         stack_.clear();
+        shownTop_ = nullptr;
     }
     restore_terminal();
     return closeStatus_.load();
@@ -539,7 +551,7 @@ BoxAnswer TerminalFrontEnd::message_box(const std::string& text, BoxButtons butt
         run_until(&p);
         std::lock_guard lock(m_);
         if (!p.done)
-            stack_.erase(std::remove(stack_.begin(), stack_.end(), &p), stack_.end());
+            remove_locked(p);
         return box_answer(p);
     }
     std::unique_lock lock(m_);
@@ -550,7 +562,7 @@ BoxAnswer TerminalFrontEnd::message_box(const std::string& text, BoxButtons butt
     wake();
     answered_.wait(lock, thread_stop_token(), [&] { return p.done || closed_.load(); });
     if (!p.done) {
-        stack_.erase(std::remove(stack_.begin(), stack_.end(), &p), stack_.end());
+        remove_locked(p);
         wake();
     }
     return box_answer(p);
@@ -574,7 +586,7 @@ bool TerminalFrontEnd::prompt_password(std::string& password)
         answered_.wait(lock, thread_stop_token(), [&] { return p.done || closed_.load(); });
     }
     if (!p.done) {
-        stack_.erase(std::remove(stack_.begin(), stack_.end(), &p), stack_.end());
+        remove_locked(p);
         wake();
     }
     const bool ok = p.done && !p.closed && !p.line.empty();

@@ -94,6 +94,7 @@ private:
     void write_out(const std::string& text);
     void draw_status_locked();
     Prompt* top_locked();
+    void remove_locked(const Prompt& p);
 
     int in_, out_;
     bool inTty_ = false, outTty_ = false;
@@ -107,6 +108,7 @@ private:
     std::mutex m_;  // guards everything below
     std::condition_variable_any answered_;
     std::vector<Prompt*> stack_;  // the top one takes the next line
+    const Prompt* shownTop_ = nullptr;  // the prompt asked last
     std::deque<std::string> lines_;
     std::string editing_;         // the line being typed on a terminal
     bool inputEnded_ = false;
