@@ -114,9 +114,11 @@ void UpgradeDialogLogic::stop_threads()
 void UpgradeDialogLogic::stop_upgrade_work()
 {
     ui().set_progress_timer(false);
-    stop_threads();
-    // A restore worker's transfer must not go on after Exit either.
+    // A restore worker's transfer must not go on after Exit either; it is
+    // stopped first, so that nothing transfers while the leftovers of the
+    // stopped threads are closed.
     ops_.stop_restore_worker();
+    stop_threads();
     g_bytesSent.store(0);
 }
 
