@@ -1,5 +1,7 @@
 #include "common/rtnl.h"
 
+#include <arpa/inet.h>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -120,48 +122,48 @@ IfAddr address_object(uint32_t ifindex, in_addr address, int prefix)
     return obj;
 }
 
-}  // namespace
-
-int rtnl_delete_routes_to(in_addr dst)
+// Reads a table, then deletes the entries that keep matches, in the
+// kernel's order, until one deletion is refused. The number deleted, or a
+// negative errno.
+template <typename T, typename Dump, typename Keep>
+int delete_matching(Dump dump, Keep keep, int (*remove)(nl_sock*, T*, int))
 {
     Sock sock;
     if (int rc = open_route_socket(sock); rc < 0)
         return rc;
     nl_cache* raw = nullptr;
-    if (int rc = rtnl_route_alloc_cache(sock.get(), AF_INET, 0, &raw); rc < 0)
+    if (int rc = dump(sock.get(), &raw); rc < 0)
         return to_errno(rc);
     const Cache cache(raw);
-    auto routes = pick<rtnl_route>(raw, [&](rtnl_route* r) {
-        return rtnl_route_get_table(r) == RT_TABLE_MAIN && same_ipv4(rtnl_route_get_dst(r), dst);
-    });
     int deleted = 0;
-    for (auto& route : routes) {
-        if (int rc = rtnl_route_delete(sock.get(), route.get(), 0); rc < 0)
+    for (auto& item : pick<T>(raw, keep)) {
+        if (int rc = remove(sock.get(), item.get(), 0); rc < 0)
             return to_errno(rc);
         ++deleted;
     }
     return deleted;
 }
 
+}  // namespace
+
+int rtnl_delete_routes_to(in_addr dst)
+{
+    return delete_matching<rtnl_route>(
+        [](nl_sock* sock, nl_cache** cache) { return rtnl_route_alloc_cache(sock, AF_INET, 0, cache); },
+        [&](rtnl_route* r) {
+            return rtnl_route_get_table(r) == RT_TABLE_MAIN && same_ipv4(rtnl_route_get_dst(r), dst);
+        },
+        rtnl_route_delete);
+}
+
 int rtnl_delete_neighbours_of(in_addr dst)
 {
-    Sock sock;
-    if (int rc = open_route_socket(sock); rc < 0)
-        return rc;
-    nl_cache* raw = nullptr;
-    if (int rc = rtnl_neigh_alloc_cache(sock.get(), &raw); rc < 0)
-        return to_errno(rc);
-    const Cache cache(raw);
-    auto entries = pick<rtnl_neigh>(raw, [&](rtnl_neigh* n) {
-        return rtnl_neigh_get_family(n) == AF_INET && same_ipv4(rtnl_neigh_get_dst(n), dst);
-    });
-    int deleted = 0;
-    for (auto& entry : entries) {
-        if (int rc = rtnl_neigh_delete(sock.get(), entry.get(), 0); rc < 0)
-            return to_errno(rc);
-        ++deleted;
-    }
-    return deleted;
+    return delete_matching<rtnl_neigh>(
+        rtnl_neigh_alloc_cache,
+        [&](rtnl_neigh* n) {
+            return rtnl_neigh_get_family(n) == AF_INET && same_ipv4(rtnl_neigh_get_dst(n), dst);
+        },
+        rtnl_neigh_delete);
 }
 
 int rtnl_set_route(in_addr dst, int prefix, in_addr gateway, uint32_t ifindex, uint32_t metric)
@@ -199,6 +201,14 @@ int rtnl_set_route(in_addr dst, int prefix, in_addr gateway, uint32_t ifindex, u
     }
     rtnl_route_add_nexthop(route.get(), hop);  // the route owns it now
     return to_errno(rtnl_route_add(sock.get(), route.get(), NLM_F_REPLACE));
+}
+
+int ipv4_prefix_length(in_addr mask)
+{
+    const uint32_t hostBits = ~ntohl(mask.s_addr);
+    if ((hostBits & (hostBits + 1)) != 0)
+        return -1;
+    return std::popcount(ntohl(mask.s_addr));
 }
 
 int rtnl_find_address(uint32_t ifindex, in_addr address, int prefix, AddressState* out)

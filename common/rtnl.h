@@ -24,6 +24,9 @@ int rtnl_delete_neighbours_of(in_addr dst);
 // destination is its own next hop); otherwise through that gateway.
 int rtnl_set_route(in_addr dst, int prefix, in_addr gateway, uint32_t ifindex, uint32_t metric);
 
+// Prefix length of a contiguous netmask ("255.255.255.0": 24); -1 for any other.
+int ipv4_prefix_length(in_addr mask);
+
 struct AddressState {
     bool present = false;
     bool permanent = false;        // added without a lifetime

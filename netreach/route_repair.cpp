@@ -1,7 +1,6 @@
 #include "netreach/route_repair.h"
 
 #include <arpa/inet.h>
-#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,16 +32,6 @@ int64_t interface_of(in_addr address)
     }
     return 0;
 }
-
-// Prefix length of a contiguous mask; -1 for any other.
-int prefix_of(in_addr mask)
-{
-    const uint32_t hostBits = ~ntohl(mask.s_addr);
-    if ((hostBits & (hostBits + 1)) != 0)
-        return -1;
-    return std::popcount(ntohl(mask.s_addr));
-}
-
 }  // namespace
 
 void delete_device_routes(const char* device)
@@ -76,7 +65,7 @@ int set_host_route(const char* destination, const char* mask, const char* next_h
     if (!to_address(destination, &dst) || !to_address(mask, &netmask) ||
         !to_address(next_hop, &hop))
         return 0;
-    const int prefix = prefix_of(netmask);
+    const int prefix = ipv4_prefix_length(netmask);
     if (prefix < 0 || (dst.s_addr & ~netmask.s_addr) != 0)
         return 0;
     if (!to_address(interface_address, &local))

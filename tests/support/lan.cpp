@@ -24,15 +24,6 @@ namespace {
 
 std::atomic<int> g_seq{0};
 
-int wait_exit(pid_t pid)
-{
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 }  // namespace
 
 LanPeer::LanPeer(const std::vector<std::string>& pc_cidrs, const std::vector<std::string>& peer_cidrs,
@@ -114,7 +105,7 @@ bool LanPeer::send_udp(const std::string& to, uint16_t port, const std::string& 
                                  reinterpret_cast<const sockaddr*>(&dst), sizeof dst);
         _exit(n == static_cast<ssize_t>(bytes.size()) ? 0 : 4);
     }
-    return wait_exit(pid) == 0;
+    return wait_status(pid) == 0;
 }
 
 CapturedRun::CapturedRun(const std::vector<std::string>& argv)
@@ -142,7 +133,7 @@ CapturedRun::~CapturedRun()
 {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
-        wait_exit(pid_);
+        wait_status(pid_);
     }
     if (!dir_.empty()) {
         std::remove((dir_ + "/out").c_str());
@@ -156,7 +147,7 @@ Captured CapturedRun::finish()
     Captured result;
     if (pid_ <= 0)
         return result;
-    result.status = wait_exit(pid_);
+    result.status = wait_status(pid_);
     pid_ = -1;
     result.out = read_file(dir_ + "/out");
     result.err = read_file(dir_ + "/err");

@@ -1,7 +1,6 @@
 #include "upgrade/localnet/temporary_address.h"
 
 #include <arpa/inet.h>
-#include <bit>
 #include <mutex>
 #include <vector>
 
@@ -58,14 +57,6 @@ void remove_all_added()
     g_added.clear();
 }
 
-int prefix_of(in_addr mask)
-{
-    const uint32_t hostBits = ~ntohl(mask.s_addr);
-    if ((hostBits & (hostBits + 1)) != 0)
-        return -1;
-    return std::popcount(ntohl(mask.s_addr));
-}
-
 }  // namespace
 
 int32_t os_generation() { return has_capability(CAP_NET_ADMIN) ? 1 : 0; }
@@ -81,7 +72,7 @@ int add_temporary_address(const char* address, const char* mask, uint32_t interf
         return -1;
     if (!mask || inet_pton(AF_INET, mask, &netmask) != 1)
         netmask.s_addr = 0xffffffffu;  // a mask that does not convert counts as all ones
-    const int prefix = prefix_of(netmask);
+    const int prefix = ipv4_prefix_length(netmask);
     if (prefix < 0)
         return -1;
     // Registered before the address exists, outside our lock (the cleanup
