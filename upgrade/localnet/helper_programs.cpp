@@ -117,9 +117,8 @@ int run_program(const char* command_line, bool wait)
         argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
 
-    // No descriptor of ours but the standard three reaches the child, and it
-    // starts with the default signal handling that our handlers would
-    // otherwise leave behind as ignored or blocked.
+    // No descriptor of ours but the standard three reaches the child, and no
+    // signal that this process blocks or ignores stays blocked or ignored there.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
