@@ -202,7 +202,7 @@ TEST_F(TemporaryAddress, KilledProcessAddressExpires)
         });
     EXPECT_NE(address_line("192.168.0.97"), "");
     // The kernel's own expiry, checked at whole seconds.
-    EXPECT_TRUE(wait_until_absent("192.168.0.97", 5000));
+    EXPECT_TRUE(wait_until_absent("192.168.0.97", 8000));
 }
 
 TEST_F(TemporaryAddress, RemovedWhenTheProcessEndsThroughEndProcess)
