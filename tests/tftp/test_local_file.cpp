@@ -224,6 +224,20 @@ TEST_F(LocalFileTest, OctetToStandardOutputKeepsOrderWithBufferedText)
     EXPECT_EQ(GetCapturedStdout(), "tftp: data");
 }
 
+// A planted link in a directory that others can write must not redirect
+// what the device sends into another file.
+TEST_F(LocalFileTest, WriteNeverFollowsASymbolicLink)
+{
+    write_file(local("target"), "keep");
+    ASSERT_EQ(symlink(local("target").c_str(), local("ver").c_str()), 0);
+    EXPECT_EQ(file_open(local("ver").c_str(), "wb", 1), nullptr);
+    EXPECT_EQ(read_file(local("target")), "keep");
+    // A dangling link does not create its target either.
+    ASSERT_EQ(symlink(local("created").c_str(), local("dangling").c_str()), 0);
+    EXPECT_EQ(file_open(local("dangling").c_str(), "wb", 1), nullptr);
+    EXPECT_NE(access(local("created").c_str(), F_OK), 0);
+}
+
 TEST_F(LocalFileTest, OpenSetsTheFirstBlockAndTracesWhenAsked)
 {
     g_trace = true;
