@@ -22,8 +22,8 @@ namespace text {
 constexpr char kHostNameError[] = "udp_open: host name error: %s\n";
 constexpr char kNoSocket[] = "udp_open: can't create UDP socket\n";
 constexpr char kSetsockoptFail[] = "udp_open: setsockopt fail with error %d.\n";
-constexpr char kBindError[] = "udp_open: bind error";
-constexpr char kConnectError[] = "udp_open: connect error";
+constexpr char kBindError[] = "udp_open: bind error\n";
+constexpr char kConnectError[] = "udp_open: connect error\n";
 constexpr char kSendError[] = "send error, please check your network connection.";
 constexpr char kServerBusy[] = "Server busy, please try later.";
 constexpr char kOtherPort[] = "received from port %d, expected from port %d\n";
