@@ -167,6 +167,8 @@ bool from_server(const NetAddr& from)
 
 void set_datagram_io(DatagramIo* io) { g_io.store(io ? io : &g_socketIo); }
 
+DatagramIo& datagram_io() { return io(); }
+
 int32_t udp_open(const char* host, const char* service, int32_t port, bool noconnect)
 {
     (void)service;  // the server port is always 69
