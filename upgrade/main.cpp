@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/process.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/app.h"
 #include "upgrade/flow/real_ops.h"
@@ -20,17 +20,16 @@ namespace {
 TerminalFrontEnd* g_terminal = nullptr;
 
 // Every way out of the process (FatalError, a declined box, the password
-// prompt's Exit) gives the terminal its settings back first.
+// prompt's Exit) gives the terminal its settings back first; end_process
+// then runs the exit cleanups (the temporary address, imgserv). SIGINT,
+// SIGTERM and SIGHUP come to the terminal's event loop instead of the
+// cleanup handlers: Ctrl-C asks before it ends anything, the others run Exit.
 void leave(int status)
 {
     if (g_terminal)
         g_terminal->restore_terminal();
     end_process(status);
 }
-
-// The backup and the typed password pass through this process: no core
-// dump, and no other process of the same user may read its memory.
-void protect_process() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 // The terminal front end where no display is available or where it was asked
 // for; it is also the only one a build without the Qt programs has.
@@ -40,7 +39,7 @@ bool use_terminal(const CommandLine&) { return true; }
 
 int main(int argc, char** argv)
 {
-    protect_process();
+    harden_process();
     const CommandLine command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     RealFlowOps ops;
     if (!use_terminal(command))

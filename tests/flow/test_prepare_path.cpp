@@ -117,7 +117,7 @@ TEST_F(PreparePath, BackupThatCannotBeMadeIsFatal)
     ASSERT_TRUE(write_file(dir_.file("state"), "not a directory"));
     EXPECT_FALSE(prepare(LegacyPath));
     ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_NE(ui_.boxes[0].find("cannot be saved"), std::string::npos);
+    EXPECT_NE(ui_.boxes[0].find(dir_.file("state")), std::string::npos) << ui_.boxes[0];
     EXPECT_EQ(g_flowExits, std::vector<int>{1});
 }
 

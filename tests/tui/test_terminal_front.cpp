@@ -179,7 +179,7 @@ TEST_F(FlowTest, TerminalHotKeyAndPasswordWithoutEcho)
         ASSERT_EQ(front.open(nullptr), 0);
         set_ui(&front);
         {
-            Person person(master, master, {{"Password (an empty line is Exit): ", "s3cr\x7fret\r"}});
+            Person person(master, master, {{"Password (end of input or Ctrl-D: Exit): ", "s3cr\x7fret\r"}});
             std::string password;
             EXPECT_TRUE(front.prompt_password(password));
             EXPECT_EQ(password, "s3cret");

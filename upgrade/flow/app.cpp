@@ -42,7 +42,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
 
 int InstanceLock::acquire()
 {
-    if (int err = ensure_state_dir(); err != 0)
+    if (int err = ensure_state_dir(&problem_); err != 0)
         return err;
     const std::string path = state_file_path(kInstanceLockName);
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -64,7 +64,8 @@ int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops)
         return kRunBusy;
     }
     if (held < 0) {
-        ui().message_box("Error: cannot use the state directory " + state_dir_path() + "!",
+        ui().message_box(lock.problem().empty() ? "Error: cannot lock " + state_file_path(kInstanceLockName) + "!"
+                                                : lock.problem(),
                          BoxButtons::Ok);
         return kRunBusy;
     }

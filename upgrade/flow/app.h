@@ -31,9 +31,12 @@ public:
     // 0 held; 1 another process holds it; -errno when the state directory
     // or the lock file cannot be had.
     int acquire();
+    // Why the state directory cannot be used, for the person.
+    const std::string& problem() const { return problem_; }
 
 private:
     UniqueFd fd_;
+    std::string problem_;
 };
 
 inline constexpr char kInstanceLockName[] = "QUENBY_LAR_UPGRADE";

@@ -16,3 +16,5 @@ int RealFlowOps::add_temporary_address(const char*, const char*, uint32_t) { ret
 int RealFlowOps::remove_temporary_address() { return 0; }
 
 void RealFlowOps::notify_server_shutdown() {}
+
+ProgressCodes* RealFlowOps::progress_codes() { return nullptr; }

@@ -25,4 +25,5 @@ public:
     int add_temporary_address(const char* address, const char* mask, uint32_t adapter) override;
     int remove_temporary_address() override;
     void notify_server_shutdown() override;
+    ProgressCodes* progress_codes() override;
 };

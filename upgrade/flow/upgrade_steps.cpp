@@ -78,11 +78,14 @@ std::string with_name(const char* text, const std::string& name)
 // Saves the device's settings as the backup, keeping an earlier one.
 bool take_backup(FlowOps& ops)
 {
-    if (build_backup_path() != 0 || ensure_state_dir() != 0 || keep_earlier_backup() != 0 ||
+    std::string problem;
+    if (build_backup_path() != 0 || ensure_state_dir(&problem) != 0 || keep_earlier_backup() != 0 ||
         ops.save_settings_backup() != 0) {
         if (stop_requested())
             return false;
-        FatalError(with_name(flow_text::kBackupFailed, state_dir_path()).c_str());
+        if (problem.empty())
+            problem = with_name(flow_text::kBackupFailed, state_dir_path());
+        FatalError(problem.c_str());
         return false;
     }
     return !stop_requested();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/stop.h"
+#include "upgrade/core/secret_input.h"
 #include "upgrade/flow/restore_dialog.h"
 #include "upgrade/flow/run_status.h"
 #include "upgrade/flow/upgrade_dialog.h"
@@ -100,7 +101,7 @@ BoxAnswer closed_answer(BoxButtons buttons)
 
 constexpr char kPasswordText[] =
     "Enter Admin Password\nPlease type your Admin password and click 'OK' button, or click 'Exit' "
-    "button to exit this program.\nPassword (an empty line is Exit): ";
+    "button to exit this program.\nPassword (end of input or Ctrl-D: Exit): ";
 
 }  // namespace
 
@@ -230,6 +231,11 @@ void TerminalFrontEnd::answer(Prompt& p, bool closed, const std::string& line)
         show(p);
         return;
     }
+    // The password edit takes no more than this; a longer line is asked again.
+    if (!closed && p.kind == Kind::Password && line.size() > kAdminPasswordMax) {
+        show(p);
+        return;
+    }
     p.done = true;
     p.closed = closed;
     p.line = line;
@@ -247,8 +253,26 @@ BoxAnswer TerminalFrontEnd::box_answer(const Prompt& p) const
 
 void TerminalFrontEnd::feed_prompts()
 {
-    std::lock_guard lock(m_);
+    std::unique_lock lock(m_);
     while (Prompt* p = top_locked()) {
+        if (p->kind == Kind::Password && inTty_ && lines_.empty() && !closeOnce_ && !inputEnded_) {
+            // On a terminal the password is read by the one secret reader,
+            // in the terminal's own line mode; the ticks wait meanwhile.
+            std::string secret;
+            secret.reserve(kAdminPasswordMax + 1);
+            lock.unlock();
+            const SecretRead result = read_password(secret);
+            lock.lock();
+            if (result == SecretRead::TooLong) {
+                write_out("The password has more than " + std::to_string(kAdminPasswordMax) +
+                          " characters.\n");
+                show(*p);
+                continue;
+            }
+            answer(*p, result != SecretRead::Ok, secret);
+            wipe_secret(secret);
+            continue;
+        }
         if (closeOnce_) {
             closeOnce_ = false;
             answer(*p, true, "");
@@ -256,7 +280,7 @@ void TerminalFrontEnd::feed_prompts()
             std::string line = std::move(lines_.front());
             lines_.pop_front();
             answer(*p, false, line);
-            std::fill(line.begin(), line.end(), '\0');
+            wipe_secret(line);
         } else if (inputEnded_) {
             answer(*p, true, "");
         } else {
@@ -272,6 +296,18 @@ void TerminalFrontEnd::feed_prompts()
         shownTop_ = nullptr;
         draw_status_locked();
     }
+}
+
+SecretRead TerminalFrontEnd::read_password(std::string& secret)
+{
+    termios raw{};
+    const bool keyed = termiosSaved_.load() && tcgetattr(in_, &raw) == 0;
+    if (keyed)
+        tcsetattr(in_, TCSANOW, &saved_);
+    const SecretRead result = read_secret(in_, secret, kAdminPasswordMax);
+    if (keyed)
+        tcsetattr(in_, TCSANOW, &raw);
+    return result;
 }
 
 void TerminalFrontEnd::remove_locked(const Prompt& p)
@@ -589,10 +625,10 @@ bool TerminalFrontEnd::prompt_password(std::string& password)
         remove_locked(p);
         wake();
     }
-    const bool ok = p.done && !p.closed && !p.line.empty();
+    const bool ok = p.done && !p.closed;
     if (ok)
         password.assign(p.line);
-    std::fill(p.line.begin(), p.line.end(), '\0');
+    wipe_secret(p.line);
     return ok;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "upgrade/core/secret_input.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/app.h"
 
@@ -95,6 +96,8 @@ private:
     void draw_status_locked();
     Prompt* top_locked();
     void remove_locked(const Prompt& p);
+    // The password on a terminal, read in its line mode without echo.
+    SecretRead read_password(std::string& secret);
 
     int in_, out_;
     bool inTty_ = false, outTty_ = false;
