@@ -177,14 +177,36 @@ class Services(DeviceCase):
 
 
 class Paths(DeviceCase):
-    """One upgrade of each family, as the flow's steps meet the device."""
+    """One upgrade of each family with the sample package, as the flow's
+    steps meet the device. The package's scripts run with tftpscript (the
+    product's own interpreter) where the build made it, else with tftp-hpa."""
+
+    def setUp(self) -> None:
+        super().setUp()
+        for f in support.PACKAGE.iterdir():
+            if f.is_file():
+                (self.pc / f.name).write_bytes(f.read_bytes())
+        subprocess.run([str(support.PACKAGE / "make-images.sh"), str(self.pc), "1"], check=True, timeout=30)
+        self.kernel = (self.pc / "kernel.img").read_bytes()
+        self.rootfs = (self.pc / "rootfs.img").read_bytes()
+
+    def run_script(self, script: str) -> None:
+        tftpscript = os.environ.get("LANFLASH_TFTPSCRIPT", "")
+        if tftpscript and Path(tftpscript).is_file():
+            r = subprocess.run([tftpscript, DEVICE_IP, script], cwd=self.pc, capture_output=True,
+                               text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            return
+        for line in (self.pc / script).read_text().splitlines():
+            words = line.split()
+            if words and words[0] == "put":
+                self.put(words[1], words[2])
 
     def test_direct_family_reboots_by_itself_after_the_last_image(self) -> None:
         self.start("--family", "direct", "--script", str(support.PACKAGE / "tftpupd1.ini"))
-        self.put("tftplock.key")
         self.put("kernel.img")
-        self.assertEqual(self.boots(), 1)
-        self.put("rootfs.img")
+        self.assertEqual(self.boots(), 1)  # not before its last image
+        self.run_script("tftpupd1.ini")
         self.wait_reboot_seen_by_ping(1)
         self.assertEqual(self.get("ver.dat"), b"1.60.10.0.68-ALDER\n")
         self.assertEqual(self.get("tarvel.conf"), device.SETTINGS)  # settings kept
@@ -194,8 +216,7 @@ class Paths(DeviceCase):
     def test_legacy_family_boots_defaults_at_save_to_flash_and_keeps_restored_settings(self) -> None:
         self.start("--family", "legacy", "--script", str(support.PACKAGE / "tftpupdt.ini"))
         backup = self.get("tarvel.conf")
-        for name in ["tftplock.key", "kernel.img", "rootfs.img"]:
-            self.put(name)
+        self.run_script("tftpupdt.ini")
         time.sleep(0.3)
         self.assertEqual(self.boots(), 1)  # waits for the save-to-flash request
         curl(SAVE)
@@ -218,8 +239,7 @@ class Paths(DeviceCase):
         progress = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.addCleanup(progress.close)
         progress.bind(channel.address(channel.PROGRESS_NAME))
-        self.put("tftplock.key")
-        self.put("kernel.img")
+        self.run_script("tftpupd2.ini")
         curl(SAVE)
         # upgrade starts imgserv right after the request; the device waits for it.
         logs = support.temp_dir(self)
