@@ -278,6 +278,13 @@ class Faults(DeviceCase):
         self.assertIn("timed out", (r.stdout + r.stderr).lower())
         self.assertTrue(answers_ping())
 
+    def test_muted_web_never_answers(self) -> None:
+        self.start("--mute", "web")
+        reply = subprocess.run(["curl", "-s", "-0", "-m", "1", f"http://{DEVICE_IP}/board.html"],
+                               capture_output=True, text=True, timeout=10)
+        self.assertEqual(reply.returncode, 28, reply.stdout)  # curl's time-out
+        self.assertEqual(self.get("ver.dat"), b"1.60.10.0.30-ALDER\n")
+
     def test_error_3_on_demand(self) -> None:
         self.start("--disk-full", "rootfs.img@5")
         self.put("kernel.img")

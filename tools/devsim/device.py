@@ -109,8 +109,9 @@ class Config:
     reboot_time: float = 20.0          # silent seconds of a reboot
     flash_time: float = 3.0            # direct: seconds between last image and reboot
     fetch_wait: float = 60.0           # server: seconds to wait for imgserv
-    announce_count: int = 30
-    announce_interval: float = 1.0
+    # netreach listens long after the boot: announce for half an hour.
+    announce_count: int = 900
+    announce_interval: float = 2.0
     mute: frozenset[str] = frozenset()  # services that never answer: tftp, web
     disk_full: dict[str, int] = field(default_factory=dict)
     faults: Faults = field(default_factory=Faults)

@@ -64,9 +64,9 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
                    help="direct family: seconds from the last image to the reboot (default 3)")
     p.add_argument("--fetch-wait", type=_seconds, default=60.0,
                    help="server family: seconds to wait for imgserv (default 60)")
-    p.add_argument("--announce", type=int, default=30, metavar="N",
-                   help="discovery datagrams per boot (default 30; 0: none)")
-    p.add_argument("--announce-interval", type=_seconds, default=1.0, help="seconds between them (default 1)")
+    p.add_argument("--announce", type=int, default=900, metavar="N",
+                   help="discovery datagrams per boot (default 900; 0: none)")
+    p.add_argument("--announce-interval", type=_seconds, default=2.0, help="seconds between them (default 2)")
     p.add_argument("--tftp-timeout", type=_seconds, default=1.0, help="TFTP retransmission time (default 1)")
     faults = p.add_argument_group("faults")
     faults.add_argument("--drop", type=_share, default=0.0, help="share of datagrams lost (0..1)")

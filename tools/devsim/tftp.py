@@ -279,10 +279,11 @@ class Server:
                 return
             received += payload
             last = len(payload) < BLOCK
-        self.options.faults.send(sock, ack_packet(block), client)
+        # Stored before the last ACK: once the client is done, so is the file.
         data = from_netascii(bytes(received)) if mode == "netascii" else bytes(received)
         log.event(f"{self.name}: {what} ended, {len(data)} bytes")
         self.backend.end_write(name, data)
+        self.options.faults.send(sock, ack_packet(block), client)
         self._dally(sock, client, block)
 
     def _await_data(self, sock: socket.socket, client: tuple[str, int], block: int) -> Optional[bytes]:
