@@ -78,6 +78,20 @@ def from_netascii(data: bytes) -> bytes:
     return data.replace(b"\r\n", b"\n").replace(b"\r\0", b"\r")
 
 
+def receive_before(sock: socket.socket, deadline: float) -> Optional[tuple[bytes, tuple[str, int]]]:
+    """One datagram and its sender, or None once the monotonic deadline has
+    passed. A deadline, not a time-out per datagram: stray datagrams must not
+    put off a retransmission."""
+    remaining = deadline - time.monotonic()
+    if remaining <= 0:
+        return None
+    sock.settimeout(remaining)
+    try:
+        return sock.recvfrom(65536)
+    except socket.timeout:
+        return None
+
+
 class Backend(Protocol):
     """What the server serves. Names are the remote names of the requests."""
 
@@ -181,14 +195,10 @@ class Server:
         """The next datagram of this transfer, or None at the deadline.
         Datagrams from another port get ERROR 5 and do not end the wait."""
         while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
+            received = receive_before(sock, deadline)
+            if received is None:
                 return None
-            sock.settimeout(remaining)
-            try:
-                packet, peer = sock.recvfrom(65536)
-            except socket.timeout:
-                return None
+            packet, peer = received
             if self._stop.is_set():
                 raise _Abandoned("server stopping")
             if not self._answering() or self.options.faults.lose_received():
@@ -358,14 +368,10 @@ def fetch(host: str, name: str, port: int = 69, timeout: float = 1.0, retries: i
 def _next_data(sock: socket.socket, host: str, server: Optional[tuple[str, int]], block: int,
                faults: Faults, deadline: float) -> Optional[tuple[bytes, tuple[str, int]]]:
     while True:
-        remaining = deadline - time.monotonic()
-        if remaining <= 0:
+        received = receive_before(sock, deadline)
+        if received is None:
             return None
-        sock.settimeout(remaining)
-        try:
-            data, peer = sock.recvfrom(65536)
-        except socket.timeout:
-            return None
+        data, peer = received
         if faults.lose_received() or len(data) < 4:
             continue
         if server is None and peer[0] != host:
