@@ -7,7 +7,7 @@ pkgs=(
   qt6-base-dev libxcb1-dev libxcb-keysyms1-dev libnl-route-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tftpd-hpa tftp-hpa atftp curl busybox lighttpd
-  strace nftables iproute2 iputils-ping python3 valgrind xvfb xauth procps
+  pkg-config strace nftables iproute2 iputils-ping python3 valgrind xvfb xauth procps
 )
 missing=()
 for p in "${pkgs[@]}"; do
