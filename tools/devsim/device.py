@@ -152,12 +152,15 @@ class Device:
 
     def stop(self) -> None:
         self._stop.set()
-        for t in self._threads:
+        with self._lock:
+            threads = list(self._threads)
+        for t in threads:
             t.join(3.0)
 
     def _spawn(self, target, *args) -> None:
         t = threading.Thread(target=target, args=args, daemon=True)
-        self._threads = [x for x in self._threads if x.is_alive()] + [t]
+        with self._lock:
+            self._threads = [x for x in self._threads if x.is_alive()] + [t]
         t.start()
 
     def _keep(self, name: str, data: bytes, sub: str = "") -> None:
@@ -165,7 +168,7 @@ class Device:
             return
         folder = self.config.store / sub if sub else self.config.store
         folder.mkdir(parents=True, exist_ok=True)
-        tmp = folder / f".{name}.part"
+        tmp = folder / f".{name}.{threading.get_ident()}.part"
         tmp.write_bytes(data)
         os.replace(tmp, folder / name)
 
@@ -214,15 +217,18 @@ class Device:
             self._upgrading = True
 
     def _flash_then_reboot(self) -> None:
+        # The direct family keeps its settings across the new firmware.
         if not self._stop.wait(self.config.flash_time):
-            self.reboot("new firmware", self.config.new_version,
-                        self.settings if self.config.family.name == "direct" else None)
+            with self._lock:
+                settings = self.settings
+            self.reboot("new firmware", self.config.new_version, settings)
 
     # --- web -------------------------------------------------------------
 
     def save_to_flash(self, requester: str) -> None:
         with self._lock:
-            armed = self._armed() and not self._upgrading
+            upgrading = self._upgrading
+            armed = self._armed() and not upgrading
             family = self.config.family.name
             self.flash_settings = self.settings
         self._keep("flash.conf", self.flash_settings)
@@ -233,7 +239,7 @@ class Device:
         elif armed and family == "legacy":
             self._begin_upgrade()
             self._spawn(self.reboot, "new firmware", self.config.new_version, None)
-        elif not self._upgrading:
+        elif not upgrading:
             self._spawn(self.reboot, "settings stored", None, None)
 
     def _fetch_then_reboot(self, server: str) -> None:

@@ -52,8 +52,8 @@ class _Handler(BaseHTTPRequestHandler):
         log.event(f"web: GET {self.path} from {client}")
         device = self.device
         if not device.answering("web"):
-            device_stop = self.server.stopping  # type: ignore[attr-defined]
-            device_stop.wait(HANG_LIMIT)
+            # Never answers: holds the connection until the server stops.
+            self.server.stopping.wait(HANG_LIMIT)  # type: ignore[attr-defined]
             self.close_connection = True
             return
         if device.config.faults.delay > 0:
