@@ -11,7 +11,7 @@ import unittest
 from pathlib import Path
 
 import support
-from support import DEVICE_IP, PC_IP
+from support import DEVICE_IP
 
 sys.path.insert(0, str(support.TOOLS))
 from devsim import channel, device, discovery  # noqa: E402
@@ -168,12 +168,22 @@ class Services(DeviceCase):
         self.wait_boots(2)
         self.assertEqual(self.get("tarvel.conf"), device.SETTINGS)
 
-    def test_ends_cleanly_on_sigterm(self) -> None:
-        self.start()
-        self.assertEqual(self.device.stop(), 0)
-        self.assertIn("device: stopped", self.device.log())
-        self.assertEqual(subprocess.run(self.net.exec_argv(["sysctl", "-n", "net.ipv4.icmp_echo_ignore_all"]),
-                                        capture_output=True, text=True).stdout.strip(), "0")
+    def test_ends_cleanly_on_sigterm_and_sigint_even_while_rebooting(self) -> None:
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig):
+                self.start()
+                curl(SAVE)
+                self.assertTrue(self.device.wait_log("device: reboot"), self.device.log())
+                os.kill(self.device.pid, sig)
+                self.assertEqual(self.device.popen.wait(5), 0)
+                self.assertIn("device: stopped", self.device.log())
+                echo_off = subprocess.run(self.net.exec_argv(["sysctl", "-n", "net.ipv4.icmp_echo_ignore_all"]),
+                                          capture_output=True, text=True).stdout.strip()
+                self.assertEqual(echo_off, "0")
+                rules = subprocess.run(self.net.exec_argv(["nft", "list", "ruleset"]),
+                                       capture_output=True, text=True).stdout
+                self.assertNotIn("drop", rules)
+                self.device.stop()
 
 
 class Paths(DeviceCase):
