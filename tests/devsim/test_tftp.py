@@ -1,6 +1,7 @@
 """The TFTP server that the simulator and imgserv share, on loopback: against
 tftp-hpa's client, and against scripted datagrams where exact packets matter."""
 import os
+import random
 import socket
 import struct
 import sys
@@ -163,6 +164,26 @@ class ExactPackets(ServerCase):
                 c.sendto(packet, ("127.0.0.1", server.port))
                 reply, _ = c.recvfrom(600)
                 self.assertEqual(reply[:4], struct.pack("!HH", tftp.ERROR, tftp.ILLEGAL))
+
+    def test_random_datagrams_are_refused_and_serving_goes_on(self) -> None:
+        rng = random.Random(11)
+        for _ in range(20000):
+            packet = bytes(rng.getrandbits(8) for _ in range(rng.randrange(0, 40)))
+            if rng.random() < 0.5:
+                packet = struct.pack("!H", rng.choice([tftp.RRQ, tftp.WRQ])) + packet
+            try:
+                tftp.parse_request(packet)
+            except tftp.TftpError:
+                pass
+        server = self.start(timeout=0.2, retries=1)
+        (self.dir / "f").write_bytes(b"served")
+        c = self.client()
+        for n in range(300):  # bounded: loopback only, a few hundred datagrams
+            packet = bytes(rng.getrandbits(8) for _ in range(rng.randrange(0, 80)))
+            if n % 3 == 0:
+                packet = struct.pack("!H", tftp.RRQ) + packet  # also names that are no text
+            c.sendto(packet, ("127.0.0.1", server.port))
+        self.assertEqual(tftp.fetch("127.0.0.1", "f", port=server.port), b"served")
 
     def test_lost_datagrams_are_resent_both_ways(self) -> None:
         server = self.start(timeout=0.05, retries=20, faults=Faults(drop=0.1, seed=3))
