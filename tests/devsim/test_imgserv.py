@@ -77,6 +77,8 @@ class Imgserv(unittest.TestCase):
         self.assertEqual(self.progress.until(channel.WAITING, 3)[0], channel.WAITING)
         self.assertEqual(self.fetch("kernel.img"), self.kernel)
         self.assertEqual(self.fetch("rootfs.img"), self.rootfs)
+        # Read only now: the receiver's queue (a few datagrams) has filled
+        # with figures, and 10002 must still arrive.
         codes = self.progress.until(channel.DONE, 5)
         self.assertEqual(codes[-1], channel.DONE)
         figures = [c for c in codes if c not in (channel.WAITING, channel.DONE)]

@@ -8,6 +8,8 @@ them with that header."""
 import socket
 import struct
 
+MUST_ARRIVE_WAIT = 5.0  # seconds a final code waits for room in the queue
+
 PROGRESS_NAME = "quenbylar_progress"
 SHUTDOWN_NAME = "quenbylar_thisthis"
 
@@ -27,13 +29,16 @@ class ProgressSender:
 
     def __init__(self) -> None:
         self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self._sock.setblocking(False)
 
-    def send(self, code: int) -> bool:
+    def send(self, code: int, wait: float = 0.0) -> bool:
+        """A receiver's queue holds few datagrams: a figure that finds it
+        full is dropped, but a code that must arrive waits up to wait
+        seconds for room."""
         try:
+            self._sock.settimeout(wait if wait > 0 else 0.0)
             self._sock.sendto(struct.pack("<i", code), address(PROGRESS_NAME))
             return True
-        except OSError:
+        except OSError:  # no receiver, or no room in time
             return False
 
     def close(self) -> None:
