@@ -193,7 +193,10 @@ TEST_F(FlowTest, TerminalHotKeyAndPasswordWithoutEcho)
         ASSERT_EQ(open_front(front), 0);
         set_ui(&front);
         {
-            Person person(master, master, {{"Password (end of input or Ctrl-D: Exit): ", "s3cr\x7fret\r"}});
+            // The secret reader drops what was typed before it reads: the
+            // person types a moment after the prompt shows, as people do.
+            Person person(master, master, {{"Password (end of input or Ctrl-D: Exit): ", "s3cr\x7fret\r"}},
+                          [](std::size_t) { std::this_thread::sleep_for(500ms); });
             std::string password;
             EXPECT_TRUE(front.prompt_password(password));
             EXPECT_EQ(password, "s3cret");
