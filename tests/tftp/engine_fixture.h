@@ -16,6 +16,8 @@
 #include "upgrade/core/shared.h"
 #include "tests/support/test_ui.h"
 #include "upgrade/core/watchdog.h"
+#include "upgrade/tftp/diagnostics.h"
+#include "upgrade/tftp/engine.h"
 #include "upgrade/tftp/transfer.h"
 
 namespace tftptest {

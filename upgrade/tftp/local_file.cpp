@@ -1,12 +1,10 @@
 #include "upgrade/tftp/local_file.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <unistd.h>
 
-#include "upgrade/core/fatal.h"
-#include "upgrade/tftp/engine.h"
+#include "upgrade/tftp/diagnostics.h"
 
 namespace {
 namespace text {
@@ -133,9 +131,7 @@ void write_netascii(FILE* file, const uint8_t* data, int32_t length)
 }
 }  // namespace
 
-char g_errorText[kErrorTextSize];
-
-FILE* file_open(const char* name, const char* mode, int32_t first_block)
+FILE* file_open(const char* name, const char* mode)
 {
     FILE* file = nullptr;
     if (std::strcmp(name, "-") == 0) {
@@ -155,7 +151,6 @@ FILE* file_open(const char* name, const char* mode, int32_t first_block)
         return nullptr;
     g_openFile = file;
     g_openFd = fileno(file);
-    nextblknum = first_block;
     g_crPending = false;
     nextchar = -1;
     if (tracing())
@@ -209,17 +204,4 @@ void file_release(FILE* file)
         std::fflush(stdout);
     else
         std::fclose(file);
-}
-
-int32_t report_failure(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    va_start(args, format);
-    std::vsnprintf(g_errorText, sizeof g_errorText, format, args);
-    va_end(args);
-    FatalError(g_errorText);
-    return 0;
 }

@@ -9,6 +9,7 @@
 #include "common/text_line.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/tftp/diagnostics.h"
 #include "upgrade/tftp/echo_probe.h"
 #include "upgrade/tftp/transfer.h"
 
