@@ -24,6 +24,7 @@
 #include "upgrade/restore/converter.h"
 #include "upgrade/restore/merge.h"
 #include "upgrade/tftp/transfer.h"
+#include "upgrade/tftp/transfer_ops.h"
 
 struct FakeDevice {
     std::string config;               // the device's "tarvel.conf"
@@ -90,7 +91,7 @@ protected:
         setenv("LANFLASH_STATE_DIR", dir_.file("state").c_str(), 1);
         ASSERT_EQ(build_backup_path(), 0);
         g_fakeDevice = &device_;
-        set_settings_transfer(&transfer_);
+        set_transfer_ops(&transfer_);
         set_watchdog_host(&host_);
         converter_reset_for_test();
         fatal_reset_for_test();
@@ -101,7 +102,7 @@ protected:
     }
     void TearDown() override
     {
-        set_settings_transfer(nullptr);
+        set_transfer_ops(nullptr);
         set_watchdog_host(nullptr);
         g_fakeDevice = nullptr;
         converter_reset_for_test();
@@ -130,6 +131,6 @@ protected:
     TempDir dir_;
     std::string oldCwd_;
     FakeDevice device_;
-    SettingsTransfer transfer_{fake_get, fake_put};
+    TransferOps transfer_{fake_get, fake_put};
     ManualWatchdogHost host_;
 };

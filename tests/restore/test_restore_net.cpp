@@ -87,7 +87,7 @@ protected:
     void SetUp() override
     {
         RestoreFixture::SetUp();
-        set_settings_transfer(nullptr);  // the real TFTP client
+        set_transfer_ops(nullptr);  // the real TFTP client
         if (!in_private_netns())
             return;
         ASSERT_GT(s_server, 0) << "in.tftpd did not start in the device namespace";

@@ -18,6 +18,7 @@
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/script.h"
+#include "upgrade/tftp/transfer_ops.h"
 #include "upgrade/tftp/transfer.h"
 
 namespace {
@@ -54,7 +55,7 @@ int32_t fake_echo(const char*, std::atomic<int32_t>* phase)
 
 void record_exit(int status) { g_exits.push_back(status); }
 
-const ScriptOps kFakes = {fake_get, fake_put, fake_echo};
+const TransferOps kFakes = {fake_get, fake_put};
 
 Call put(const char* remote, const char* local, int32_t mode = Netascii, const char* host = "192.168.0.1")
 {
@@ -108,7 +109,8 @@ protected:
     void SetUp() override
     {
         script_reset_for_test();
-        set_script_ops(&kFakes);
+        set_transfer_ops(&kFakes);
+        set_script_echo_probe(fake_echo);
         set_script_output(out_.file(), err_.file());
         set_exit_hook(record_exit);
         copy_text(g_deviceIp, kDeviceIpSize, "192.168.0.1");
@@ -119,7 +121,8 @@ protected:
     }
     void TearDown() override
     {
-        set_script_ops(nullptr);
+        set_transfer_ops(nullptr);
+        set_script_echo_probe(nullptr);
         set_script_output(nullptr, nullptr);
         set_exit_hook(nullptr);
         script_reset_for_test();

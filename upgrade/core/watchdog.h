@@ -59,4 +59,17 @@ WatchdogHost& watchdog_host();
 
 void start_watchdog(WatchdogTimer timer);
 void stop_watchdog(WatchdogTimer timer);
+
+// Runs timer from its construction to the end of the scope, whichever return
+// leaves it.
+class WatchdogScope {
+public:
+    explicit WatchdogScope(WatchdogTimer timer) : timer_(timer) { start_watchdog(timer_); }
+    ~WatchdogScope() { stop_watchdog(timer_); }
+    WatchdogScope(const WatchdogScope&) = delete;
+    WatchdogScope& operator=(const WatchdogScope&) = delete;
+
+private:
+    WatchdogTimer timer_;
+};
 void on_watchdog_timer(int id);

@@ -9,8 +9,8 @@
 #include "common/state_dir.h"
 #include "common/stop.h"
 #include "upgrade/core/shared.h"
-#include "upgrade/restore/merge.h"
 #include "upgrade/restore/settings_file.h"
+#include "upgrade/tftp/transfer_ops.h"
 
 int32_t build_backup_path()
 {
@@ -35,7 +35,7 @@ int32_t save_settings_backup()
     if (fd < 0)
         return -1;
     close(fd);
-    settings_get_file(kDeviceSettingsFile, part.c_str());
+    device_get_file(kDeviceSettingsFile, part.c_str());
     if (stop_requested())
         return -1;
     if (chmod(part.c_str(), 0600) != 0 || std::rename(part.c_str(), g_backupPath) != 0) {
