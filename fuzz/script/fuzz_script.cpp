@@ -37,7 +37,7 @@ void check_transfer(const char* remote, const char* local)
 
 void fake_get(const char* remote, const char* local) { check_transfer(remote, local); }
 void fake_put(const char* remote, const char* local) { check_transfer(remote, local); }
-int32_t fake_echo(const char*, std::atomic<int32_t>*) { return 0; }
+EchoResult fake_echo(const char*, std::atomic<int32_t>*) { return EchoDeviceBack; }
 void ignore_exit(int) {}
 
 const TransferOps kFakes = {fake_get, fake_put};

@@ -103,9 +103,9 @@ const Case kCases[] = {
     {"FailedWaitKeepsSilences", "SSFSA", kSilent, 0, {1, 3}, 5},
     {"AnswerBetweenSilencesRestartsCount", "AAAASSASSSA", kSilent, 0, {1, 2, 3}, 11},
     {"FailedReceivesAreFailedWaits", "RRR", kSilent, 4, {1}, 3},
-    {"StopInFirstWait", "X", kSilent, kEchoStopped, {1}, 1},
-    {"StopWithTheAnswerAfterSilences", "AAAASSSY", kSilent, kEchoStopped, {1, 2}, 8},
-    {"StopAsSilenceEnds", "AAAAZ", kSilent, kEchoStopped, {1}, 5},
+    {"StopInFirstWait", "X", kSilent, EchoStopped, {1}, 1},
+    {"StopWithTheAnswerAfterSilences", "AAAASSSY", kSilent, EchoStopped, {1, 2}, 8},
+    {"StopAsSilenceEnds", "AAAAZ", kSilent, EchoStopped, {1}, 5},
     // Datagrams that are not the device's answer neither end a silence nor
     // bring the device back.
     {"OwnRequestIsNoAnswer", "SSSo", kSilent, 6, {1}, 4},
@@ -201,7 +201,7 @@ TEST_F(ProbeTest, StoppedBeforeStartSendsNothing)
     std::atomic<int32_t> phase{PhaseScriptDone};
     stop.request_stop();
     const Outcome o = run(fake, phase, "A");
-    EXPECT_EQ(o.result, kEchoStopped);
+    EXPECT_EQ(o.result, EchoStopped);
     EXPECT_TRUE(fake.given.empty());
     EXPECT_EQ(phase.load(), PhaseScriptDone);
 }

@@ -45,12 +45,12 @@ void fake_get(const char* remote, const char* local) { record("get", remote, loc
 void fake_put(const char* remote, const char* local) { record("put", remote, local); }
 
 // A device that stops answering and comes back.
-int32_t fake_echo(const char*, std::atomic<int32_t>* phase)
+EchoResult fake_echo(const char*, std::atomic<int32_t>* phase)
 {
     ++g_echoCalls;
     phase->store(PhaseDeviceSilent);
     phase->store(PhaseDeviceUp);
-    return 0;
+    return EchoDeviceBack;
 }
 
 void record_exit(int status) { g_exits.push_back(status); }

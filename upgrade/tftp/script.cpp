@@ -66,7 +66,7 @@ FILE* err_stream()
     return f ? f : stderr;
 }
 
-int32_t do_watch_echo(const char* host, std::atomic<int32_t>* phase)
+EchoResult do_watch_echo(const char* host, std::atomic<int32_t>* phase)
 {
     EchoProbeFn probe = g_echoProbe.load();
     return (probe ? probe : watch_device_echo)(host, phase);

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "upgrade/tftp/echo_probe.h"
+
 constexpr int kLineSize = 512;  // 511 characters and the terminator
 constexpr int kWordSize = 128;  // 127 characters and the terminator
 
@@ -59,7 +61,7 @@ void write_script_prompt();
 // Test and fuzz seam: the echo probe that script_runner runs on the
 // DirectPath. nullptr stands for watch_device_echo. The transfers of the
 // script's lines go through upgrade/tftp/transfer_ops.h.
-using EchoProbeFn = int32_t (*)(const char* host, std::atomic<int32_t>* phase);
+using EchoProbeFn = EchoResult (*)(const char* host, std::atomic<int32_t>* phase);
 void set_script_echo_probe(EchoProbeFn probe);
 
 // Test and fuzz seam: where the interpreter's own texts go (prompt, "help",
