@@ -16,7 +16,9 @@
 
 #include "common/state_dir.h"
 #include "common/stop.h"
+#include "tests/support/manual_watchdog_host.h"
 #include "tests/support/netns.h"
+#include "tests/support/seams.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/watchdog.h"
@@ -91,8 +93,9 @@ protected:
         setenv("LANFLASH_STATE_DIR", dir_.file("state").c_str(), 1);
         ASSERT_EQ(build_backup_path(), 0);
         g_fakeDevice = &device_;
-        set_transfer_ops(&transfer_);
-        set_watchdog_host(&host_);
+        seams_.watchdog_host(host_);
+        if (fake_device())
+            seams_.transfers(transfer_);
         converter_reset_for_test();
         fatal_reset_for_test();
         g_restoreState = RestoreRunning;
@@ -102,8 +105,7 @@ protected:
     }
     void TearDown() override
     {
-        set_transfer_ops(nullptr);
-        set_watchdog_host(nullptr);
+        seams_.restore();
         g_fakeDevice = nullptr;
         converter_reset_for_test();
         g_restoreState = RestorePending;
@@ -131,6 +133,10 @@ protected:
     TempDir dir_;
     std::string oldCwd_;
     FakeDevice device_;
+    // False where the real TFTP client talks to a real server.
+    virtual bool fake_device() const { return true; }
+
     TransferOps transfer_{fake_get, fake_put};
     ManualWatchdogHost host_;
+    TestSeams seams_;
 };

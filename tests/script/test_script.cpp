@@ -17,6 +17,7 @@
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
+#include "tests/support/seams.h"
 #include "upgrade/tftp/script.h"
 #include "upgrade/tftp/transfer_ops.h"
 #include "upgrade/tftp/transfer.h"
@@ -109,10 +110,9 @@ protected:
     void SetUp() override
     {
         script_reset_for_test();
-        set_transfer_ops(&kFakes);
+        seams_.transfers(kFakes).exit_hook(record_exit);
         set_script_echo_probe(fake_echo);
         set_script_output(out_.file(), err_.file());
-        set_exit_hook(record_exit);
         copy_text(g_deviceIp, kDeviceIpSize, "192.168.0.1");
         g_transferPhase.store(PhaseScriptRunning);
         g_calls.clear();
@@ -121,10 +121,9 @@ protected:
     }
     void TearDown() override
     {
-        set_transfer_ops(nullptr);
+        seams_.restore();
         set_script_echo_probe(nullptr);
         set_script_output(nullptr, nullptr);
-        set_exit_hook(nullptr);
         script_reset_for_test();
         g_quietErrors.store(false);
         g_upgradePath.store(DirectPath);
@@ -141,6 +140,7 @@ protected:
     std::string err() { return err_.text(); }
 
     Capture out_, err_;
+    TestSeams seams_;
 };
 
 struct LineCase {
@@ -445,12 +445,11 @@ protected:
     void SetUp() override
     {
         ScriptTest::SetUp();
-        set_clock_source(&clock_);
+        seams_.clock(clock_);
         g_quietErrors.store(false);
     }
     void TearDown() override
     {
-        set_clock_source(nullptr);
         g_stopOnTransfer = nullptr;
         if (FILE* f = g_scriptFile.exchange(nullptr))
             std::fclose(f);
