@@ -8,8 +8,7 @@ TftpdDevice::TftpdDevice(int umask)
         return;
     char mask[8];
     std::snprintf(mask, sizeof mask, "%03o", umask & 0777);
-    const pid_t pid = dev_.spawn({"in.tftpd", "--foreground", "--ipv4", "--address",
-                                  std::string(DeviceNetns::kDeviceIp) + ":69", "--create",
+    const pid_t pid = dev_.spawn({"in.tftpd", "--foreground", "--ipv4", "--create",
                                   "--permissive", "--user", "root", "--umask", mask, "--secure",
                                   root_.path()});
     if (pid > 0 && wait_for_port(pid, 17, 69, 5000))
