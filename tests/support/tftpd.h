@@ -14,15 +14,13 @@
 
 class TftpdDevice {
 public:
-    // Starts the server; ok() tells whether it serves. Files it creates get
-    // the mode 0666 less umask.
-    explicit TftpdDevice(int umask = 022);
+    // Starts the server; ok() tells whether it serves. Files that clients
+    // create there get the mode 0644.
+    TftpdDevice();
     TftpdDevice(const TftpdDevice&) = delete;
     TftpdDevice& operator=(const TftpdDevice&) = delete;
 
     bool ok() const { return pid_ > 0; }
-    DeviceNetns& netns() { return dev_; }
-    const TempDir& root() const { return root_; }
     // A file in the served directory.
     std::string file(const std::string& name) const { return root_.file(name); }
 
