@@ -15,12 +15,12 @@
 
 #include "common/clock.h"
 #include "common/stop.h"
+#include "tests/support/seams.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
-#include "tests/support/seams.h"
 #include "upgrade/tftp/script.h"
-#include "upgrade/tftp/transfer_ops.h"
 #include "upgrade/tftp/transfer.h"
+#include "upgrade/tftp/transfer_ops.h"
 
 namespace {
 

@@ -21,8 +21,8 @@ constexpr int32_t kNoPort = 0;
 
 // What tells a get from a put on the way around the engine.
 struct Direction {
-    int32_t opcode;      // the request
-    const char* open;    // how the local file is opened
+    int32_t opcode;    // the request
+    const char* open;  // how the local file is opened
     const char* cantOpen;
     const char* summary;
 };
@@ -40,9 +40,17 @@ public:
     }
     FILE* get() const { return file_; }
     // End of the transfer: the end checks, then close.
-    void close() { if (take()) file_close(file_); }
+    void close()
+    {
+        if (take())
+            file_close(file_);
+    }
     // Stopped transfer: close without the end checks.
-    void release() { if (take()) file_release(file_); }
+    void release()
+    {
+        if (take())
+            file_release(file_);
+    }
 
 private:
     bool take() const { return !published_ || g_putFile.exchange(nullptr) != nullptr; }
