@@ -38,18 +38,18 @@ public:
                   source_.request_stop();
           })
     {
-        set_thread_stop_token(source_.get_token());
+        seams_.stop_token(source_.get_token());
     }
     ~Deadline()
     {
         timer_.request_stop();
         timer_.join();
-        set_thread_stop_token({});
     }
     bool expired() const { return source_.stop_requested(); }
 
 private:
     std::stop_source source_;
+    TestSeams seams_;
     std::jthread timer_;
 };
 
