@@ -149,7 +149,12 @@ TEST_F(UpgradeRunTest, LegacyPathCarriesTheSettings)
     put("ver.dat", "1.0.1.50.0-ALDER\n");
     put("convert.ini", "* 1.0.1.49.26 1.0.1.49.26 1.0.1.50.0 1.0.1.50.0\n");
     put("kernel.img", image);
-    put("tftpupdt.ini", "binary\nput tftplock.key tftplock.key\nput kernel.img kernel.img\n");
+    // The image phase comes on the second tick at the earliest: the script
+    // must still send then, so it sends the image four times.
+    std::string script = "binary\nput tftplock.key tftplock.key\n";
+    for (int i = 0; i < 4; ++i)
+        script += "put kernel.img kernel.img\n";
+    put("tftpupdt.ini", script);
     ASSERT_TRUE(write_file(device_->file("ver.dat"), "1.0.1.49.26-ALDER\n"));
     const std::string before = "SYS_Name=root\r\nSYS_Password=pw\r\nWLAN_SSID=home\r\nVersion=1.0.1.49.26\r\n";
     ASSERT_TRUE(write_file(device_->file("tarvel.conf"), before));
