@@ -9,7 +9,7 @@
 struct NullUi : UserInterface {
     BoxAnswer message_box(const std::string&, BoxButtons buttons) override
     {
-        return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Yes;
+        return buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok;
     }
     bool prompt_password(std::string&) override { return false; }
     void set_status(const std::string&) override {}

@@ -19,7 +19,15 @@ BoxAnswer ConsoleUi::message_box(const std::string& text, BoxButtons buttons)
     std::fflush(stdout);
     std::fprintf(stderr, "[%s] %s\n", application_name().c_str(), text.c_str());
     std::fflush(stderr);
-    return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
+    switch (buttons) {
+    case BoxButtons::Ok:
+        return BoxAnswer::Ok;
+    case BoxButtons::OkCancel:
+        return BoxAnswer::Cancel;
+    case BoxButtons::YesNo:
+        break;
+    }
+    return BoxAnswer::No;
 }
 
 bool ConsoleUi::prompt_password(std::string& password)

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
-enum class BoxButtons { Ok, YesNo };
-enum class BoxAnswer { Ok, Yes, No };
+enum class BoxButtons { Ok, YesNo, OkCancel };
+enum class BoxAnswer { Ok, Yes, No, Cancel };
 
 // Longest admin password the prompts accept.
 constexpr std::size_t kAdminPasswordMax = 128;
@@ -27,11 +27,23 @@ public:
     virtual void set_progress(int position) = 0;
     // Button ids as the dialogs number them: 1 Start, 2 Exit.
     virtual void enable_button(int id, bool enabled) = 0;
+
+    // The dialog parts that the flow drives besides the status line and the
+    // bar; a front end without a dialog ignores them. Any thread.
+    // Window caption of the open dialog.
+    virtual void set_title(const std::string&) {}
+    // Text of the address field.
+    virtual void set_address(const std::string&) {}
+    // Starts (or stops) the dialog's 300 ms tick; the front end then calls
+    // the dialog logic's tick() on its own thread every 300 ms.
+    virtual void set_progress_timer(bool) {}
+    // Closes the open dialog; the program then ends with status.
+    virtual void close_dialog(int) {}
 };
 
-// Text on standard error; Yes/No boxes answer No; the password is read from
-// standard input without echo on a terminal (an empty line is an empty
-// password, end of input counts as Exit).
+// Text on standard error; Yes/No boxes answer No, OK/Cancel boxes Cancel;
+// the password is read from standard input without echo on a terminal (an
+// empty line is an empty password, end of input counts as Exit).
 class ConsoleUi final : public UserInterface {
 public:
     BoxAnswer message_box(const std::string& text, BoxButtons buttons) override;

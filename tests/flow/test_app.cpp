@@ -1,0 +1,137 @@
+// The application start: command line, captions, the single-instance guard.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "tests/support/flow_fixture.h"
+#include "upgrade/flow/app.h"
+#include "upgrade/flow/restore_dialog.h"
+#include "upgrade/flow/run_status.h"
+#include "upgrade/flow/upgrade_dialog.h"
+
+namespace {
+
+TEST(CommandLine, OnlyExactlyRestoreRestores)
+{
+    const struct {
+        std::vector<std::string> args;
+        AppMode mode;
+        bool terminal;
+    } cases[] = {
+        {{}, AppMode::Upgrade, false},
+        {{"-restore"}, AppMode::Restore, false},
+        {{"--terminal", "-restore"}, AppMode::Restore, true},
+        {{"-restore", "--terminal"}, AppMode::Restore, true},
+        {{"--terminal"}, AppMode::Upgrade, true},
+        {{"-RESTORE"}, AppMode::Usage, false},
+        {{" -restore"}, AppMode::Usage, false},
+        {{"-restore "}, AppMode::Usage, false},
+        {{"-restore", "x"}, AppMode::Usage, false},
+        {{""}, AppMode::Usage, false},
+        {{"restore"}, AppMode::Usage, false},
+    };
+    for (const auto& c : cases) {
+        const CommandLine cmd = parse_command_line(c.args);
+        EXPECT_EQ(cmd.mode, c.mode) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(cmd.terminal, c.terminal) << ::testing::PrintToString(c.args);
+    }
+}
+
+// Records which dialog ran and the caption at that moment.
+struct RecordingFront : FrontEnd {
+    std::string ran, caption;
+    int run_upgrade(UpgradeDialogLogic&) override
+    {
+        ran = "upgrade";
+        caption = application_name();
+        return 0;
+    }
+    int run_restore(RestoreDialogLogic&) override
+    {
+        ran = "restore";
+        caption = application_name();
+        return 0;
+    }
+};
+
+struct CaptionUi : ScriptedUi {
+    std::vector<std::string> captions;
+    BoxAnswer message_box(const std::string& text, BoxButtons buttons) override
+    {
+        captions.push_back(application_name());
+        return ScriptedUi::message_box(text, buttons);
+    }
+};
+
+class AppStart : public FlowTest {
+protected:
+    void SetUp() override
+    {
+        FlowTest::SetUp();
+        seams_.ui(captionUi_);
+    }
+    void TearDown() override
+    {
+        set_application_name("upgrade");
+        FlowTest::TearDown();
+    }
+    int run(std::vector<std::string> args)
+    {
+        front_ = RecordingFront{};
+        captionUi_.boxes.clear();
+        captionUi_.captions.clear();
+        return run_application(parse_command_line(args), front_, ops_);
+    }
+    RecordingFront front_;
+    CaptionUi captionUi_;
+};
+
+TEST_F(AppStart, DialogsAndCaptions)
+{
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(front_.ran, "upgrade");
+    EXPECT_EQ(front_.caption, "upgrade");
+    EXPECT_TRUE(captionUi_.boxes.empty());
+
+    EXPECT_EQ(run({"-restore"}), 0);
+    EXPECT_EQ(front_.ran, "restore");
+    EXPECT_EQ(front_.caption, "Restore setting");
+    ASSERT_EQ(captionUi_.boxes.size(), 1u);
+    EXPECT_EQ(captionUi_.boxes[0].rfind("Attention: \n\nYou ONLY need", 0), 0u);
+    EXPECT_EQ(captionUi_.captions[0], "Restore setting");
+
+    for (const char* arg : {"-RESTORE", " -restore"}) {
+        EXPECT_EQ(run({arg}), kRunUsage);
+        EXPECT_EQ(front_.ran, "");
+        ASSERT_EQ(captionUi_.boxes.size(), 1u);
+        EXPECT_EQ(captionUi_.boxes[0].rfind("Usage: \n\n1. To upgrade, type 'upgrade'.", 0), 0u);
+        EXPECT_EQ(captionUi_.captions[0], "Upgrade Usage: ");
+    }
+}
+
+TEST_F(AppStart, SecondInstanceIsRefusedWhicheverModeRuns)
+{
+    InstanceLock first;
+    ASSERT_EQ(first.acquire(), 0);
+    // flock locks belong to the open file: a second open in another process
+    // is what a second copy of upgrade makes.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-restore"}}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            set_exit_hook(nullptr);
+            RecordingFront front;
+            const int status = run_application(parse_command_line(args), front, ops_);
+            const bool boxed = captionUi_.boxes.size() == 1 &&
+                               captionUi_.boxes[0] ==
+                                   "Another instance of this application is already running, exiting...\n";
+            _exit(front.ran.empty() && boxed ? status : 99);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), kRunBusy);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+#pragma once
+// The upgrade flow without a device: a recording FlowOps, a scripted
+// person, and a package directory of its own for each test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/manual_watchdog_host.h"
+#include "tests/support/netns.h"
+#include "tests/support/seams.h"
+#include "tests/support/test_ui.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
+#include "upgrade/core/watchdog.h"
+#include "upgrade/flow/flow_ops.h"
+#include "upgrade/flow/package_settings.h"
+#include "upgrade/flow/upgrade_steps.h"
+
+// Records every call as one line ("get ver.dat ver", "save-to-flash", ...);
+// the device's files come from the members.
+struct FakeFlowOps : FlowOps {
+    std::vector<std::string> log;
+    std::string deviceVersion = "1.60.10.0.30-ALDER\n";  // served as "ver.dat"
+    bool serveVersion = true;
+    std::string deviceSettings = "SYS_Name=admin\nSYS_Password=secret\n";
+    const char* board = "ALDER";
+    int32_t converter = 1;
+    int runProgram = 0;
+    std::string localIp = "192.168.0.99";
+    int32_t adapter = 7;
+    int restoreStarts = 0, restoreStops = 0;
+
+    void get_file(const char* remote, const char* local) override
+    {
+        log.push_back(std::string("get ") + remote + " " + local);
+        if (std::string(remote) == "ver.dat" && serveVersion)
+            write_file(local, deviceVersion);
+    }
+    void put_file(const char* remote, const char* local) override
+    {
+        log.push_back(std::string("put ") + local + " " + remote);
+    }
+    const char* identify_board() override
+    {
+        log.push_back("identify-board");
+        return board;
+    }
+    void load_backup_credentials() override { log.push_back("load-credentials"); }
+    int32_t save_settings_backup() override
+    {
+        log.push_back("backup");
+        return write_file(g_backupPath, deviceSettings, 0600) ? 0 : -1;
+    }
+    void request_save_to_flash() override { log.push_back("save-to-flash"); }
+    int32_t bind_converter() override
+    {
+        log.push_back("bind-converter");
+        return converter;
+    }
+    void run_script() override {}
+    void start_restore_worker() override
+    {
+        log.push_back("restore-start");
+        ++restoreStarts;
+    }
+    void stop_restore_worker() override
+    {
+        log.push_back("restore-stop");
+        ++restoreStops;
+    }
+    bool discover_local_address(std::string& ip, int32_t& index) override
+    {
+        log.push_back("discover");
+        ip = localIp;
+        index = adapter;
+        return true;
+    }
+    int run_program(const char* command_line, bool wait) override
+    {
+        log.push_back(std::string("run ") + command_line + (wait ? " wait" : ""));
+        return runProgram;
+    }
+    int add_temporary_address(const char* address, const char* mask, uint32_t index) override
+    {
+        log.push_back(std::string("add ") + address + "/" + mask + " " + std::to_string(index));
+        return 0;
+    }
+    int remove_temporary_address() override
+    {
+        log.push_back("remove-address");
+        return 0;
+    }
+    void notify_server_shutdown() override { log.push_back("shutdown-notice"); }
+
+    int count(const std::string& line) const
+    {
+        int n = 0;
+        for (const auto& l : log)
+            n += l == line;
+        return n;
+    }
+};
+
+// Answers boxes from a queue (the first button when it runs dry) and keeps
+// what the dialog shows. Thread-safe: the worker asks boxes too.
+struct ScriptedUi : NullUi {
+    std::mutex m;
+    std::deque<BoxAnswer> answers;
+    std::vector<std::string> boxes;
+    std::vector<std::string> statuses;
+    std::string status;
+    int progress = -1;
+    bool timer = false;
+    bool exitEnabled = true;
+    int closed = -1;
+    // Runs inside a box, as the nested ticks of a modal box would.
+    std::function<void()> inBox;
+
+    BoxAnswer message_box(const std::string& text, BoxButtons buttons) override
+    {
+        std::function<void()> nested;
+        {
+            std::lock_guard lock(m);
+            boxes.push_back(text);
+            nested = inBox;
+        }
+        if (nested)
+            nested();
+        std::lock_guard lock(m);
+        if (!answers.empty()) {
+            BoxAnswer a = answers.front();
+            answers.pop_front();
+            return a;
+        }
+        return NullUi::message_box(text, buttons);
+    }
+    void set_status(const std::string& text) override
+    {
+        std::lock_guard lock(m);
+        if (statuses.empty() || statuses.back() != text)
+            statuses.push_back(text);
+        status = text;
+    }
+    void set_progress(int p) override
+    {
+        std::lock_guard lock(m);
+        progress = p;
+    }
+    void enable_button(int id, bool on) override
+    {
+        std::lock_guard lock(m);
+        if (id == 2)
+            exitEnabled = on;
+    }
+    void set_progress_timer(bool on) override
+    {
+        std::lock_guard lock(m);
+        timer = on;
+    }
+    void close_dialog(int status) override
+    {
+        std::lock_guard lock(m);
+        closed = status;
+    }
+};
+
+inline std::vector<int> g_flowExits;
+inline void record_flow_exit(int status) { g_flowExits.push_back(status); }
+
+// A package directory as the current directory, a state directory of its
+// own, the scripted person, and every process-wide word at its start value.
+class FlowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        oldCwd_ = cwd;
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        setenv("LANFLASH_STATE_DIR", dir_.file("state").c_str(), 1);
+        seams_.ui(ui_).watchdog_host(host_).exit_hook(record_flow_exit);
+        g_flowExits.clear();
+        reset_words();
+    }
+    void TearDown() override
+    {
+        seams_.restore();
+        reset_words();
+        unsetenv("LANFLASH_STATE_DIR");
+        EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
+    }
+    static void reset_words()
+    {
+        fatal_reset_for_test();
+        g_quietErrors = false;
+        g_upgradePath = DirectPath;
+        g_transferPhase = PhaseScriptRunning;
+        g_restoreState = RestorePending;
+        g_bytesSent = 0;
+        g_bytesToSend = 0;
+        g_versionCheckActive = 0;
+        g_localAddress.clear();
+        g_localAdapter = -1;
+        g_deviceIp[0] = '\0';
+        g_backupPath[0] = '\0';
+        g_packageSettings = kDefaultPackageSettings;
+    }
+    static bool exists(const std::string& path)
+    {
+        struct stat st{};
+        return lstat(path.c_str(), &st) == 0;
+    }
+
+    TempDir dir_;
+    std::string oldCwd_;
+    FakeFlowOps ops_;
+    ScriptedUi ui_;
+    ManualWatchdogHost host_;
+    TestSeams seams_;
+};

@@ -1,0 +1,220 @@
+// The terminal front end on pipes (answers line by line) and on a pseudo
+// terminal (key by key, the hot key, no echo of the password).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "common/state_dir.h"
+#include "common/stop.h"
+#include "tests/support/flow_fixture.h"
+#include "upgrade/flow/restore_dialog.h"
+#include "upgrade/flow/run_status.h"
+#include "upgrade/restore/backup.h"
+#include "upgrade/tui/terminal_front.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// open() takes SIGINT and SIGTERM into the front end's loop; a test binary
+// stays stoppable by them.
+int open_front(TerminalFrontEnd& front)
+{
+    const int result = front.open(nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return result;
+}
+
+// Plays the person: reads what the front end writes to `from` and, each time
+// the next expected text has appeared, writes its answer to `to`. Bounded:
+// gives up after 20 s.
+class Person {
+public:
+    Person(int from, int to, std::vector<std::pair<std::string, std::string>> steps,
+           std::function<void(std::size_t)> at_step = nullptr)
+        : thread_([=, this](std::stop_token st) { run(st, from, to, steps, at_step); })
+    {
+    }
+    std::string seen()
+    {
+        thread_.join();
+        return seen_;
+    }
+    bool finished() const { return finished_; }
+
+private:
+    void run(std::stop_token st, int from, int to, std::vector<std::pair<std::string, std::string>> steps,
+             std::function<void(std::size_t)> at_step)
+    {
+        std::size_t next = 0, searchFrom = 0;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!st.stop_requested() && std::chrono::steady_clock::now() < end) {
+            while (next < steps.size()) {
+                const auto at = seen_.find(steps[next].first, searchFrom);
+                if (at == std::string::npos)
+                    break;
+                searchFrom = at + steps[next].first.size();
+                if (at_step)
+                    at_step(next);
+                [[maybe_unused]] ssize_t n = write(to, steps[next].second.data(), steps[next].second.size());
+                ++next;
+            }
+            if (next == steps.size()) {
+                finished_ = true;
+                if (!steps.empty())
+                    break;
+            }
+            pollfd p{from, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = read(from, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            seen_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    std::string seen_;
+    std::atomic<bool> finished_{false};
+    std::jthread thread_;
+};
+
+class TerminalPipes : public FlowTest {
+protected:
+    void SetUp() override
+    {
+        FlowTest::SetUp();
+        ASSERT_EQ(pipe2(in_, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(out_, O_CLOEXEC), 0);
+        front_ = std::make_unique<TerminalFrontEnd>(in_[0], out_[1]);
+        ASSERT_EQ(open_front(*front_), 0);
+        seams_.ui(*front_);
+    }
+    void TearDown() override
+    {
+        seams_.restore();
+        front_.reset();
+        for (int fd : {in_[0], in_[1], out_[0], out_[1]})
+            if (fd >= 0)
+                close(fd);
+        FlowTest::TearDown();
+    }
+    void end_input()
+    {
+        close(in_[1]);
+        in_[1] = -1;
+    }
+    int in_[2] = {-1, -1}, out_[2] = {-1, -1};
+    std::unique_ptr<TerminalFrontEnd> front_;
+};
+
+TEST_F(TerminalPipes, AnswersLineByLineAndEndOfInputClosesTheBox)
+{
+    const std::string lines = "maybe\nno\n\ncancel\n";
+    ASSERT_EQ(write(in_[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    end_input();
+    EXPECT_EQ(front_->message_box("first?", BoxButtons::YesNo), BoxAnswer::No);
+    EXPECT_EQ(front_->message_box("second", BoxButtons::OkCancel), BoxAnswer::Ok);
+    EXPECT_EQ(front_->message_box("third", BoxButtons::OkCancel), BoxAnswer::Cancel);
+    EXPECT_EQ(front_->message_box("fourth?", BoxButtons::YesNo), BoxAnswer::No);
+    EXPECT_EQ(front_->message_box("fifth", BoxButtons::Ok), BoxAnswer::Ok);
+    std::string password = "unchanged";
+    EXPECT_FALSE(front_->prompt_password(password));
+    EXPECT_EQ(password, "unchanged");
+    front_->set_status("Preparing data, please wait...");
+    front_->set_progress(40);
+    front_->set_progress(40);
+    front_->set_progress(140);
+    close(out_[1]);
+    out_[1] = -1;
+    Person reader(out_[0], -1, {});
+    const std::string out = reader.seen();
+    EXPECT_NE(out.find("[upgrade] first?\n[Yes/No] \n> maybe\n[upgrade] first?\n[Yes/No] \n> no\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[upgrade] fourth?\n[Yes/No] \n> (end of input)\n"), std::string::npos);
+    EXPECT_NE(out.find("status: Preparing data, please wait...\nprogress: 40%\nprogress: 100%\n"),
+              std::string::npos);
+}
+
+TEST_F(TerminalPipes, BoxesOfOtherThreadsAreShownByTheLoopAndAStopClosesThem)
+{
+    BoxAnswer workerAnswer = BoxAnswer::Ok, stoppedAnswer = BoxAnswer::Ok;
+    std::jthread worker, stopped;
+    std::stop_source stopBox;  // thread-safe, unlike the jthread object
+    // Each thread asks once the box before it is on the screen.
+    Person person(out_[0], in_[1],
+                  {{"main?", ""}, {"[OK/Cancel] ", "cancel\n"}, {"stop me?", ""}, {"main?", "yes\n"}},
+                  [&](std::size_t step) {
+                      if (step == 0)
+                          worker = std::jthread([&](std::stop_token st) {
+                              set_thread_stop_token(st);
+                              workerAnswer = front_->message_box("worker", BoxButtons::OkCancel);
+                              stopped = std::jthread([&] {
+                                  set_thread_stop_token(stopBox.get_token());
+                                  stoppedAnswer = front_->message_box("stop me?", BoxButtons::YesNo);
+                              });
+                          });
+                      if (step == 2)
+                          stopBox.request_stop();
+                  });
+    EXPECT_EQ(front_->message_box("main?", BoxButtons::YesNo), BoxAnswer::Yes);
+    person.seen();
+    worker.join();
+    stopped.join();
+    EXPECT_EQ(workerAnswer, BoxAnswer::Cancel);
+    EXPECT_EQ(stoppedAnswer, BoxAnswer::No);
+    EXPECT_TRUE(person.finished());
+}
+
+// A restore run on a pseudo terminal: Start by Enter, then Alt+Shift+Q.
+TEST_F(FlowTest, TerminalHotKeyAndPasswordWithoutEcho)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(ensure_state_dir(), 0);
+    ASSERT_EQ(build_backup_path(), 0);
+    ASSERT_TRUE(write_file(g_backupPath, "SYS_Name=admin\n", 0600));
+    {
+        TerminalFrontEnd front(slave, slave);
+        ASSERT_EQ(open_front(front), 0);
+        seams_.ui(front);
+        {
+            // The secret reader drops what was typed before it reads: the
+            // person types a moment after the prompt shows, as people do.
+            Person person(master, master, {{"Password (end of input or Ctrl-D: Exit): ", "s3cr\x7fret\r"}},
+                          [](std::size_t) { std::this_thread::sleep_for(500ms); });
+            std::string password;
+            EXPECT_TRUE(front.prompt_password(password));
+            EXPECT_EQ(password, "s3cret");
+            EXPECT_EQ(person.seen().find("s3c"), std::string::npos);
+        }
+        Person person(master, master,
+                      {{"(Start): ", "\r"},
+                       {"Restoring previous settings ...", "\x1b[A\x1bQ"},
+                       {"Do you really want to abort?", "y\r"}});
+        RestoreDialogLogic dialog(ops_);
+        EXPECT_EQ(front.run_restore(dialog), RunAborted);
+        EXPECT_TRUE(person.finished());
+        seams_.ui(ui_);
+    }
+    close(slave);
+    close(master);
+    EXPECT_EQ(ops_.count("restore-start"), 1);
+    EXPECT_GE(ops_.count("restore-stop"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+// The start of upgrade: the single-instance guard, the command line and the
+// application-name captions. The front end (terminal or Qt) runs the dialog
+// that the command line asks for.
+#include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
+#include "upgrade/flow/flow_ops.h"
+
+class UpgradeDialogLogic;
+class RestoreDialogLogic;
+
+enum class AppMode { Upgrade, Restore, Usage };
+
+struct CommandLine {
+    AppMode mode = AppMode::Upgrade;
+    bool terminal = false;  // "--terminal": the terminal front end was asked for
+};
+
+// args without the program name. "--terminal" is taken out wherever it
+// stands; the rest, joined by blanks, must be empty (upgrade) or exactly
+// "-restore" (restore); anything else asks for the usage box.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The guard that keeps a second upgrade from running: an exclusive flock on
+// "QUENBY_LAR_UPGRADE" in the state directory, which the kernel releases when
+// the process ends, however it ends.
+class InstanceLock {
+public:
+    // 0 held; 1 another process holds it; -errno when the state directory
+    // or the lock file cannot be had.
+    int acquire();
+    // Why the state directory cannot be used, for the person.
+    const std::string& problem() const { return problem_; }
+
+private:
+    UniqueFd fd_;
+    std::string problem_;
+};
+
+inline constexpr char kInstanceLockName[] = "QUENBY_LAR_UPGRADE";
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+    // Open the dialog, run it until it closes and give the run's status.
+    virtual int run_upgrade(UpgradeDialogLogic& dialog) = 0;
+    virtual int run_restore(RestoreDialogLogic& dialog) = 0;
+};
+
+// Runs upgrade as the command line asks: the guard, then the upgrade dialog,
+// the restore dialog after its "Attention" box, or the usage box. The
+// process's exit status (run_status.h).
+int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops);

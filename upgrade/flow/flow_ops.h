@@ -1,0 +1,54 @@
+#pragma once
+// Everything the flow asks of the rest of the program, in one interface: the
+// device (transfers, web server), the settings restore, and the local network
+// helpers. The program binds it to the real subsystems (real_ops.h); tests
+// put a recording double in its place, so that the phase machines and the
+// path preparation run without a device.
+#include <cstdint>
+#include <string>
+
+// imgserv's progress codes as they arrive: a descriptor that an event loop
+// watches, and the read of one code.
+class ProgressCodes {
+public:
+    virtual ~ProgressCodes() = default;
+    // Readable when a code waits; -1 when the channel could not be opened.
+    virtual int fd() const = 0;
+    // One waiting code without blocking; false when none (or it was dropped).
+    virtual bool read_code(int32_t& code) = 0;
+};
+
+class FlowOps {
+public:
+    virtual ~FlowOps() = default;
+
+    // Device transfers in the transfer mode in force (TFTP).
+    virtual void get_file(const char* remote, const char* local) = 0;
+    virtual void put_file(const char* remote, const char* local) = 0;
+    // Product type of the device's board, or nullptr when it is in no row.
+    virtual const char* identify_board() = 0;
+    virtual void load_backup_credentials() = 0;
+    // Fetches the device's settings into the backup g_backupPath: 0 or -1.
+    virtual int32_t save_settings_backup() = 0;
+    virtual void request_save_to_flash() = 0;
+    // 0: the settings are not carried; other: carry them.
+    virtual int32_t bind_converter() = 0;
+    // Body of the script runner thread (the path's script, then on the
+    // DirectPath the reboot watch).
+    virtual void run_script() = 0;
+    // The restore worker: at most one at a time; stop waits until it ended.
+    virtual void start_restore_worker() = 0;
+    virtual void stop_restore_worker() = 0;
+
+    // Local network helpers. The PC address that reaches the device, and
+    // its adapter; true when an adapter carries it.
+    virtual bool discover_local_address(std::string& local_ip, int32_t& adapter) = 0;
+    // 0 when the program started (with wait: ran), else -1.
+    virtual int run_program(const char* command_line, bool wait) = 0;
+    virtual int add_temporary_address(const char* address, const char* mask,
+                                      uint32_t adapter) = 0;
+    virtual int remove_temporary_address() = 0;
+    virtual void notify_server_shutdown() = 0;
+    // The channel on which imgserv reports; nullptr where there is none.
+    virtual ProgressCodes* progress_codes() { return nullptr; }
+};

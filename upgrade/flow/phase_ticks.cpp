@@ -1,0 +1,315 @@
+// The 300 ms tick of the upgrade dialog: each path's phase machine moves one
+// step per tick, turning the shared words into bar positions and status
+// texts, and acts at fixed tick counts.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <unistd.h>
+
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
+#include "upgrade/core/ui.h"
+#include "upgrade/flow/package_settings.h"
+#include "upgrade/flow/texts.h"
+#include "upgrade/flow/upgrade_dialog.h"
+#include "upgrade/flow/upgrade_steps.h"
+#include "upgrade/res/string_table.h"
+
+namespace {
+
+constexpr int32_t kDone = 100;
+constexpr char kDeviceVersionLocal[] = "ver";
+
+// A status built from a fixed format and numbers, with the fixed tail.
+std::string status_text(const char* format, int32_t a, const char* tail)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, format, static_cast<int>(a));
+    return std::string(text) + tail;
+}
+
+std::string status_text(const char* format, int32_t a, int32_t b, const char* tail)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, format, static_cast<int>(a), static_cast<int>(b));
+    return std::string(text) + tail;
+}
+
+// Percentage of the script's bytes sent, truncated toward zero.
+int64_t percent_sent()
+{
+    return int64_t{g_bytesSent.load()} * 100 / g_bytesToSend.load();
+}
+
+// ticks × rate, truncated toward zero and held inside 32 bits.
+int64_t scaled(int64_t ticks, double rate)
+{
+    const double v = std::trunc(static_cast<double>(ticks) * rate);
+    if (!(v > std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    if (v > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+void UpgradeDialogLogic::bar(int64_t position)
+{
+    if (position > std::numeric_limits<int>::max())
+        position = std::numeric_limits<int>::max();
+    if (position < std::numeric_limits<int>::min())
+        position = std::numeric_limits<int>::min();
+    ui().set_progress(static_cast<int>(position));
+}
+
+void UpgradeDialogLogic::add_temporary_address()
+{
+    ops_.add_temporary_address(g_localAddress.c_str(), flow_text::kTemporaryMask,
+                               static_cast<uint32_t>(g_localAdapter.load()));
+}
+
+void UpgradeDialogLogic::tick()
+{
+    if (g_versionCheckActive.load()) {
+        bar(int64_t{c_.checkTicks} * 3 % 100);
+        ++c_.checkTicks;
+        return;
+    }
+    switch (g_upgradePath.load()) {
+    case LegacyPath:
+        if (legacyStage_ == 0)
+            legacy_transfer_tick();
+        else if (legacyStage_ == 2)
+            legacyStage_ = 3;
+        else if (legacyStage_ == 3)
+            reboot_restore_tick(true);
+        break;
+    case DirectPath:
+        direct_tick();
+        break;
+    case ServerPath:
+        server_tick();
+        break;
+    default:
+        break;
+    }
+}
+
+void UpgradeDialogLogic::legacy_transfer_tick()
+{
+    if (g_bytesToSend.load() == 0)
+        return;
+    const int64_t p = percent_sent();
+    const int32_t* s = g_packageSettings.stp;
+    const double* r = g_packageSettings.rte;
+    if (p >= 0 && p <= 100 && g_transferPhase.load() == PhaseScriptRunning) {
+        const int32_t c = c_.phaseTicks;
+        if (c > s[5]) {
+            const int64_t k = int64_t{c} - s[5];
+            ui().set_status(status_text(flow_text::kImageComponentFormat,
+                                        static_cast<int32_t>(k / 100 + 1),
+                                        static_cast<int32_t>(k % 100), flow_text::kPercentDot));
+            bar(k % 100);
+            progressValue_.store(kDone);
+        } else {
+            int phase = 0;
+            while (phase < 5 && c > s[phase])
+                ++phase;
+            const int64_t from = phase == 0 ? 0 : s[phase - 1];
+            ui().set_status(flow_text::kPhaseTexts[phase]);
+            bar(scaled(c - from, r[phase]));
+        }
+        ++c_.phaseTicks;
+    }
+    if (progressValue_.load() == kDone && g_transferPhase.load() != PhaseScriptRunning) {
+        const int32_t d = c_.finishTicks;
+        if (d == 0) {
+            bar(100);
+            const int64_t n = (int64_t{c_.phaseTicks} - s[5]) / 100 + 1;
+            ui().set_status(status_text(flow_text::kImageComponentDoneFormat,
+                                        static_cast<int32_t>(n), flow_text::kPercentDot));
+        }
+        if (d == 10)
+            ui().set_status(flow_text::kTransferCompletedFlash);
+        if (d == 60) {
+            if (ops_.bind_converter() != 0) {
+                legacyStage_ = 2;
+                ops_.request_save_to_flash();
+                ui().set_status(flow_text::kPreparingRestore);
+            } else {
+                ++c_.finishTicks;
+                enable_exit(RunDone);
+                g_quietErrors.store(false);
+                ui().set_status(flow_text::kUpgradeCompleted);
+                end_with_success(flow_text::kLegacySuccess);
+            }
+        }
+        if (d >= 10)
+            bar(2 * int64_t{d} - 20);
+        ++c_.finishTicks;
+    }
+}
+
+void UpgradeDialogLogic::direct_tick()
+{
+    if (g_bytesToSend.load() == 0)
+        return;
+    const int64_t p = percent_sent();
+    if (p > 0) {
+        progressValue_.store(static_cast<int32_t>(p > kDone ? kDone : p));
+        if (g_transferPhase.load() == PhaseScriptRunning) {
+            bar(progressValue_.load());
+            ui().set_status(status_text(flow_text::kUpdatingImageFormat, progressValue_.load(),
+                                        flow_text::kPercentDot));
+        }
+    } else if (p == 0) {
+        bar(int64_t{c_.directWaitTicks} * 5 % 100);
+        ++c_.directWaitTicks;
+    }
+    if (progressValue_.load() == kDone) {
+        bar(int64_t{c_.directEndTicks} * 5 % 100);
+        ++c_.directEndTicks;
+        switch (g_transferPhase.load()) {
+        case PhaseScriptDone:
+            ui().set_status(flow_text::kTransferCompletedDirect);
+            break;
+        case PhaseDeviceSilent:
+            ui().set_status(flow_text::kSystemRebooting);
+            break;
+        case PhaseDeviceUp:
+            ui().set_status(flow_text::kSystemUp);
+            enable_exit(RunDone);
+            break;
+        case PhaseRunnerDone:
+            bar(100);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void UpgradeDialogLogic::server_tick()
+{
+    const int32_t code = progressValue_.load();
+    if (code == 10003) {
+        FatalError(flow_text::kServerTimeout);
+        return;
+    }
+    if (code == 0 || code == 10000) {
+        if (g_bytesToSend.load() == 0)
+            return;
+        const int64_t p = percent_sent();
+        if (p == 0) {
+            bar(int64_t{c_.serverWaitTicks} * 3 % 100);
+            ++c_.serverWaitTicks;
+            return;
+        }
+        if (p > 0) {
+            ui().set_status(flow_text::kPhaseTexts[3] + std::string(": \t") +
+                            std::to_string(p) + flow_text::kPercentCompleted);
+            bar(p);
+        }
+        if (p == 100) {
+            if (!c_.serverStarted) {
+                c_.serverStarted = true;
+                ops_.request_save_to_flash();
+                if (ops_.run_program(flow_text::kServerCommand, false) != 0)
+                    FatalError(flow_text::kServerFailed);
+            } else {
+                bar(int64_t{c_.serverFlashTicks} * 3 % 100);
+                ui().set_status(flow_text::kPhaseTexts[2]);
+                add_temporary_address();
+                ++c_.serverFlashTicks;
+            }
+        }
+        return;
+    }
+    if (code == 10002) {
+        reboot_restore_tick(false);
+        return;
+    }
+    ui().set_status(status_text(flow_text::kServerImageFormat, code, flow_text::kPercentDot));
+    add_temporary_address();
+}
+
+void UpgradeDialogLogic::reboot_restore_tick(bool legacy)
+{
+    int32_t& R = legacy ? c_.legacyRebootTicks : c_.serverRebootTicks;
+    int32_t& S = legacy ? c_.legacySaveTicks : c_.serverSaveTicks;
+
+    if (g_restoreState.load() == RestoreSaving) {
+        if (S == 0)
+            ui().set_status(flow_text::kConfigRestored);
+        if (S == 30)
+            ui().set_status(flow_text::kDeviceRebooting);
+        if (S == 100) {
+            enable_exit(RunDone);
+            ui().set_status(flow_text::kUpgradeCompleted);
+        }
+        if (S >= 0)
+            bar(S);
+        ++S;
+        return;
+    }
+
+    if (legacy && R == 0) {
+        R = 75;
+        g_restoreState.store(RestorePending);
+    } else {
+        if (!legacy && R == 25) {
+            ops_.notify_server_shutdown();
+            ops_.remove_temporary_address();
+            bar(0);
+            ui().set_status(flow_text::kWaitReboot);
+        }
+        if (R == 125)
+            ui().set_status(flow_text::kDeviceRebooting);
+        if (R == 300 && g_restoreState.load() != RestoreUnavailable)
+            ui().set_status(flow_text::kRestoringSettings);
+        if (R == 350) {
+            if (g_restoreState.load() == RestoreUnavailable) {
+                g_restoreState.store(RestoreSkipped);
+                ui().set_status(flow_text::kSystemUp);
+                enable_exit(RunIncomplete);
+                ui().message_box(kText112, BoxButtons::Ok);
+            } else if (g_restoreState.load() == RestorePending) {
+                stop_threads();
+                g_bytesSent.store(0);
+                ops_.notify_server_shutdown();
+                ops_.start_restore_worker();
+            }
+        }
+    }
+
+    switch (g_restoreState.load()) {
+    case RestoreSent:
+        g_restoreState.store(RestoreSaving);
+        ui().set_status(flow_text::kConfigRestored);
+        ops_.request_save_to_flash();
+        break;
+    case RestoreFailed:
+    case RestoreAbandoned:
+        ui().set_status(flow_text::kUpgradeCompleted);
+        enable_exit(RunIncomplete);
+        if (legacy)
+            unlink(kDeviceVersionLocal);
+        break;
+    case RestoreTimedOut:
+        g_restoreState.store(RestoreAsking);
+        ops_.stop_restore_worker();
+        g_quietErrors.store(true);
+        if (ui().message_box(kText113, BoxButtons::YesNo) == BoxAnswer::Yes)
+            ops_.start_restore_worker();
+        else
+            g_restoreState.store(RestoreAbandoned);
+        break;
+    default:
+        break;
+    }
+    if (R >= 75)
+        bar((int64_t{R} - 75) / 3);
+    ++R;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// FlowOps bound to the real subsystems: the TFTP client, the web access, the
+// restore, and the local network helpers.
+#include "upgrade/flow/flow_ops.h"
+
+class RealFlowOps final : public FlowOps {
+public:
+    // Inside upgrade the script interpreter's prompt is noise between the
+    // status lines: it is turned off for the whole process.
+    RealFlowOps();
+    void get_file(const char* remote, const char* local) override;
+    void put_file(const char* remote, const char* local) override;
+    const char* identify_board() override;
+    void load_backup_credentials() override;
+    int32_t save_settings_backup() override;
+    void request_save_to_flash() override;
+    int32_t bind_converter() override;
+    void run_script() override;
+    void start_restore_worker() override;
+    void stop_restore_worker() override;
+
+    // real_localnet.cpp
+    bool discover_local_address(std::string& local_ip, int32_t& adapter) override;
+    int run_program(const char* command_line, bool wait) override;
+    int add_temporary_address(const char* address, const char* mask, uint32_t adapter) override;
+    int remove_temporary_address() override;
+    void notify_server_shutdown() override;
+    ProgressCodes* progress_codes() override;
+};

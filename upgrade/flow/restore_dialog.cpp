@@ -1,0 +1,117 @@
+#include "upgrade/flow/restore_dialog.h"
+
+#include <cstdio>
+
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
+#include "upgrade/core/ui.h"
+#include "upgrade/flow/dialog_common.h"
+#include "upgrade/flow/texts.h"
+#include "upgrade/restore/backup.h"
+
+RestoreDialogLogic::~RestoreDialogLogic()
+{
+    if (started_)
+        ops_.stop_restore_worker();
+}
+
+void RestoreDialogLogic::init()
+{
+    ui().set_title(flow_text::kRestoreTitle);
+    ui().set_progress(0);
+    std::FILE* backup = build_backup_path() == 0 ? std::fopen(g_backupPath, "r") : nullptr;
+    if (backup == nullptr) {
+        FatalError(flow_text::kNoBackup);
+    } else {
+        std::fclose(backup);
+    }
+    ui().set_status(flow_text::kClickStartRestore);
+    ui().set_address(flow_text::kDefaultAddress);
+}
+
+void RestoreDialogLogic::start()
+{
+    if (started_)
+        return;
+    // In this mode the device is always addressed by the default address.
+    if (!take_device_address(flow_text::kDefaultAddress))
+        return;
+    started_ = true;
+    lock_dialog_buttons(exitEnabled_);
+    ui().set_status(flow_text::kRestoringSettings);
+    ops_.start_restore_worker();
+    ui().set_progress_timer(true);
+}
+
+void RestoreDialogLogic::enable_exit(int outcome)
+{
+    outcome_.store(outcome);
+    exitEnabled_.store(true);
+    ui().enable_button(kExitButton, true);
+}
+
+void RestoreDialogLogic::tick()
+{
+    switch (g_restoreState.load()) {
+    case RestoreSaving: {
+        const int32_t n = rebootTicks_;
+        if (n == 0)
+            ui().set_status(flow_text::kConfigRestored);
+        if (n == 30)
+            ui().set_status(flow_text::kDeviceRebooting);
+        if (n == 100) {
+            enable_exit(RunDone);
+            ui().set_status(flow_text::kSystemUp);
+        }
+        if (n > 0)
+            ui().set_progress(n);
+        ++rebootTicks_;
+        break;
+    }
+    case RestoreSent:
+        g_restoreState.store(RestoreSaving);
+        ui().set_status(flow_text::kConfigRestored);
+        ops_.request_save_to_flash();
+        ui().set_progress(100);
+        break;
+    case RestoreFailed:
+    case RestoreAbandoned:
+        ui().set_status(flow_text::kRestoreFailed);
+        enable_exit(RunIncomplete);
+        ui().set_progress(100);
+        break;
+    case RestoreTimedOut:
+        g_restoreState.store(RestoreAsking);
+        ops_.stop_restore_worker();
+        g_quietErrors.store(true);
+        if (ui().message_box(flow_text::kRestoreTimeout, BoxButtons::YesNo) == BoxAnswer::Yes) {
+            ops_.start_restore_worker();
+            restoreTicks_ = 0;
+            ui().set_progress(0);
+        } else {
+            g_restoreState.store(RestoreAbandoned);
+        }
+        break;
+    case RestoreAsking:
+        break;
+    default:
+        ui().set_progress(4 * restoreTicks_);
+        ++restoreTicks_;
+        break;
+    }
+}
+
+void RestoreDialogLogic::exit()
+{
+    ui().set_progress_timer(false);
+    // No transfer of the restore goes on once the person has left.
+    if (started_)
+        ops_.stop_restore_worker();
+    ui().close_dialog(run_status());
+}
+
+void RestoreDialogLogic::hot_key()
+{
+    if (ui().message_box(flow_text::kReallyAbort, BoxButtons::YesNo) == BoxAnswer::Yes)
+        exit();
+}

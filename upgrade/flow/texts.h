@@ -1,0 +1,94 @@
+#pragma once
+// The flow's own texts, byte for byte as the person sees them. Texts that
+// take a number or a name are printf formats applied to that value only.
+
+namespace flow_text {
+// Application start.
+inline constexpr char kAppName[] = "upgrade";
+inline constexpr char kRestoreAppName[] = "Restore setting";
+inline constexpr char kUsageAppName[] = "Upgrade Usage: ";
+inline constexpr char kAnotherInstance[] = "Another instance of this application is already running, exiting...\n";
+inline constexpr char kRestoreAttention[] =
+    "Attention: \n\nYou ONLY need to run 'upgrade -restore' if the upgrade program just tell you "
+    "do that.\nIf not so, please exit.";
+inline constexpr char kUsage[] =
+    "Usage: \n\n1. To upgrade, type 'upgrade'.\n\n2. To restore settings, type 'upgrade -restore'.\n"
+    "Attention: you only need to run 'upgrade -restore' if upgrade program tell you do that.\n\n";
+
+// Package settings.
+inline constexpr char kSettingsMissing[] = "Error: upgrade.ini is not found!";
+inline constexpr char kSettingsInvalid[] = "Error: invalid file content (upgrade.ini)!";
+
+// Version check and paths.
+inline constexpr char kUnknownHardware[] =
+    "The hardware id of your device is unknown or not supported by this program.";
+inline constexpr char kNoPackageVersion[] = "ver.dat not found in the upgrade program package!";
+inline constexpr char kEmptyPackageVersion[] = "ver.dat is empty!";
+inline constexpr char kProductMismatch[] = "Product type mismatched: the firmware is not for your device!";
+inline constexpr char kNotFoundFormat[] = "Error: %s is not found!";
+inline constexpr char kBackupFailed[] = "Error: the settings of your device cannot be saved in %s!";
+
+// Upgrade dialog.
+inline constexpr char kUpgradeTitle[] = "Upgrade Firmware";
+inline constexpr char kDefaultAddress[] = "192.168.0.1";
+inline constexpr char kTypeAddress[] = "Please type in the device IP address, then click <Start> ...";
+inline constexpr char kInvalidAddressHead[] = "IP Address: ";
+inline constexpr char kInvalidAddressTail[] = " is invalid!";
+inline constexpr char kCheckingVersion[] = "Checking current firmware version, please wait ...";
+inline constexpr char kVersionNotFound[] = "Version is not found, please use recovery program. ";
+inline constexpr char kVersionRetrieved[] = "Firmware information retrieved.";
+inline constexpr char kPreparingData[] = "Preparing data, please wait...";
+inline constexpr char kConnecting[] = "Connecting to the device, please wait ...";
+inline constexpr char kReallyAbort[] = "Do you really want to abort?";
+
+// Phase timers.
+inline constexpr char kPhaseTexts[6][64] = {
+    "Connected to device, checking, please wait...",
+    "Analyzing firmware components, please wait...",
+    "Rearranging flash memory, please wait...",
+    "Preparing data, please wait...",
+    "Final preparation for upgrade, please wait...",
+    "Data transmit will start, please wait...",
+};
+inline constexpr char kImageComponentFormat[] = "Updating image component %d: %d";
+inline constexpr char kImageComponentDoneFormat[] = "Updating image component %d: 100";
+inline constexpr char kPercentDot[] = "%.";
+inline constexpr char kTransferCompletedFlash[] =
+    "Transfer completed, rearranging flash memory, please wait... ";
+inline constexpr char kPreparingRestore[] = "Preparing to restore settings, system will reboot...";
+inline constexpr char kUpgradeCompleted[] = "Upgrade completed, please exit this program.";
+inline constexpr char kLegacySuccess[] =
+    "Your firmware has been upgraded successfully. \n\nPlease unplug the power cord from the "
+    "router/gateway and then plug it back in to complete the upgrade.";
+inline constexpr char kUpdatingImageFormat[] = "Updating Image   %d";
+inline constexpr char kTransferCompletedDirect[] = "Transfer completed, rearranging flash, please wait... ";
+inline constexpr char kSystemRebooting[] = "System is rebooting, please wait ... ";
+inline constexpr char kSystemUp[] = "System is up, please exit this program.";
+inline constexpr char kServerTimeout[] =
+    "Error: Timeout: maximum try times reached. \n\nPlease check network connection or the "
+    "firmware on device.";
+inline constexpr char kPercentCompleted[] = "% completed.";
+inline constexpr char kServerImageFormat[] = "Updating Image   \t%d";
+inline constexpr char kServerFailed[] = "Failure to run tftpd.";
+inline constexpr char kServerCommand[] = "imgserv -qnby";
+inline constexpr char kTemporaryMask[] = "255.255.255.0";
+inline constexpr char kConfigRestored[] = "Configuration restored, please wait for the device to reboot ...";
+inline constexpr char kDeviceRebooting[] = "System on the device is rebooting ...";
+inline constexpr char kWaitReboot[] = "Please wait for the device to reboot ...";
+inline constexpr char kRestoringSettings[] = "Restoring previous settings ...";
+
+// Restore dialog.
+inline constexpr char kRestoreTitle[] = "Restore Setting";
+inline constexpr char kNoBackup[] =
+    "Cannot find configuration record of your device!\n\nPossible reasons:\n1. You have not run "
+    "upgrade program before; \n2. Your settings have been restored sucessfully; \n3. Restore "
+    "setting functionality doesn't apply for your case. \n\nYou only need to use this function "
+    "if upgrade program prompt you do that.\n\nSetting cannot be restored, please configure your "
+    "router manually.";
+inline constexpr char kClickStartRestore[] = "Please click <Start> to begin restore settings ...";
+inline constexpr char kRestoreFailed[] = "Restore setting failed, please exit this program.";
+inline constexpr char kRestoreTimeout[] =
+    "Error: restore setting timeout.\n\nPlease make sure the Router/Gateway is properly connected "
+    "to this computer,\nand your network configuration for your PC is correct.\n\nDo you want to "
+    "try again?";
+}  // namespace flow_text

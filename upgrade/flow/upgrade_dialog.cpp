@@ -1,0 +1,146 @@
+#include "upgrade/flow/upgrade_dialog.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "common/stop.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
+#include "upgrade/core/ui.h"
+#include "upgrade/core/watchdog.h"
+#include "upgrade/flow/dialog_common.h"
+#include "upgrade/flow/package_settings.h"
+#include "upgrade/flow/texts.h"
+#include "upgrade/flow/upgrade_steps.h"
+#include "upgrade/res/string_table.h"
+#include "upgrade/restore/settings_file.h"
+#include "upgrade/tftp/script.h"
+#include "upgrade/tftp/transfer.h"
+
+namespace {
+constexpr std::size_t kAddressMax = kDeviceIpSize - 1;  // the edit takes 128 characters
+}
+
+UpgradeDialogLogic::UpgradeDialogLogic(FlowOps& ops) : ops_(ops), address_(flow_text::kDefaultAddress) {}
+
+UpgradeDialogLogic::~UpgradeDialogLogic() { stop_threads(); }
+
+void UpgradeDialogLogic::init()
+{
+    ui().set_title(flow_text::kUpgradeTitle);
+    ui().set_address(address_);
+    ui().set_progress(0);
+    if (load_package_settings() != 1)
+        FatalError(flow_text::kSettingsMissing);
+    ui().set_status(flow_text::kTypeAddress);
+    ui().message_box(kText104, BoxButtons::Ok);
+}
+
+void UpgradeDialogLogic::start(const std::string& address)
+{
+    if (started_)
+        return;
+    address_ = address.substr(0, kAddressMax);
+    if (!take_device_address(address_))
+        return;
+    started_ = true;
+    lock_dialog_buttons(exitEnabled_);
+    progressValue_.store(0);
+    // Only the default address is known to come back after the reboot.
+    if (address_ != flow_text::kDefaultAddress)
+        g_restoreState.store(RestoreUnavailable);
+    ui().set_status(flow_text::kCheckingVersion);
+    worker_ = std::jthread([this](std::stop_token st) {
+        set_thread_stop_token(std::move(st));
+        worker();
+    });
+}
+
+void UpgradeDialogLogic::worker()
+{
+    ui().set_progress_timer(true);
+    const int32_t result = check_firmware_version(ops_);
+    if (result == kCheckStopped || stop_requested())
+        return;
+    ui().set_progress_timer(false);
+    if (result == -1) {
+        ui().set_status(flow_text::kVersionNotFound);
+        enable_exit(RunIncomplete);
+        return;
+    }
+    ui().set_status(flow_text::kVersionRetrieved);
+    if (!prepare_upgrade_path(ops_) || !start_upgrade_script(ops_, runner_))
+        return;
+    ui().set_progress_timer(true);
+}
+
+void UpgradeDialogLogic::enable_exit(int outcome)
+{
+    outcome_.store(outcome);
+    exitEnabled_.store(true);
+    ui().enable_button(kExitButton, true);
+}
+
+int UpgradeDialogLogic::run_status() const { return outcome_.load(); }
+
+void UpgradeDialogLogic::wait_worker()
+{
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void UpgradeDialogLogic::stop_threads()
+{
+    if (worker_.joinable()) {
+        worker_.request_stop();
+        worker_.join();
+    }
+    // The worker alone starts the runner: once it has ended, runner_ is ours.
+    if (runner_.joinable()) {
+        runner_.request_stop();
+        runner_.join();
+    }
+    tftp_abort_transfer();
+    if (std::FILE* script = g_scriptFile.exchange(nullptr))
+        std::fclose(script);
+}
+
+void UpgradeDialogLogic::stop_upgrade_work()
+{
+    ui().set_progress_timer(false);
+    // A restore worker's transfer must not go on after Exit either; it is
+    // stopped first, so that nothing transfers while the leftovers of the
+    // stopped threads are closed.
+    ops_.stop_restore_worker();
+    stop_threads();
+    g_bytesSent.store(0);
+}
+
+void UpgradeDialogLogic::exit()
+{
+    stop_upgrade_work();
+    if (g_upgradePath.load() == ServerPath) {
+        unlink(kDeviceSettingsFile);
+        ops_.notify_server_shutdown();
+    }
+    // An address added for imgserv never outlives the dialog.
+    ops_.remove_temporary_address();
+    ui().close_dialog(run_status());
+}
+
+void UpgradeDialogLogic::hot_key()
+{
+    if (ui().message_box(flow_text::kReallyAbort, BoxButtons::YesNo) == BoxAnswer::Yes)
+        exit();
+}
+
+void UpgradeDialogLogic::progress_code(int32_t code) { progressValue_.store(code); }
+
+void end_with_success(const char* text)
+{
+    if (g_fatalShown.exchange(1))
+        return;
+    stop_watchdog(VersionTimer);
+    ui().message_box(text, BoxButtons::Ok);
+    request_process_exit(RunDone);
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The logic of the upgrade dialog, without any widget: what Start, Exit, the
+// abort hot key, the 300 ms tick and imgserv's progress codes do. A front end
+// shows what it is told through ui() and forwards the person's actions and
+// its timer here, all on one thread (its user-interface thread).
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "upgrade/flow/flow_ops.h"
+#include "upgrade/flow/run_status.h"
+
+// The progress counters of the phase machines; they live for the whole run
+// and are never set back.
+struct PhaseCounters {
+    int32_t checkTicks = 0;
+    int32_t phaseTicks = 0;
+    int32_t finishTicks = 0;
+    int32_t legacyRebootTicks = 0;
+    int32_t legacySaveTicks = -15;
+    int32_t directWaitTicks = 0;
+    int32_t directEndTicks = 0;
+    int32_t serverWaitTicks = 0;
+    bool serverStarted = false;
+    int32_t serverFlashTicks = 0;
+    int32_t serverRebootTicks = 0;
+    int32_t serverSaveTicks = -15;
+};
+
+class UpgradeDialogLogic {
+public:
+    explicit UpgradeDialogLogic(FlowOps& ops);
+    // Stops what still runs (as Exit does, without closing anything).
+    ~UpgradeDialogLogic();
+    UpgradeDialogLogic(const UpgradeDialogLogic&) = delete;
+    UpgradeDialogLogic& operator=(const UpgradeDialogLogic&) = delete;
+
+    // Dialog initialisation: reads "upgrade.ini", shows the caution box. The
+    // address field then holds address().
+    void init();
+    // Start (OK, Enter) with the typed address. An invalid address is told
+    // in a box and changes nothing. Ignored once an upgrade has started.
+    void start(const std::string& address);
+    // Exit: stops the work, tidies up and closes the dialog.
+    void exit();
+    // The abort hot key (Alt+Shift+Q, Ctrl-C): asks, and on Yes runs Exit,
+    // even while the Exit button is disabled.
+    void hot_key();
+    // Every 300 ms while the progress timer runs.
+    void tick();
+    // A progress code of imgserv.
+    void progress_code(int32_t code);
+
+    const std::string& address() const { return address_; }
+    bool started() const { return started_; }
+    bool exit_enabled() const { return exitEnabled_.load(); }
+    // The status the program ends with when the dialog closes now.
+    int run_status() const;
+
+    // For tests: the dialog's words and counters.
+    int32_t progress_value() const { return progressValue_.load(); }
+    int32_t legacy_stage() const { return legacyStage_; }
+    const PhaseCounters& counters() const { return c_; }
+    // Joins the worker once it ended by itself (tests).
+    void wait_worker();
+    // Stops the worker and the runner and releases what their transfer left
+    // open; they send, write and change nothing afterwards.
+    void stop_threads();
+
+private:
+    void worker();
+    void stop_upgrade_work();
+    void enable_exit(int outcome);
+
+    void legacy_transfer_tick();
+    void direct_tick();
+    void server_tick();
+    void reboot_restore_tick(bool legacy);
+    void bar(int64_t position);
+    void add_temporary_address();
+
+    FlowOps& ops_;
+    std::string address_;
+    bool started_ = false;
+    std::atomic<bool> exitEnabled_{true};
+    std::atomic<int> outcome_{RunAborted};
+    std::atomic<int32_t> progressValue_{0};
+    int32_t legacyStage_ = 0;
+    PhaseCounters c_;
+    std::jthread worker_;
+    std::jthread runner_;
+};
+
+// Ends the process with status 0 after showing text once, the way FatalError
+// ends it with 1: the LegacyPath's final success must not look like a failure.
+void end_with_success(const char* text);

@@ -1,0 +1,311 @@
+#include "upgrade/flow/upgrade_steps.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/state_dir.h"
+#include "common/stop.h"
+#include "common/text_line.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
+#include "upgrade/core/ui.h"
+#include "upgrade/core/watchdog.h"
+#include "upgrade/flow/package_settings.h"
+#include "upgrade/flow/texts.h"
+#include "upgrade/flow/tokens.h"
+#include "upgrade/res/string_table.h"
+#include "upgrade/restore/backup.h"
+#include "upgrade/restore/settings_file.h"
+#include "upgrade/tftp/script.h"
+#include "upgrade/tftp/transfer.h"
+
+std::atomic<int32_t> g_versionCheckActive{0};
+std::string g_localAddress;
+std::atomic<int32_t> g_localAdapter{-1};
+
+namespace {
+
+constexpr char kLockFile[] = "tftplock.key";
+constexpr char kDeviceVersionRemote[] = "ver.dat";
+constexpr char kDeviceVersionLocal[] = "ver";
+constexpr char kPackageVersion[] = "ver.dat";
+constexpr char kDefaultSubnet[] = "192.168.0.";
+constexpr std::size_t kVersionLineSize = 512;
+constexpr std::size_t kScriptTotalLineSize = 255;  // 254 characters at a time
+
+// Ends the process the way a declined box does: at once, status 1, no box.
+bool decline()
+{
+    request_process_exit(1);
+    return false;
+}
+
+bool confirmed(BoxAnswer answer, BoxAnswer wanted)
+{
+    return answer == wanted && !stop_requested();
+}
+
+// The fixed text with its one "%s" replaced by name: outside text is never
+// used as a format.
+std::string with_name(const char* text, const std::string& name)
+{
+    std::string out = text;
+    out.replace(out.find("%s"), 2, name);
+    return out;
+}
+
+// Saves the device's settings as the backup, keeping an earlier one.
+bool take_backup(FlowOps& ops)
+{
+    std::string problem;
+    if (build_backup_path() != 0 || ensure_state_dir(&problem) != 0 || keep_earlier_backup() != 0 ||
+        ops.save_settings_backup() != 0) {
+        if (stop_requested())
+            return false;
+        if (problem.empty())
+            problem = with_name(flow_text::kBackupFailed, state_dir_path());
+        FatalError(problem.c_str());
+        return false;
+    }
+    return !stop_requested();
+}
+
+}  // namespace
+
+VersionLine parse_version_line(const char* line)
+{
+    VersionLine v;
+    const char* p = line;
+    if (!next_token(p, " -\r\n", v.versionText))
+        return v;
+    v.hasProductType = next_token(p, " \r\n", v.productType);
+    const char* q = v.versionText.c_str();
+    std::string part;
+    for (int i = 0; i < 8 && next_token(q, ". ", part); ++i)
+        v.numbers[i] = decimal_int(part.c_str());
+    return v;
+}
+
+bool read_version_file(const char* path, VersionLine& out)
+{
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr)
+        return false;
+    char line[kVersionLineSize];
+    const bool got = read_text_line(file, line, sizeof line) > 0;
+    std::fclose(file);
+    if (got)
+        out = parse_version_line(line);
+    return got;
+}
+
+int32_t choose_upgrade_path(const VersionLine& device, const VersionLine& package,
+                            const int32_t lim[8])
+{
+    if (device.numbers[2] < 10 && package.numbers[2] >= 10)
+        return ServerPath;
+    for (int i = 2; i <= 4; ++i) {
+        if (device.numbers[i] != lim[i])
+            return device.numbers[i] < lim[i] ? LegacyPath : DirectPath;
+    }
+    return DirectPath;
+}
+
+int32_t check_firmware_version(FlowOps& ops)
+{
+    g_transferMode.store(Octet);
+    start_watchdog(VersionTimer);
+    ops.put_file(kLockFile, kLockFile);
+    ops.get_file(kDeviceVersionRemote, kDeviceVersionLocal);
+    stop_watchdog(VersionTimer);
+    if (stop_requested())
+        return kCheckStopped;
+
+    VersionLine device;
+    if (!read_version_file(kDeviceVersionLocal, device))
+        return -1;
+    g_versionCheckActive.store(1);
+    std::string deviceType;
+    if (device.hasProductType) {
+        deviceType = device.productType;
+    } else {
+        const char* board = ops.identify_board();
+        if (stop_requested())
+            return kCheckStopped;
+        if (board == nullptr) {
+            FatalError(flow_text::kUnknownHardware);
+            return kCheckStopped;
+        }
+        deviceType = board;
+    }
+
+    VersionLine package;
+    std::FILE* file = std::fopen(kPackageVersion, "r");
+    if (file == nullptr) {
+        FatalError(flow_text::kNoPackageVersion);
+        return kCheckStopped;
+    }
+    char line[kVersionLineSize];
+    const bool got = read_text_line(file, line, sizeof line) > 0;
+    std::fclose(file);
+    if (!got) {
+        FatalError(flow_text::kEmptyPackageVersion);
+        return kCheckStopped;
+    }
+    package = parse_version_line(line);
+    if (package.hasProductType && package.productType != deviceType) {
+        FatalError(flow_text::kProductMismatch);
+        return kCheckStopped;
+    }
+    if (device.numbers[1] != 0 && device.numbers[1] != package.numbers[1]) {
+        FatalError(flow_text::kProductMismatch);
+        return kCheckStopped;
+    }
+
+    const int32_t path = choose_upgrade_path(device, package, g_packageSettings.lim);
+    // An imgserv left from an earlier run must quit before a new one starts.
+    if (path == ServerPath)
+        ops.notify_server_shutdown();
+    g_upgradePath.store(path);
+    g_versionCheckActive.store(0);
+    return path;
+}
+
+bool prepare_upgrade_path(FlowOps& ops)
+{
+    switch (g_upgradePath.load()) {
+    case DirectPath:
+        ui().message_box(kText105, BoxButtons::Ok);
+        return !stop_requested();
+    case LegacyPath:
+        if (!take_backup(ops))
+            return false;
+        ops.load_backup_credentials();
+        ui().message_box(kText106, BoxButtons::Ok);
+        return !stop_requested();
+    default:
+        break;
+    }
+
+    std::string localIp;
+    int32_t adapter = g_localAdapter.load();
+    ops.discover_local_address(localIp, adapter);
+    if (stop_requested())
+        return false;
+    g_localAddress = localIp;
+    g_localAdapter.store(adapter);
+
+    const bool outside = g_localAddress.compare(0, std::strlen(kDefaultSubnet), kDefaultSubnet) != 0;
+    const bool unavailable = g_restoreState.load() == RestoreUnavailable;
+    const char* warning = (unavailable || outside) ? kText110 : kText108;
+    if (!confirmed(ui().message_box(warning, BoxButtons::YesNo), BoxAnswer::Yes))
+        return stop_requested() ? false : decline();
+    if (unavailable) {
+        if (!confirmed(ui().message_box(kText109, BoxButtons::OkCancel), BoxAnswer::Ok))
+            return stop_requested() ? false : decline();
+    } else if (outside) {
+        g_restoreState.store(RestoreUnavailable);
+        if (!confirmed(ui().message_box(kText111, BoxButtons::OkCancel), BoxAnswer::Ok))
+            return stop_requested() ? false : decline();
+    }
+    if (!take_backup(ops))
+        return false;
+    ui().message_box(kText107, BoxButtons::Ok);
+    return !stop_requested();
+}
+
+const char* script_file_for(int32_t path)
+{
+    switch (path) {
+    case LegacyPath:
+        return "tftpupdt.ini";
+    case ServerPath:
+        return "tftpupd2.ini";
+    default:
+        return "tftpupd1.ini";
+    }
+}
+
+bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
+{
+    const int32_t path = g_upgradePath.load();
+    const char* name = script_file_for(path);
+    g_bytesToSend.store(0);
+    std::FILE* script = std::fopen(name, "r");
+    if (script == nullptr) {
+        FatalError(with_name(flow_text::kNotFoundFormat, name).c_str());
+        return false;
+    }
+
+    int64_t total = 0;
+    char line[kScriptTotalLineSize];
+    std::string command, local;
+    while (read_text_line(script, line, sizeof line) > 0) {
+        const char* p = line;
+        std::string remote;
+        // A put line with one name only is the runner's command error, not
+        // a file of the package: it adds nothing.
+        if (!next_token(p, " \t\r\n", command) || command != "put" ||
+            !next_token(p, " \t\r\n", local) || !next_token(p, " \t\r\n", remote))
+            continue;
+        std::FILE* file = std::fopen(local.c_str(), "rb");
+        if (file == nullptr) {
+            // A package without one of its images must not rewrite the
+            // device's flash with the others.
+            std::fclose(script);
+            FatalError(with_name(flow_text::kNotFoundFormat, local).c_str());
+            return false;
+        }
+        struct stat st{};
+        if (local != kLockFile && fstat(fileno(file), &st) == 0)
+            total += st.st_size;
+        std::fclose(file);
+    }
+    // The words are 32 bits wide; a larger package shows a full bar early.
+    if (total > std::numeric_limits<int32_t>::max())
+        total = std::numeric_limits<int32_t>::max();
+
+    ui().set_status(path == DirectPath ? flow_text::kPreparingData : flow_text::kConnecting);
+    std::rewind(script);
+    g_scriptFile.store(script);
+    g_bytesToSend.store(static_cast<int32_t>(total));
+    if (stop_requested())
+        return false;
+    install_interrupt_guard();
+    runner = std::jthread([&ops](std::stop_token st) {
+        set_thread_stop_token(std::move(st));
+        ops.run_script();
+    });
+    return true;
+}
+
+int32_t keep_earlier_backup()
+{
+    struct stat st{};
+    if (lstat(g_backupPath, &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = state_file_path("router80-") + stamp;
+    for (int n = 0; n < 100; ++n) {
+        const std::string kept = base + (n ? "-" + std::to_string(n) : "") + ".cfg";
+        // link() never replaces a file: an earlier kept backup stays too.
+        if (link(g_backupPath, kept.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        if (chmod(kept.c_str(), 0600) != 0 || unlink(g_backupPath) != 0)
+            return -1;
+        return 0;
+    }
+    return -1;
+}
