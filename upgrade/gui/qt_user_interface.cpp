@@ -1,0 +1,179 @@
+#include "upgrade/gui/qt_user_interface.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+#include "common/stop.h"
+#include "upgrade/gui/address_dialog.h"
+#include "upgrade/gui/password_dialog.h"
+
+namespace {
+// A box as the person has always seen it: the application name as its
+// caption, plain text (a typed address is never markup), an exclamation
+// mark for a notice and a question mark for a question.
+QMessageBox* make_box(QWidget* parent, const std::string& text, BoxButtons buttons)
+{
+    auto* box = new QMessageBox(parent);
+    box->setWindowTitle(QString::fromStdString(application_name()));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QString::fromStdString(text));
+    if (buttons == BoxButtons::YesNo) {
+        box->setIcon(QMessageBox::Question);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(QMessageBox::Yes);
+        box->setEscapeButton(QMessageBox::No);
+    } else {
+        box->setIcon(QMessageBox::Warning);
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setDefaultButton(QMessageBox::Ok);
+        box->setEscapeButton(QMessageBox::Ok);
+    }
+    return box;
+}
+
+BoxAnswer answer_of(QMessageBox* box, BoxButtons buttons)
+{
+    if (buttons == BoxButtons::Ok)
+        return BoxAnswer::Ok;
+    return box->clickedButton() == box->button(QMessageBox::Yes) ? BoxAnswer::Yes : BoxAnswer::No;
+}
+
+// What a worker's question and the GUI thread share.
+struct Pending {
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;   // by the GUI thread
+    bool abandoned = false;  // by the stop request
+    int result = 0;
+    QPointer<QDialog> window;  // GUI thread only
+};
+}
+
+QtUserInterface::QtUserInterface(QObject* parent) : QObject(parent) {}
+
+void QtUserInterface::setDialog(AddressDialog* dialog) { dialog_ = dialog; }
+
+bool QtUserInterface::onGuiThread() const { return QThread::currentThread() == thread(); }
+
+void QtUserInterface::onGui(std::function<void()> fn)
+{
+    if (onGuiThread())
+        fn();
+    else
+        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+std::optional<int> QtUserInterface::askFromWorker(std::function<QDialog*(QWidget*)> make,
+                                                  std::function<void(QDialog*, int)> finish)
+{
+    auto pending = std::make_shared<Pending>();
+    // Registered before the window is asked for: a thread already stopped
+    // never sees it.
+    std::stop_callback onStop(thread_stop_token(), [this, pending] {
+        {
+            std::lock_guard lock(pending->m);
+            pending->abandoned = true;
+        }
+        pending->cv.notify_all();
+        QMetaObject::invokeMethod(this, [pending] {
+            if (pending->window)
+                pending->window->reject();
+        }, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(this, [this, pending, make = std::move(make), finish = std::move(finish)] {
+        {
+            std::lock_guard lock(pending->m);
+            if (pending->abandoned)
+                return;
+        }
+        QDialog* window = make(dialog_);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowModality(Qt::NonModal);
+        pending->window = window;
+        connect(window, &QDialog::finished, window, [pending, window, finish](int result) {
+            {
+                std::lock_guard lock(pending->m);
+                if (pending->abandoned)
+                    return;
+                finish(window, result);
+                pending->result = result;
+                pending->finished = true;
+            }
+            pending->cv.notify_all();
+        });
+        window->show();
+    }, Qt::QueuedConnection);
+
+    std::unique_lock lock(pending->m);
+    pending->cv.wait(lock, [&] { return pending->finished || pending->abandoned; });
+    if (pending->abandoned)
+        return std::nullopt;
+    return pending->result;
+}
+
+BoxAnswer QtUserInterface::message_box(const std::string& text, BoxButtons buttons)
+{
+    if (onGuiThread()) {
+        std::unique_ptr<QMessageBox> box(make_box(dialog_, text, buttons));
+        box->exec();
+        return answer_of(box.get(), buttons);
+    }
+    BoxAnswer answer = BoxAnswer::No;
+    const auto result = askFromWorker(
+        [text, buttons](QWidget* parent) { return make_box(parent, text, buttons); },
+        [&answer, buttons](QDialog* window, int) {
+            answer = answer_of(static_cast<QMessageBox*>(window), buttons);
+        });
+    return result ? answer : BoxAnswer::No;
+}
+
+bool QtUserInterface::prompt_password(std::string& password)
+{
+    if (onGuiThread()) {
+        PasswordDialog prompt(dialog_);
+        if (prompt.exec() != QDialog::Accepted)
+            return false;
+        password = prompt.password().toStdString();
+        return true;
+    }
+    std::string typed;
+    const auto result = askFromWorker([](QWidget* parent) { return new PasswordDialog(parent); },
+                                      [&typed](QDialog* window, int result) {
+                                          if (result == QDialog::Accepted)
+                                              typed = static_cast<PasswordDialog*>(window)->password().toStdString();
+                                      });
+    if (!result || *result != QDialog::Accepted)
+        return false;
+    password = std::move(typed);
+    return true;
+}
+
+void QtUserInterface::set_status(const std::string& text)
+{
+    onGui([this, status = QString::fromStdString(text)] {
+        if (dialog_)
+            dialog_->setStatus(status);
+    });
+}
+
+void QtUserInterface::set_progress(int position)
+{
+    onGui([this, position] {
+        if (dialog_)
+            dialog_->setProgress(position);
+    });
+}
+
+void QtUserInterface::enable_button(int id, bool enabled)
+{
+    onGui([this, id, enabled] {
+        if (dialog_)
+            dialog_->setButtonEnabled(id, enabled);
+    });
+}

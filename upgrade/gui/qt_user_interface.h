@@ -1,0 +1,54 @@
+#pragma once
+// The flow's user interface on Qt. Boxes are captioned with the application
+// name and the password prompt is PasswordDialog; status, progress and
+// buttons go to the open dialog.
+//
+// Every call may come from any thread. On the GUI thread a box is modal and
+// runs its own loop. From another thread it is shown on the GUI thread
+// without blocking it (the dialog stays usable) while the asking thread
+// waits for the answer. When the asking thread is asked to stop (Exit stops
+// the worker), its box closes and the call returns at once as abandoned: a
+// box answers No and the prompt Exit, and the thread's stop_requested() is
+// true, which is how the flow tells an abandoned box from a person's answer.
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "upgrade/core/ui.h"
+
+class AddressDialog;
+class QDialog;
+class QWidget;
+
+class QtUserInterface final : public QObject, public UserInterface {
+    Q_OBJECT
+public:
+    // Constructed on the GUI thread, after the application object.
+    explicit QtUserInterface(QObject* parent = nullptr);
+
+    // The dialog that shows status, progress and buttons and owns the boxes;
+    // nullptr when none is open. GUI thread.
+    void setDialog(AddressDialog* dialog);
+
+    BoxAnswer message_box(const std::string& text, BoxButtons buttons) override;
+    bool prompt_password(std::string& password) override;
+    void set_status(const std::string& text) override;
+    void set_progress(int position) override;
+    void enable_button(int id, bool enabled) override;
+
+private:
+    bool onGuiThread() const;
+    // Shows the window that make() builds, on the GUI thread, and waits in
+    // this (other) thread until it is finished; finish(window, result) then
+    // runs on the GUI thread. Nothing when the thread's stop request closed
+    // it first.
+    std::optional<int> askFromWorker(std::function<QDialog*(QWidget*)> make,
+                                     std::function<void(QDialog*, int)> finish);
+    // Runs fn on the GUI thread: at once when called there, else queued.
+    void onGui(std::function<void()> fn);
+
+    QPointer<AddressDialog> dialog_;  // GUI thread
+};
