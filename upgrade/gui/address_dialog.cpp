@@ -20,7 +20,10 @@ constexpr int kStartRect[] = {59, 55, 50, 14};
 constexpr int kLabelRect[] = {32, 26, 50, 12};
 constexpr int kAddressRect[] = {105, 23, 122, 14};
 constexpr int kProgressRect[] = {26, 93, 207, 14};
-constexpr int kStatusRect[] = {26, 79, 204, 8};
+// The status line reaches to the dialog's right margin (7 units) instead
+// of ending at 204 units: two of the flow's texts are wider than that in
+// common fonts and would be cut.
+constexpr int kStatusRect[] = {26, 79, kWidth - 26 - 7, 8};
 constexpr int kExitRect[] = {148, 55, 50, 14};
 
 void place(QWidget* w, const DialogUnits& du, const int (&r)[4])
@@ -46,6 +49,8 @@ AddressDialog::AddressDialog(const AddressDialogTemplate& layout, QWidget* paren
 
     auto* label = new QLabel(QStringLiteral("IP address:"), this);
     label->setObjectName(QStringLiteral("ipAddressLabel"));
+    // Static texts of a template hang from their top edge.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(label, du, kLabelRect);
 
     address_ = new QLineEdit(QStringLiteral("192.168.0.1"), this);
@@ -64,6 +69,7 @@ AddressDialog::AddressDialog(const AddressDialogTemplate& layout, QWidget* paren
     status_ = new QLabel(this);
     status_->setObjectName(control_name(layout.statusId));
     status_->setTextFormat(Qt::PlainText);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(status_, du, kStatusRect);
 
     exit_ = new QPushButton(QStringLiteral("Exit"), this);

@@ -39,6 +39,7 @@ PasswordDialog::PasswordDialog(QWidget* parent)
 
     auto* label = new QLabel(QStringLiteral("Password"), this);
     label->setObjectName(QStringLiteral("passwordLabel"));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setGeometry(du.rect(42, 39, 33, 8));
 
     edit_ = new QLineEdit(this);
