@@ -74,6 +74,10 @@ private:
 
 }  // namespace
 
+// Qt's X11 platform talks to the session bus through libdbus, which keeps a
+// buffer until the process ends; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
