@@ -17,7 +17,6 @@
 #include "upgrade/gui/qt_user_interface.h"
 #include "upgrade/gui/upgrade_dialog.h"
 #include "upgrade/res/string_box.h"
-#include "upgrade/res/string_table.h"
 
 namespace {
 

@@ -135,7 +135,7 @@ TEST_F(Screenshot, MessageBox)
         save(box, "message-box");
         click(box, QMessageBox::Ok);
     });
-    ui.message_box(kCautionText, BoxButtons::Ok);
+    ui.message_box(kText104, BoxButtons::Ok);
     set_ui(nullptr);
 }
 
