@@ -195,6 +195,33 @@ TEST_F(QtUiTest, StatusProgressAndButtonsFromAWorkerReachTheDialog)
     EXPECT_TRUE(dialog_.button(2)->isEnabled());
 }
 
+// What the dialog logic drives besides status and bar, from its worker:
+// caption, address, the 300 ms tick and the close at the end of Exit.
+TEST_F(QtUiTest, CaptionAddressTickAndCloseFromAWorker)
+{
+    std::atomic<int> ticks{0};
+    ui_.setTickHandler([&] { ++ticks; });
+    auto w = worker([this] {
+        ui_.set_title("Restore Setting");
+        ui_.set_address("192.168.0.1 ");
+        ui_.set_progress_timer(true);
+    });
+    w.join();
+    EXPECT_TRUE(wait_for([&] { return ticks.load() >= 1; }));
+    EXPECT_EQ(dialog_.windowTitle(), "Restore Setting");
+    EXPECT_EQ(dialog_.addressText(), "192.168.0.1 ");
+    std::thread([this] {
+        ui_.set_progress_timer(false);
+        ui_.close_dialog(3);
+    }).join();
+    const int atStop = ticks.load();
+    EXPECT_TRUE(wait_for([&] { return !dialog_.isVisible(); }));
+    EXPECT_EQ(dialog_.result(), QDialog::Rejected);
+    EXPECT_EQ(ui_.closeStatus(), 3);
+    QTest::qWait(2 * ProgressTimer::kIntervalMs);
+    EXPECT_EQ(ticks.load(), atStop);
+}
+
 // FatalError from a worker: its box on the GUI thread, then exit status 1.
 TEST(QtUiProcess, FatalErrorShowsItsBoxThenEndsWithStatusOne)
 {

@@ -23,25 +23,46 @@ QMessageBox* make_box(QWidget* parent, const std::string& text, BoxButtons butto
     box->setWindowTitle(QString::fromStdString(application_name()));
     box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(text));
-    if (buttons == BoxButtons::YesNo) {
-        box->setIcon(QMessageBox::Question);
-        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box->setDefaultButton(QMessageBox::Yes);
-        box->setEscapeButton(QMessageBox::No);
-    } else {
+    // The first button is the default one; a box without a negative answer
+    // closes with its only one.
+    switch (buttons) {
+    case BoxButtons::Ok:
         box->setIcon(QMessageBox::Warning);
         box->setStandardButtons(QMessageBox::Ok);
         box->setDefaultButton(QMessageBox::Ok);
         box->setEscapeButton(QMessageBox::Ok);
+        break;
+    case BoxButtons::YesNo:
+        box->setIcon(QMessageBox::Question);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(QMessageBox::Yes);
+        box->setEscapeButton(QMessageBox::No);
+        break;
     }
     return box;
 }
 
 BoxAnswer answer_of(QMessageBox* box, BoxButtons buttons)
 {
-    if (buttons == BoxButtons::Ok)
+    switch (buttons) {
+    case BoxButtons::Ok:
         return BoxAnswer::Ok;
+    case BoxButtons::YesNo:
+        break;
+    }
     return box->clickedButton() == box->button(QMessageBox::Yes) ? BoxAnswer::Yes : BoxAnswer::No;
+}
+
+// What a worker sees of a box that its stop request closed: the negative
+// answer (an OK box, which has none, gives No).
+BoxAnswer abandoned_answer(BoxButtons buttons)
+{
+    switch (buttons) {
+    case BoxButtons::Ok:
+    case BoxButtons::YesNo:
+        break;
+    }
+    return BoxAnswer::No;
 }
 
 // What a worker's question and the GUI thread share.
@@ -55,7 +76,15 @@ struct Pending {
 };
 }
 
-QtUserInterface::QtUserInterface(QObject* parent) : QObject(parent) {}
+QtUserInterface::QtUserInterface(QObject* parent)
+    : QObject(parent), timer_([this] {
+          if (tick_)
+              tick_();
+      })
+{
+}
+
+void QtUserInterface::setTickHandler(std::function<void()> tick) { tick_ = std::move(tick); }
 
 void QtUserInterface::setDialog(AddressDialog* dialog) { dialog_ = dialog; }
 
@@ -130,7 +159,7 @@ BoxAnswer QtUserInterface::message_box(const std::string& text, BoxButtons butto
         [&answer, buttons](QDialog* window, int) {
             answer = answer_of(static_cast<QMessageBox*>(window), buttons);
         });
-    return result ? answer : BoxAnswer::No;
+    return result ? answer : abandoned_answer(buttons);
 }
 
 bool QtUserInterface::prompt_password(std::string& password)
@@ -175,5 +204,38 @@ void QtUserInterface::enable_button(int id, bool enabled)
     onGui([this, id, enabled] {
         if (dialog_)
             dialog_->setButtonEnabled(id, enabled);
+    });
+}
+
+void QtUserInterface::set_title(const std::string& text)
+{
+    onGui([this, title = QString::fromStdString(text)] {
+        if (dialog_)
+            dialog_->setWindowTitle(title);
+    });
+}
+
+void QtUserInterface::set_address(const std::string& text)
+{
+    onGui([this, address = QString::fromStdString(text)] {
+        if (dialog_)
+            dialog_->setAddressText(address);
+    });
+}
+
+void QtUserInterface::set_progress_timer(bool running)
+{
+    if (running)
+        timer_.start();
+    else
+        timer_.stop();
+}
+
+void QtUserInterface::close_dialog(int status)
+{
+    closeStatus_.store(status);
+    onGui([this] {
+        if (dialog_)
+            dialog_->closeDialog();
     });
 }

@@ -13,11 +13,13 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "upgrade/core/ui.h"
+#include "upgrade/gui/progress_timer.h"
 
 class AddressDialog;
 class QDialog;
@@ -33,11 +35,24 @@ public:
     // nullptr when none is open. GUI thread.
     void setDialog(AddressDialog* dialog);
 
+    // What runs on every tick of the progress timer (the dialog logic's tick).
+    void setTickHandler(std::function<void()> tick);
+    // The status that close_dialog() was given.
+    int closeStatus() const { return closeStatus_.load(); }
+
     BoxAnswer message_box(const std::string& text, BoxButtons buttons) override;
     bool prompt_password(std::string& password) override;
     void set_status(const std::string& text) override;
     void set_progress(int position) override;
     void enable_button(int id, bool enabled) override;
+    // The open dialog's caption and address text.
+    void set_title(const std::string& text);
+    void set_address(const std::string& text);
+    // Starts or stops the 300 ms progress timer; any thread.
+    void set_progress_timer(bool running);
+    // Closes the open dialog (after Exit has done its work); the run ends
+    // with status.
+    void close_dialog(int status);
 
 private:
     bool onGuiThread() const;
@@ -51,4 +66,7 @@ private:
     void onGui(std::function<void()> fn);
 
     QPointer<AddressDialog> dialog_;  // GUI thread
+    std::function<void()> tick_;      // GUI thread
+    ProgressTimer timer_;
+    std::atomic<int> closeStatus_{0};
 };
