@@ -66,3 +66,12 @@ inline void click(QMessageBox* box, QMessageBox::StandardButton which)
 {
     QTest::mouseClick(box->button(which), Qt::LeftButton);
 }
+
+// A click that comes in through the window system, as a person's does: a
+// window that a modal one blocks does not get it.
+inline void click_through_window(QMessageBox* box, QMessageBox::StandardButton which)
+{
+    QAbstractButton* button = box->button(which);
+    QTest::mouseClick(box->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      button->mapTo(box, button->rect().center()));
+}

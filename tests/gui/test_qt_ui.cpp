@@ -110,6 +110,34 @@ TEST_F(QtUiTest, WorkerBoxIsShownOnTheGuiThreadAndItsAnswerReachesTheWorker)
     }
 }
 
+// A box asked on the GUI thread holds the dialog only: a worker's box that
+// opens meanwhile can be answered.
+TEST_F(QtUiTest, AWorkersBoxCanBeAnsweredWhileTheDialogHasABoxOfItsOwn)
+{
+    std::atomic<int> answer{-1};
+    bool dialogBlocked = false;
+    WhenBoxOpens act([&](QMessageBox* own) {
+        dialogBlocked = QApplication::activeModalWidget() == own;
+        auto w = worker([&] { answer = static_cast<int>(ui().message_box("worker", BoxButtons::YesNo)); });
+        QMessageBox* theirs = nullptr;
+        wait_for([&] {
+            for (QMessageBox* b : open_windows<QMessageBox>())
+                if (b->text() == "worker")
+                    theirs = b;
+            return theirs != nullptr;
+        });
+        if (theirs)
+            click_through_window(theirs, QMessageBox::Yes);
+        wait_for([&] { return answer.load() != -1; }, 2000);
+        w.request_stop();
+        w.join();
+        click(own, QMessageBox::Ok);
+    });
+    ui().message_box("the dialog's own", BoxButtons::Ok);
+    EXPECT_TRUE(dialogBlocked);
+    EXPECT_EQ(answer.load(), static_cast<int>(BoxAnswer::Yes));
+}
+
 // Exit stops a worker whose box is open: the box closes and the worker is
 // released at once, seeing its stop request.
 TEST_F(QtUiTest, ExitWhileAWorkersBoxIsOpenClosesItAndTheWorkerSeesItAbandoned)

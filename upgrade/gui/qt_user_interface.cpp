@@ -65,6 +65,13 @@ BoxAnswer abandoned_answer(BoxButtons buttons)
     return BoxAnswer::No;
 }
 
+// A box asked on the GUI thread holds its dialog, as a box owned by a
+// window does, but not the boxes that workers have open at the same time.
+void modal_to_dialog(QDialog* box)
+{
+    box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+}
+
 // What a worker's question and the GUI thread share.
 struct Pending {
     std::mutex m;
@@ -98,7 +105,7 @@ void QtUserInterface::onGui(std::function<void()> fn)
         QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
-std::optional<int> QtUserInterface::askFromWorker(std::function<QDialog*(QWidget*)> make,
+std::optional<int> QtUserInterface::askFromWorker(std::function<QDialog*()> make,
                                                   std::function<void(QDialog*, int)> finish)
 {
     auto pending = std::make_shared<Pending>();
@@ -121,10 +128,22 @@ std::optional<int> QtUserInterface::askFromWorker(std::function<QDialog*(QWidget
             if (pending->abandoned)
                 return;
         }
-        QDialog* window = make(dialog_);
+        // Without an owner, as a box of a thread that owns no window: a box
+        // that the dialog holds modally meanwhile must not block this one.
+        QDialog* window = make();
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setWindowModality(Qt::NonModal);
         pending->window = window;
+        // Gone without an answer: the same as abandoned.
+        connect(window, &QObject::destroyed, this, [pending] {
+            {
+                std::lock_guard lock(pending->m);
+                if (pending->finished)
+                    return;
+                pending->abandoned = true;
+            }
+            pending->cv.notify_all();
+        });
         connect(window, &QDialog::finished, window, [pending, window, finish](int result) {
             {
                 std::lock_guard lock(pending->m);
@@ -150,12 +169,13 @@ BoxAnswer QtUserInterface::message_box(const std::string& text, BoxButtons butto
 {
     if (onGuiThread()) {
         std::unique_ptr<QMessageBox> box(make_box(dialog_, text, buttons));
+        modal_to_dialog(box.get());
         box->exec();
         return answer_of(box.get(), buttons);
     }
     BoxAnswer answer = BoxAnswer::No;
     const auto result = askFromWorker(
-        [text, buttons](QWidget* parent) { return make_box(parent, text, buttons); },
+        [text, buttons] { return make_box(nullptr, text, buttons); },
         [&answer, buttons](QDialog* window, int) {
             answer = answer_of(static_cast<QMessageBox*>(window), buttons);
         });
@@ -166,13 +186,14 @@ bool QtUserInterface::prompt_password(std::string& password)
 {
     if (onGuiThread()) {
         PasswordDialog prompt(dialog_);
+        modal_to_dialog(&prompt);
         if (prompt.exec() != QDialog::Accepted)
             return false;
         password = prompt.password().toStdString();
         return true;
     }
     std::string typed;
-    const auto result = askFromWorker([](QWidget* parent) { return new PasswordDialog(parent); },
+    const auto result = askFromWorker([] { return new PasswordDialog; },
                                       [&typed](QDialog* window, int result) {
                                           if (result == QDialog::Accepted)
                                               typed = static_cast<PasswordDialog*>(window)->password().toStdString();

@@ -60,7 +60,7 @@ private:
     // this (other) thread until it is finished; finish(window, result) then
     // runs on the GUI thread. Nothing when the thread's stop request closed
     // it first.
-    std::optional<int> askFromWorker(std::function<QDialog*(QWidget*)> make,
+    std::optional<int> askFromWorker(std::function<QDialog*()> make,
                                      std::function<void(QDialog*, int)> finish);
     // Runs fn on the GUI thread: at once when called there, else queued.
     void onGui(std::function<void()> fn);
