@@ -93,7 +93,11 @@ QtUserInterface::QtUserInterface(QObject* parent)
 
 void QtUserInterface::setTickHandler(std::function<void()> tick) { tick_ = std::move(tick); }
 
-void QtUserInterface::setDialog(AddressDialog* dialog) { dialog_ = dialog; }
+void QtUserInterface::setDialog(AddressDialog* dialog)
+{
+    dialog_ = dialog;
+    closed_.store(false);
+}
 
 bool QtUserInterface::onGuiThread() const { return QThread::currentThread() == thread(); }
 
@@ -255,6 +259,7 @@ void QtUserInterface::set_progress_timer(bool running)
 void QtUserInterface::close_dialog(int status)
 {
     closeStatus_.store(status);
+    closed_.store(true);
     onGui([this] {
         if (dialog_)
             dialog_->closeDialog();

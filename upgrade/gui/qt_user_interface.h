@@ -31,13 +31,15 @@ public:
     // Constructed on the GUI thread, after the application object.
     explicit QtUserInterface(QObject* parent = nullptr);
 
-    // The dialog that shows status, progress and buttons and owns the boxes;
-    // nullptr when none is open. GUI thread.
+    // The dialog that shows status, progress and buttons and owns the boxes
+    // asked on the GUI thread; nullptr when none is open. GUI thread.
     void setDialog(AddressDialog* dialog);
 
     // What runs on every tick of the progress timer (the dialog logic's tick).
     void setTickHandler(std::function<void()> tick);
-    // The status that close_dialog() was given.
+    // Whether close_dialog() closed the dialog given to setDialog(), and
+    // the status it was given.
+    bool dialogClosed() const { return closed_.load(); }
     int closeStatus() const { return closeStatus_.load(); }
 
     BoxAnswer message_box(const std::string& text, BoxButtons buttons) override;
@@ -68,5 +70,6 @@ private:
     QPointer<AddressDialog> dialog_;  // GUI thread
     std::function<void()> tick_;      // GUI thread
     ProgressTimer timer_;
+    std::atomic<bool> closed_{false};
     std::atomic<int> closeStatus_{0};
 };
