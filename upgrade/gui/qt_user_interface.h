@@ -3,10 +3,11 @@
 // name and the password prompt is PasswordDialog; status, progress and
 // buttons go to the open dialog.
 //
-// Every call may come from any thread. On the GUI thread a box is modal and
-// runs its own loop. From another thread it is shown on the GUI thread
-// without blocking it (the dialog stays usable) while the asking thread
-// waits for the answer. When the asking thread is asked to stop (Exit stops
+// Every call may come from any thread. On the GUI thread a box holds the
+// open dialog (window-modal) and runs its own loop, so timers go on. From
+// another thread it is shown on the GUI thread without an owner and without
+// blocking anything (the dialog stays usable) while the asking thread waits
+// for the answer. When the asking thread is asked to stop (Exit stops
 // the worker), its box closes and the call returns at once as abandoned: a
 // box answers No and the prompt Exit, and the thread's stop_requested() is
 // true, which is how the flow tells an abandoned box from a person's answer.
@@ -28,7 +29,8 @@ class QWidget;
 class QtUserInterface final : public QObject, public UserInterface {
     Q_OBJECT
 public:
-    // Constructed on the GUI thread, after the application object.
+    // Constructed on the GUI thread, after the application object; it must
+    // outlive every thread that may still ask it something.
     explicit QtUserInterface(QObject* parent = nullptr);
 
     // The dialog that shows status, progress and buttons and owns the boxes
