@@ -12,6 +12,7 @@
 #include "upgrade/gui/app_icon.h"
 #include "upgrade/gui/control_ids.h"
 #include "upgrade/gui/dialog_units.h"
+#include "upgrade/gui/modal_frame.h"
 
 namespace {
 // Both templates place their controls alike (dialog units).
@@ -33,8 +34,7 @@ void place(QWidget* w, const DialogUnits& du, const int (&r)[4])
 }
 
 AddressDialog::AddressDialog(const AddressDialogTemplate& layout, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, kModalFrame)
 {
     setWindowTitle(QString::fromLatin1(layout.caption));
     setWindowIcon(app_icon());

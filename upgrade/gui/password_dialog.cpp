@@ -7,10 +7,10 @@
 #include "upgrade/gui/app_icon.h"
 #include "upgrade/gui/control_ids.h"
 #include "upgrade/gui/dialog_units.h"
+#include "upgrade/gui/modal_frame.h"
 
 PasswordDialog::PasswordDialog(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, kModalFrame)
 {
     setWindowTitle(QStringLiteral("Enter Admin Password"));
     setWindowIcon(app_icon());

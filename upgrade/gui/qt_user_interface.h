@@ -37,7 +37,8 @@ public:
     // asked on the GUI thread; nullptr when none is open. GUI thread.
     void setDialog(AddressDialog* dialog);
 
-    // What runs on every tick of the progress timer (the dialog logic's tick).
+    // What runs on every tick of the progress timer (the dialog logic's
+    // tick). GUI thread.
     void setTickHandler(std::function<void()> tick);
     // Whether close_dialog() closed the dialog given to setDialog(), and
     // the status it was given.
