@@ -86,7 +86,7 @@ done
 step "preparing the package and the device's TFTP directory in $work"
 mkdir -p "$work/package" "$work/device"
 chmod 755 "$work"
-cp "$root"/examples/package/{tftpupdt.ini,tftpupd1.ini,tftpupd2.ini,tftplock.key,ver.dat,upgrade.ini,kernel.img} \
+cp "$root"/examples/package/{tftpupdt.ini,tftpupd1.ini,tftpupd2.ini,tftplock.key,ver.dat,upgrade.ini,convert.ini,kernel.img} \
   "$work/package/"
 "$root/examples/package/make-images.sh" "$work/package" "$size"
 ls -l "$work/package"

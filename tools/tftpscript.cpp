@@ -9,10 +9,15 @@
 // always interrupt a script they are trying.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <stop_token>
 #include <unistd.h>
 
+#include "common/stop.h"
+#include "tools/console_transfers.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/process.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/tftp/script.h"
@@ -23,7 +28,7 @@ namespace {
 constexpr int kUsageError = 2;
 
 constexpr const char* kUsage =
-    "usage: tftpscript [-t] HOST [SCRIPT]\n"
+    "usage: tftpscript [-t] [-w SECONDS] HOST [SCRIPT]\n"
     "\n"
     "Runs a TFTP command script against the TFTP server of the device at HOST\n"
     "(UDP port 69). SCRIPT is a text file with one command per line, such as the\n"
@@ -36,12 +41,17 @@ constexpr const char* kUsage =
     "A remote name may carry the host in front, as in HOST:NAME.\n"
     "\n"
     "Options:\n"
-    "  -t   trace: show every packet (as a \"trace\" line at the start would)\n"
-    "  -h   show this help\n"
+    "  -t          trace: show every packet (as a \"trace\" line at the start would)\n"
+    "  -w SECONDS  give a transfer up when the server sends nothing for SECONDS\n"
+    "              (default 15; 0 waits as long as the TFTP client does)\n"
+    "  -h          show this help\n"
     "\n"
-    "Exit status: 0 when the script ran to its end or to an \"exit\" line; 1 when a\n"
-    "transfer failed (the reason is on standard error); 2 on a usage error or a\n"
-    "script that cannot be read. Command errors are reported and the script goes on.\n";
+    "Exit status: 0 when every transfer of the script happened and the script ran\n"
+    "to its end or to an \"exit\" line; 1 when a transfer failed or did not happen\n"
+    "(a local file that cannot be opened, a host that is unknown or missing; the\n"
+    "reason is on standard error); 2 on a usage error or a script that cannot be\n"
+    "read. Other command errors are reported and the script goes on. A get that\n"
+    "fails leaves no local file behind (unless it wrote to standard output).\n";
 
 int usage_error(const char* what, const char* arg)
 {
@@ -52,22 +62,45 @@ int usage_error(const char* what, const char* arg)
     return kUsageError;
 }
 
+// Whole seconds from 0 to kMaxSilenceLimitS; false for anything else.
+bool parse_seconds(const char* text, uint32_t* seconds)
+{
+    if (text[0] < '0' || text[0] > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v > kMaxSilenceLimitS)
+        return false;
+    *seconds = static_cast<uint32_t>(v);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // The device's settings files pass through this process too.
+    harden_process();
     bool trace = false;
+    uint32_t silenceLimitS = kDefaultSilenceLimitS;
     int opt;
     opterr = 0;
-    while ((opt = getopt(argc, argv, "+th")) != -1) {
+    while ((opt = getopt(argc, argv, "+thw:")) != -1) {
         switch (opt) {
         case 't':
             trace = true;
+            break;
+        case 'w':
+            if (!parse_seconds(optarg, &silenceLimitS))
+                return usage_error("-w needs whole seconds from 0 to 86400", optarg);
             break;
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;
         default:
+            if (optopt == 'w')
+                return usage_error("-w needs a number of seconds", nullptr);
             return usage_error("unknown option", argv[optind - 1]);
         }
     }
@@ -90,6 +123,12 @@ int main(int argc, char** argv)
     copy_text(g_deviceIp, kDeviceIpSize, host);
     if (trace)
         g_trace.store(true);
+    set_exit_hook(console_exit);
+    set_script_ops(&kConsoleOps);
+    std::stop_source giveUp;
+    set_thread_stop_token(giveUp.get_token());
+    SilenceLimit silenceLimit(datagram_io(), silenceLimitS * 1000, giveUp);
+    set_datagram_io(&silenceLimit);
 
     const bool fromStdin = std::strcmp(path, "-") == 0;
     FILE* script = fromStdin ? stdin : std::fopen(path, "r");
@@ -109,7 +148,6 @@ int main(int argc, char** argv)
     if (!fromStdin)
         std::fclose(script);
     // An "exit" line ends the process inside the interpreter; whatever
-    // returns here ran to its end.
-    (void)outcome;
-    end_process(0);
+    // returns here ran to its end, or was given up.
+    end_process(outcome == ScriptStopped || console_failed_transfers() > 0 ? 1 : 0);
 }

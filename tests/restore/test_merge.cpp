@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/restore/restore_fixture.h"
+#include "tests/support/test_ui.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/ui.h"
 
 namespace {
 
@@ -139,6 +143,38 @@ TEST_F(Merge, BackupIsSavedOwnerOnly)
     ASSERT_EQ(save_settings_backup(), 0);
     EXPECT_EQ(read_file(g_backupPath), device_.config);
     EXPECT_EQ(mode_of(g_backupPath), 0600);
+}
+
+struct BoxRecorder : NullUi {
+    std::string text;
+    BoxAnswer message_box(const std::string& t, BoxButtons buttons) override
+    {
+        text = t;
+        return NullUi::message_box(t, buttons);
+    }
+};
+std::vector<int> g_exitStatus;
+void record_exit(int status) { g_exitStatus.push_back(status); }
+
+// The backup holds the device's passwords: a state directory that someone
+// could have swapped for a link is refused, and the person is told why.
+TEST_F(Merge, BackupRefusesAStateDirectoryThatIsALink)
+{
+    ASSERT_EQ(mkdir(dir_.file("elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(dir_.file("elsewhere").c_str(), dir_.file("state").c_str()), 0);
+    device_.config = "SYS_Password=secret\n";
+    BoxRecorder ui;
+    set_ui(&ui);
+    set_exit_hook(record_exit);
+    g_exitStatus.clear();
+    EXPECT_EQ(save_settings_backup(), -1);
+    set_exit_hook(nullptr);
+    set_ui(nullptr);
+    EXPECT_EQ(ui.text, "The state directory " + dir_.file("state") +
+                           " is a symbolic link; it is not used.");
+    EXPECT_EQ(g_exitStatus, std::vector<int>{1});
+    EXPECT_TRUE(device_.log.empty());
+    EXPECT_FALSE(exists(dir_.file("elsewhere/router80.cfg.part")));
 }
 
 }  // namespace

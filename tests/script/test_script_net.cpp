@@ -206,6 +206,34 @@ TEST_F(ScriptNetTest, ConsoleProgramFailsOnAFailedTransferAndOnBadUse)
     Result r = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp, cli_.file("missing.ini")}, cli_);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error# 1: "), std::string::npos) << r.err;
+    EXPECT_NE(access(cli_.file("x").c_str(), F_OK), 0);  // no empty file left behind
+
+    // Transfers that did not happen: the script goes on, the status says so.
+    struct Undone {
+        std::string line;
+        const char* err;
+    };
+    const std::vector<Undone> undone = {
+        {"put " + cli_.file("absent") + " a.bin", "can't fopen "},
+        {"get :ver " + cli_.file("v"), "no host has been specified\n"},
+        {"put " + cli_.file("absent"), "the remote filename must be specified\n"},
+    };
+    for (const Undone& u : undone) {
+        ASSERT_TRUE(write_file(cli_.file("undone.ini"), u.line + "\nput " + cli_.file("up") + " up.bin\n"));
+        ASSERT_TRUE(write_file(cli_.file("up"), "up"));
+        Result d = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp, cli_.file("undone.ini")}, cli_);
+        EXPECT_EQ(d.status, 1) << u.line;
+        EXPECT_NE(d.err.find(u.err), std::string::npos) << d.err;
+        EXPECT_EQ(d.err.back(), '\n') << d.err;
+        EXPECT_EQ(served("up.bin"), "up");  // the line after it still ran
+    }
+
+    // A server that never answers: given up after the limit (short here).
+    ASSERT_TRUE(write_file(cli_.file("silent.ini"), "get ver " + cli_.file("v") + "\n"));
+    Result s = run_program({TFTPSCRIPT_PATH, "-w", "1", "127.0.0.1", cli_.file("silent.ini")}, cli_);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.err, "[tftpscript] No answer from the TFTP server for 1 seconds: the transfer is given up.\n");
+    EXPECT_NE(access(cli_.file("v").c_str(), F_OK), 0);
 
     struct Case {
         std::vector<std::string> args;
@@ -219,6 +247,11 @@ TEST_F(ScriptNetTest, ConsoleProgramFailsOnAFailedTransferAndOnBadUse)
         {{"", "s"}, 2, "tftpscript: HOST is empty\n"},
         {{std::string(128, 'h'), "s"}, 2, "tftpscript: HOST is longer than 127 characters\n"},
         {{"h", cli_.file("none.ini")}, 2, "tftpscript: cannot read the script "},
+        {{"-w", "x", "h"}, 2, "tftpscript: -w needs whole seconds from 0 to 86400: x\n"},
+        {{"-w", "-1", "h"}, 2, "tftpscript: -w needs whole seconds from 0 to 86400: -1\n"},
+        {{"-w", "86401", "h"}, 2, "tftpscript: -w needs whole seconds from 0 to 86400: 86401\n"},
+        {{"h", "-w"}, 2, "tftpscript: cannot read the script -w"},
+        {{"-w"}, 2, "tftpscript: -w needs a number of seconds\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {TFTPSCRIPT_PATH};
@@ -229,7 +262,7 @@ TEST_F(ScriptNetTest, ConsoleProgramFailsOnAFailedTransferAndOnBadUse)
     }
     Result help = run_program({TFTPSCRIPT_PATH, "-h"}, cli_);
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: tftpscript [-t] HOST [SCRIPT]\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("usage: tftpscript [-t] [-w SECONDS] HOST [SCRIPT]\n", 0), 0u);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ pid_t spawn_argv(const std::vector<std::string>& argv, const std::string& log, b
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
 }
+}  // namespace
 
 int wait_status(pid_t pid)
 {
@@ -54,7 +55,6 @@ int wait_status(pid_t pid)
             return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
-}  // namespace
 
 bool enter_private_netns()
 {

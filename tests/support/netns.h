@@ -17,6 +17,9 @@ bool in_private_netns();
 // Runs argv (no shell) in the caller's namespace and waits; exit status, or
 // -1 when it could not start or did not exit normally.
 int run_command(const std::vector<std::string>& argv, bool quiet = true);
+// Waits for the child pid to end; its exit status, or -1 when it did not
+// exit normally.
+int wait_status(pid_t pid);
 
 class DeviceNetns {
 public:

@@ -112,7 +112,7 @@ TEST_F(EngineTest, GetEndsAfterAcknowledgingAnOverlongPayload)
     CaptureStdout();
     tftp_get_file("f", local("f").c_str());
     GetCapturedStdout();
-    EXPECT_EQ(GetCapturedStderr(), "data packet received with length = 600 bytes");
+    EXPECT_EQ(GetCapturedStderr(), "data packet received with length = 600 bytes\n");
     EXPECT_EQ(read_file(local("f")), block_of('b', 600));
     EXPECT_EQ(net_.sent_bytes(), (std::vector<std::string>{rrq("f"), ack(1)}));
 }
@@ -230,7 +230,7 @@ TEST_F(EngineTest, AnAckLongerThanFourBytesIsNotedAndStillCounts)
     net_.reply(ack(1));
     CaptureStderr();
     tftp_put_file("f", local("f").c_str());
-    EXPECT_EQ(GetCapturedStderr(), "ACK packet received with length = 6 bytes");
+    EXPECT_EQ(GetCapturedStderr(), "ACK packet received with length = 6 bytes\n");
     EXPECT_EQ(net_.sent.size(), 2u);
     EXPECT_FALSE(net_.ran_dry);
 }
@@ -770,9 +770,9 @@ TEST_F(EngineTest, LocalFilesThatCannotBeOpenedEndTheOperationWithALine)
     tftp_get_file("f", "/nonexistent-dir/x");
     tftp_put_file("f", local("missing").c_str());
     tftp_put_file("f", "-");  // standard output cannot be read
-    EXPECT_EQ(GetCapturedStderr(), "can't fopen /nonexistent-dir/x for writing"
-                                   "can't fopen " + local("missing") + " for reading"
-                                   "can't fopen - for reading");
+    EXPECT_EQ(GetCapturedStderr(), "can't fopen /nonexistent-dir/x for writing\n"
+                                   "can't fopen " + local("missing") + " for reading\n"
+                                   "can't fopen - for reading\n");
     EXPECT_EQ(net_.opens, 0);
     EXPECT_TRUE(ui_.boxes.empty());
 }

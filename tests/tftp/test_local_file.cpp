@@ -132,7 +132,7 @@ TEST_P(NetasciiWrite, FoldsPairsAcrossPackets)
     EXPECT_EQ(write_packets(c.packets, Netascii), c.stored);
     std::string err;
     for (const std::string& r : c.reports)
-        err += r;
+        err += r + "\n";
     EXPECT_EQ(GetCapturedStderr(), err);
     EXPECT_EQ(ui_.boxes, c.reports);
 }
@@ -190,7 +190,7 @@ TEST_F(LocalFileTest, CloseReportsACharacterTheReaderStillHeld)
     EXPECT_EQ(read_local(f, buf, 1, Netascii), 1);
     CaptureStderr();
     file_close(f);
-    EXPECT_EQ(GetCapturedStderr(), "nextchar >= 0");
+    EXPECT_EQ(GetCapturedStderr(), "nextchar >= 0\n");
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{"nextchar >= 0"});
 
     // The next open forgets it.
@@ -224,6 +224,20 @@ TEST_F(LocalFileTest, OctetToStandardOutputKeepsOrderWithBufferedText)
     EXPECT_EQ(GetCapturedStdout(), "tftp: data");
 }
 
+// A planted link in a directory that others can write must not redirect
+// what the device sends into another file.
+TEST_F(LocalFileTest, WriteNeverFollowsASymbolicLink)
+{
+    write_file(local("target"), "keep");
+    ASSERT_EQ(symlink(local("target").c_str(), local("ver").c_str()), 0);
+    EXPECT_EQ(file_open(local("ver").c_str(), "wb", 1), nullptr);
+    EXPECT_EQ(read_file(local("target")), "keep");
+    // A dangling link does not create its target either.
+    ASSERT_EQ(symlink(local("created").c_str(), local("dangling").c_str()), 0);
+    EXPECT_EQ(file_open(local("dangling").c_str(), "wb", 1), nullptr);
+    EXPECT_NE(access(local("created").c_str(), F_OK), 0);
+}
+
 TEST_F(LocalFileTest, OpenSetsTheFirstBlockAndTracesWhenAsked)
 {
     g_trace = true;
@@ -250,7 +264,7 @@ TEST_F(LocalFileTest, ReadFailuresAreReportedAndEndTheBlock)
     CaptureStderr();
     EXPECT_LT(read_local(f, buf, 512, Octet), 0);
     EXPECT_LT(read_local(f, buf, 512, Netascii), 0);
-    EXPECT_EQ(GetCapturedStderr(), "read error on local fileread err from getc on local file");
+    EXPECT_EQ(GetCapturedStderr(), "read error on local file\nread err from getc on local file\n");
     EXPECT_EQ(ui_.boxes, (std::vector<std::string>{"read error on local file",
                                                    "read err from getc on local file"}));
     file_release(f);
@@ -283,13 +297,14 @@ TEST_F(LocalFileTest, ReportFailureCutsTheTextAndNeverUsesArgumentsAsFormat)
 {
     CaptureStderr();
     EXPECT_EQ(report_failure("%s", "%n%s%d"), 0);
-    EXPECT_EQ(GetCapturedStderr(), "%n%s%d");  // no line break
+    // A line of its own on standard error; the report itself has no break.
+    EXPECT_EQ(GetCapturedStderr(), "%n%s%d\n");
     EXPECT_EQ(ui_.boxes.back(), "%n%s%d");
 
     const std::string longText(400, 'L');
     CaptureStderr();
     report_failure("%s", longText.c_str());
-    EXPECT_EQ(GetCapturedStderr(), longText);
+    EXPECT_EQ(GetCapturedStderr(), longText + "\n");
     EXPECT_EQ(ui_.boxes.back(), longText.substr(0, kErrorTextSize - 1));
     EXPECT_EQ(std::string(g_errorText), longText.substr(0, kErrorTextSize - 1));
 }
@@ -299,7 +314,7 @@ TEST_F(LocalFileTest, QuietedReportsLeaveTheTextButShowNothing)
     g_quietErrors = true;
     CaptureStderr();
     report_failure("fclose error");
-    EXPECT_EQ(GetCapturedStderr(), "fclose error");
+    EXPECT_EQ(GetCapturedStderr(), "fclose error\n");
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_EQ(std::string(g_errorText), "fclose error");
     EXPECT_EQ(g_exitRequests.load(), 0);

@@ -174,7 +174,7 @@ TEST_F(SocketTransport, FirstReplyFromPort69IsServerBusy)
     server69.send_to(client, "busy");
     CaptureStderr();
     EXPECT_EQ(recv_text(), "busy");
-    EXPECT_EQ(GetCapturedStderr(), "Server busy, please try later.");
+    EXPECT_EQ(GetCapturedStderr(), "Server busy, please try later.\n");
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{"Server busy, please try later."});
     const uint8_t more[] = {'m'};
     net_send(more, 1);

@@ -230,6 +230,50 @@ TEST_F(Loopback, NewerRequestStopsTheWaitingOne)
     EXPECT_EQ(first->state(), HttpStopped);
 }
 
+// A reply that arrives just as the request is settled from outside (wait()
+// gives up, or a newer request stops it): whoever settles first is the only
+// one to publish. The state the caller saw, and the board id it then read,
+// stay as they were once the receiver has ended. Many rounds, since each one
+// may only just miss the narrow window.
+TEST_F(Loopback, ReplyAtTheLimitNeverChangesASettledRequest)
+{
+    VirtualClock clock;
+    set_clock_source(&clock);
+    constexpr int kRounds = 1500;
+    constexpr int32_t kBefore = 77;
+    for (const bool byStop : {false, true}) {
+        int flips = 0;
+        int published = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            g_boardId = kBefore;
+            HttpGetClient client;
+            client.get("127.0.0.1", "/board.html");
+            const std::shared_ptr<const HttpRequest> r = client.request();
+            const int conn = next_request();
+            ASSERT_GE(conn, 0);
+            clock.advance(30000);
+            ScriptedServer::reply(conn, board_page("00000141"));
+            if (byStop) {
+                client.cancel();
+            } else {
+                clock.advance(1);  // the time-out passes while the reply is taken in
+                ASSERT_TRUE(eventually([&] { return client.wait(30000); }));
+            }
+            const int32_t seen = r->state();
+            const int32_t board = g_boardId.load();
+            for (int spin = 0; spin < 5'000'000 && r->receiver_running(); ++spin)
+                std::this_thread::yield();
+            ASSERT_FALSE(r->receiver_running());
+            server_.end(conn);
+            published += seen == HttpBoardId;
+            if (r->state() != seen || g_boardId.load() != board ||
+                (seen == HttpBoardId) != (board == 0x141))
+                ++flips;
+        }
+        EXPECT_EQ(flips, 0) << (byStop ? "stop" : "time-out") << ", published: " << published;
+    }
+}
+
 // The caller lets go of the client at once; its receiver still gets the
 // reply on valid storage.
 TEST_F(Loopback, ReceiverOutlivesItsClient)

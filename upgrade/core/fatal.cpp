@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "upgrade/core/exit_cleanup.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/core/watchdog.h"
 
@@ -15,6 +16,7 @@ std::atomic<ExitHook> g_exitHook{nullptr};
 
 void end_process(int status)
 {
+    run_exit_cleanups();
     std::fflush(nullptr);
     _exit(status);
 }

@@ -12,7 +12,8 @@ extern std::atomic<bool> g_quietErrors;
 // report: a report was already made, or g_quietErrors is set. Any thread.
 void FatalError(const char* text);
 
-// Flushes the standard streams and ends the process with status. Other
+// Runs the exit cleanups (exit_cleanup.h), flushes the standard streams and
+// ends the process with status. Other
 // threads may still run, so static destructors are not run (they would race
 // with them); everything buffered in stdio reaches its file first.
 [[noreturn]] void end_process(int status);

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
+#include <unistd.h>
+
+#include "upgrade/core/secret_input.h"
 
 namespace {
 ConsoleUi g_consoleUi;
@@ -22,13 +24,25 @@ BoxAnswer ConsoleUi::message_box(const std::string& text, BoxButtons buttons)
 
 bool ConsoleUi::prompt_password(std::string& password)
 {
-    std::fprintf(stderr, "Admin password (empty line to exit): ");
-    std::fflush(stderr);
-    std::string line;
-    if (!std::getline(std::cin, line) || line.empty())
-        return false;
-    password = line;
-    return true;
+    // Each round takes one line of the input, so a finite input ends it.
+    for (;;) {
+        std::fprintf(stderr, "Admin password (Ctrl-D to exit): ");
+        std::fflush(stderr);
+        switch (read_secret(STDIN_FILENO, password, kAdminPasswordMax)) {
+        case SecretRead::Ok:
+            return true;
+        case SecretRead::TooLong:
+            std::fprintf(stderr, "The password has more than %zu characters.\n",
+                         kAdminPasswordMax);
+            continue;
+        case SecretRead::End:
+            std::fputc('\n', stderr);
+            return false;
+        case SecretRead::Failed:
+            std::fprintf(stderr, "The password could not be read.\n");
+            return false;
+        }
+    }
 }
 
 void ConsoleUi::set_status(const std::string& text)

@@ -3,6 +3,7 @@
 // the PC address that netreach found.
 #include <atomic>
 #include <cstdint>
+#include <sys/types.h>
 
 // Local PC address read back from "localip.ini" (at most 31 characters).
 // Written once per upgrade by the worker; read afterwards by the timer.
@@ -21,3 +22,9 @@ int run_program(const char* command_line, bool wait);
 // Runs netreach through the exchange file and sets g_localIp. True when an
 // adapter carries that address; its index then goes to adapter_index.
 bool discover_local_address(std::atomic<int32_t>& adapter_index);
+
+// Test seam: programs are looked for in directory instead of beside the
+// executable; nullptr goes back. Set before any program is started.
+void set_program_directory(const char* directory);
+// The program started without waiting and not yet released; 0 when none.
+pid_t server_process_id();

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "common/state_dir.h"
+#include "common/unique_fd.h"
 #include "common/stop.h"
+#include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/restore/merge.h"
 #include "upgrade/restore/settings_file.h"
@@ -23,22 +25,33 @@ int32_t build_backup_path()
 
 int32_t save_settings_backup()
 {
-    if (stop_requested() || ensure_state_dir() != 0 || build_backup_path() != 0)
+    if (stop_requested())
+        return -1;
+    std::string problem;
+    if (ensure_state_dir(&problem) != 0) {
+        FatalError(problem.c_str());
+        return -1;
+    }
+    if (build_backup_path() != 0)
         return -1;
     const std::string part = std::string(g_backupPath) + ".part";
     unlink(g_backupPath);
     unlink(part.c_str());
     // Made before the transfer so that the fetched bytes land in a file that
     // only the owner can read; the transfer keeps the mode of a file it
-    // truncates.
-    int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    // truncates. Kept open, so that the mode is set on this very file and
+    // the name is renamed only while it still names it.
+    const UniqueFd fd(open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
         return -1;
-    close(fd);
     settings_get_file(kDeviceSettingsFile, part.c_str());
     if (stop_requested())
         return -1;
-    if (chmod(part.c_str(), 0600) != 0 || std::rename(part.c_str(), g_backupPath) != 0) {
+    struct stat made{};
+    struct stat named{};
+    if (fchmod(fd.get(), 0600) != 0 || fstat(fd.get(), &made) != 0 ||
+        lstat(part.c_str(), &named) != 0 || made.st_dev != named.st_dev ||
+        made.st_ino != named.st_ino || std::rename(part.c_str(), g_backupPath) != 0) {
         unlink(part.c_str());
         return -1;
     }

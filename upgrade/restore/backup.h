@@ -14,5 +14,6 @@ int32_t build_backup_path();
 // the file (in the transfer mode in force) into a 0600 file that takes the
 // backup's name once the fetch has returned. 0, or -1 when the directory or
 // the file cannot be made, or when the calling thread was asked to stop
-// (nothing is changed after the request).
+// (nothing is changed after the request). A state directory that cannot be
+// used is reported through FatalError, with the reason.
 int32_t save_settings_backup();

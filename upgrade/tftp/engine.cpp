@@ -28,8 +28,8 @@ constexpr char kBotch[] = "protocol botch: op_sent = %d, op_recv = %d";
 constexpr char kUnexpectedError[] = "error received: op_sent = %d, op_recv = %d";
 constexpr char kBehind[] = "recvblknum < nextblknum - 1";
 constexpr char kAhead[] = "recvblknum > nextblknum";
-constexpr char kLongData[] = "data packet received with length = %d bytes";
-constexpr char kLongAck[] = "ACK packet received with length = %d bytes";
+constexpr char kLongData[] = "data packet received with length = %d bytes\n";
+constexpr char kLongAck[] = "ACK packet received with length = %d bytes\n";
 constexpr char kNetascii[] = "netascii";
 constexpr char kOctet[] = "octet";
 

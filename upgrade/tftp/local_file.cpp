@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/tftp/engine.h"
 
@@ -131,6 +133,25 @@ void write_netascii(FILE* file, const uint8_t* data, int32_t length)
             report_failure(text::kPutcError);
     }
 }
+// Opened close-on-exec: helper programs started later must not inherit an
+// image or a settings file. A file the device's bytes go into is never
+// reached through a symbolic link: upgrade may run as root in a directory
+// that others can write.
+FILE* open_named(const char* name, const char* mode)
+{
+    if (mode[0] != 'w') {
+        char withCloexec[8];
+        std::snprintf(withCloexec, sizeof withCloexec, "%se", mode);
+        return std::fopen(name, withCloexec);
+    }
+    UniqueFd fd(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd)
+        return nullptr;
+    FILE* file = fdopen(fd.get(), mode);
+    if (file)
+        fd.release();
+    return file;
+}
 }  // namespace
 
 char g_errorText[kErrorTextSize];
@@ -145,11 +166,7 @@ FILE* file_open(const char* name, const char* mode, int32_t first_block)
         std::fflush(stdout);
         file = stdout;
     } else {
-        // Opened close-on-exec: helper programs started later must not
-        // inherit an image or a settings file.
-        char withCloexec[8];
-        std::snprintf(withCloexec, sizeof withCloexec, "%se", mode);
-        file = std::fopen(name, withCloexec);
+        file = open_named(name, mode);
     }
     if (file == nullptr)
         return nullptr;
@@ -217,6 +234,10 @@ int32_t report_failure(const char* format, ...)
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
+    // Each failure is a line of its own, also before the fatal report.
+    const size_t n = std::strlen(format);
+    if (n == 0 || format[n - 1] != '\n')
+        std::fputc('\n', stderr);
     va_start(args, format);
     std::vsnprintf(g_errorText, sizeof g_errorText, format, args);
     va_end(args);

@@ -35,7 +35,8 @@ void file_release(FILE* file);
 constexpr int kErrorTextSize = 256;
 extern char g_errorText[kErrorTextSize];
 
-// Writes the formatted text to standard error (no line break), keeps it in
+// Writes the formatted text to standard error as a line (a line break is
+// added unless the text ends with one), keeps it (without that break) in
 // g_errorText and hands it to FatalError, which returns only while errors
 // are quieted or after the first report. format is always one of the fixed
 // texts: outside text (names, server messages) only ever travels as an

@@ -53,6 +53,15 @@ std::atomic<void (*)(const char*, const char*)> g_putOp{nullptr};
 std::atomic<int32_t (*)(const char*, std::atomic<int32_t>*)> g_echoOp{nullptr};
 std::atomic<FILE*> g_out{nullptr};
 std::atomic<FILE*> g_err{nullptr};
+std::atomic<int32_t> g_refusedTransfers{0};
+
+// A get or put line that ends without its transfer.
+int32_t refuse_transfer(const char* message)
+{
+    command_error(message);
+    g_refusedTransfers.fetch_add(1);
+    return 0;
+}
 
 FILE* out_stream()
 {
@@ -188,7 +197,7 @@ bool prepare_transfer(char* remote, const char* local)
         command_error(text::kHostInLocal);
     split_host_prefix(remote);
     if (g_deviceIp[0] == '\0') {
-        command_error(text::kNoHost);
+        refuse_transfer(text::kNoHost);
         return false;
     }
     return true;
@@ -198,14 +207,10 @@ int32_t cmd_get()
 {
     char remote[kWordSize];
     char local[kWordSize];
-    if (!get_token(remote)) {
-        command_error(text::kRemoteMissing);
-        return 0;
-    }
-    if (!get_token(local)) {
-        command_error(text::kLocalMissing);
-        return 0;
-    }
+    if (!get_token(remote))
+        return refuse_transfer(text::kRemoteMissing);
+    if (!get_token(local))
+        return refuse_transfer(text::kLocalMissing);
     if (prepare_transfer(remote, local))
         do_get(remote, local);
     return 0;
@@ -215,14 +220,10 @@ int32_t cmd_put()
 {
     char local[kWordSize];
     char remote[kWordSize];
-    if (!get_token(local)) {
-        command_error(text::kLocalMissing);
-        return 0;
-    }
-    if (!get_token(remote)) {
-        command_error(text::kRemoteMissing);
-        return 0;
-    }
+    if (!get_token(local))
+        return refuse_transfer(text::kLocalMissing);
+    if (!get_token(remote))
+        return refuse_transfer(text::kRemoteMissing);
     if (prepare_transfer(remote, local))
         do_put(remote, local);
     return 0;
@@ -444,4 +445,7 @@ void script_reset_for_test()
     g_lineBuf[0] = '\0';
     g_cmdWord[0] = '\0';
     g_argWord[0] = '\0';
+    g_refusedTransfers.store(0);
 }
+
+int32_t script_refused_transfers() { return g_refusedTransfers.load(); }

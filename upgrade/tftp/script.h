@@ -69,8 +69,12 @@ void set_script_ops(const ScriptOps* ops);
 // "status" on out; command errors on err). Null restores stdout / stderr.
 void set_script_output(FILE* out, FILE* err);
 
+// get and put lines that ended without starting their transfer (a name or
+// the host missing), counted since the start or script_reset_for_test.
+int32_t script_refused_transfers();
+
 // Forgets the interpreter's modes and flags (transfer mode, trace, verbose,
-// port, prompt on). For tests and fuzzing.
+// port, prompt on) and the count above. For tests and fuzzing.
 void script_reset_for_test();
 
 // ---- the interpreter's pieces, for tests ----

@@ -8,8 +8,8 @@
 
 namespace {
 namespace text {
-constexpr char kCantWrite[] = "can't fopen %s for writing";
-constexpr char kCantRead[] = "can't fopen %s for reading";
+constexpr char kCantWrite[] = "can't fopen %s for writing\n";
+constexpr char kCantRead[] = "can't fopen %s for reading\n";
 constexpr char kReceived[] = "Received %ld bytes\n";
 constexpr char kSent[] = "Sent %ld bytes in\n";
 constexpr char kService[] = "tftp";

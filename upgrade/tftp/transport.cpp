@@ -22,8 +22,8 @@ namespace text {
 constexpr char kHostNameError[] = "udp_open: host name error: %s\n";
 constexpr char kNoSocket[] = "udp_open: can't create UDP socket\n";
 constexpr char kSetsockoptFail[] = "udp_open: setsockopt fail with error %d.\n";
-constexpr char kBindError[] = "udp_open: bind error";
-constexpr char kConnectError[] = "udp_open: connect error";
+constexpr char kBindError[] = "udp_open: bind error\n";
+constexpr char kConnectError[] = "udp_open: connect error\n";
 constexpr char kSendError[] = "send error, please check your network connection.";
 constexpr char kServerBusy[] = "Server busy, please try later.";
 constexpr char kOtherPort[] = "received from port %d, expected from port %d\n";
@@ -166,6 +166,8 @@ bool from_server(const NetAddr& from)
 }  // namespace
 
 void set_datagram_io(DatagramIo* io) { g_io.store(io ? io : &g_socketIo); }
+
+DatagramIo& datagram_io() { return io(); }
 
 int32_t udp_open(const char* host, const char* service, int32_t port, bool noconnect)
 {

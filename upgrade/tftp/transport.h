@@ -33,6 +33,8 @@ public:
 // Installs io (not owned) for the next transfers; nullptr goes back to real
 // sockets. Only while no transfer runs.
 void set_datagram_io(DatagramIo* io);
+// The layer in force, for one that wraps it.
+DatagramIo& datagram_io();
 
 // Resolves host (dotted IPv4 text first, else a host name: first IPv4
 // address) into the server address with port 69 and opens the socket, left

@@ -6,6 +6,7 @@
 
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/secret_input.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/web/http_client.h"
@@ -24,14 +25,6 @@ constexpr BoardModel kModelTable[] = {
     {385, "ELM"},        {642, "FIR"},   {528, "GINKGO"},      {833, "HAZEL-1"},
     {835, "HAZEL"},
 };
-
-// Clears every byte the string ever held in its current allocation.
-void wipe(std::string& s)
-{
-    s.resize(s.capacity());
-    explicit_bzero(s.data(), s.size());
-    s.clear();
-}
 
 // g_credentials = name ":" password, cut to fit its field.
 void set_credentials(const char* name, const char* password, size_t password_len)
@@ -93,16 +86,16 @@ const char* identify_board()
         password.reserve(kCredentialsSize);  // typed text stays in one wiped block
         const bool ok = ui().prompt_password(password);
         if (stop_requested()) {
-            wipe(password);
+            wipe_secret(password);
             return nullptr;
         }
         if (!ok) {
-            wipe(password);
+            wipe_secret(password);
             request_process_exit(0);
             return nullptr;
         }
         set_credentials("admin", password.data(), password.size());
-        wipe(password);
+        wipe_secret(password);
     }
     return product_type_for_board(g_boardId.load());
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "common/clock.h"
+#include "common/unique_fd.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/web/base64.h"
 
@@ -158,19 +159,18 @@ int build_http_request(const char* path, const char* credentials, char* out, siz
 
 void HttpRequest::settle_from_outside(int32_t state)
 {
-    settled_.exchange(true, std::memory_order_acq_rel);
+    if (settled_.exchange(true, std::memory_order_acq_rel))
+        return;  // the receiver's outcome stands
     state_.store(state, std::memory_order_release);
     std::lock_guard lock(socket_mutex_);
-    if (socket_ >= 0)
-        shutdown(socket_, SHUT_RDWR);
+    if (socket_)
+        shutdown(socket_.get(), SHUT_RDWR);
 }
 
 void HttpRequest::close_socket()
 {
     std::lock_guard lock(socket_mutex_);
-    if (socket_ >= 0)
-        close(socket_);
-    socket_ = -1;
+    socket_.reset();
 }
 
 // The receiver thread: one receive, then the classification. It owns its
@@ -182,7 +182,7 @@ struct HttpReceiver {
         int fd;
         {
             std::lock_guard lock(r->socket_mutex_);
-            fd = r->socket_;  // only this thread closes it
+            fd = r->socket_.get();  // only this thread closes it
         }
         ssize_t n = -1;
         pollfd p{fd, POLLIN, 0};
@@ -195,32 +195,38 @@ struct HttpReceiver {
                 n = recv(fd, r->buffer_, kHttpReplyMax, 0);
             while (n < 0 && errno == EINTR);
         }
-        const bool mine = !r->settled_.exchange(true, std::memory_order_acq_rel);
         r->close_socket();
-        if (mine) {
-            if (n < 0) {
-                copy_text(r->buffer_, sizeof r->buffer_, kHttpTextNoReceive);
-                r->state_.store(HttpFailed, std::memory_order_release);
-            } else {
-                r->buffer_[n] = '\0';
-                const ReplyVerdict v =
-                    classify_reply(std::string_view(r->buffer_, static_cast<size_t>(n)));
-                if (v.state == HttpBoardId)
-                    g_boardId.store(v.board_id);
-                // HttpWaiting: "BoardID" without a value word; the caller's
-                // wait() ends it.
-                if (v.state != HttpWaiting)
-                    r->state_.store(v.state, std::memory_order_release);
-            }
-        }
+        publish(*r, n);
         r->running_.store(false, std::memory_order_release);
+    }
+
+    // Only a receiver that settles the request first publishes. The buffer
+    // is its own until then: callers read it only after a state that the
+    // receiver set.
+    static void publish(HttpRequest& r, ssize_t n)
+    {
+        ReplyVerdict v{HttpFailed, 0};
+        if (n < 0) {
+            copy_text(r.buffer_, sizeof r.buffer_, kHttpTextNoReceive);
+        } else {
+            r.buffer_[n] = '\0';
+            v = classify_reply(std::string_view(r.buffer_, static_cast<size_t>(n)));
+            // "BoardID" without a value word: the request stays unsettled,
+            // so the caller's wait() ends it with its time-out.
+            if (v.state == HttpWaiting)
+                return;
+        }
+        if (r.settled_.exchange(true, std::memory_order_acq_rel))
+            return;
+        if (v.state == HttpBoardId)
+            g_boardId.store(v.board_id);
+        r.state_.store(v.state, std::memory_order_release);
     }
 };
 
 HttpGetClient::HttpGetClient() : request_(std::make_shared<HttpRequest>())
 {
     // No request yet: a wait() on a fresh client times out from now on.
-    request_->settled_.store(true);
     request_->start_ms_.store(clock_source().now_ms());
 }
 
@@ -268,34 +274,30 @@ void HttpGetClient::get(const char* host, const char* path)
     server.sin_family = AF_INET;
     server.sin_port = htons(static_cast<uint16_t>(g_httpPort.load()));
 
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd)
         return fail(kHttpTextNoSocket);
-    const int rc = connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
-    if ((rc != 0 && (errno != EINPROGRESS || finish_connect(fd, connect_limit_ms_) != 0)) ||
-        !set_blocking(fd)) {
-        close(fd);
+    const int rc = connect(fd.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    if ((rc != 0 && (errno != EINPROGRESS || finish_connect(fd.get(), connect_limit_ms_) != 0)) ||
+        !set_blocking(fd.get()))
         return fail(kHttpTextNoConnect);
-    }
 
     const int len = build_http_request(path, g_credentials, r.buffer_, sizeof r.buffer_);
     ssize_t sent = -1;
     if (len > 0) {
         do
-            sent = send(fd, r.buffer_, static_cast<size_t>(len), MSG_NOSIGNAL);
+            sent = send(fd.get(), r.buffer_, static_cast<size_t>(len), MSG_NOSIGNAL);
         while (sent < 0 && errno == EINTR);
         // The request may carry the credentials.
         explicit_bzero(r.buffer_, static_cast<size_t>(len));
     }
-    if (sent < 0) {
-        close(fd);
+    if (sent < 0)
         return fail(kHttpTextNoSend);
-    }
 
     r.start_ms_.store(clock_source().now_ms());
     {
         std::lock_guard lock(r.socket_mutex_);
-        r.socket_ = fd;
+        r.socket_ = std::move(fd);
     }
     r.running_.store(true);
     try {

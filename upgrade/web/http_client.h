@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/unique_fd.h"
+
 enum HttpState : int32_t {
     HttpWaiting = 0,       // request built; from the send on the reply is awaited
     HttpFailed = 2,        // request not made or reply not received; buffer has the text
@@ -82,23 +84,25 @@ private:
     friend class HttpGetClient;
     friend struct HttpReceiver;
 
-    // Ends this request from outside as state (HttpStopped, HttpTimedOut) unless
-    // the receiver already began to publish; shuts the socket down so that a
-    // blocked receive returns. Never blocks for more than a socket call.
+    // Ends this request from outside as state (HttpStopped, HttpTimedOut) and
+    // shuts the socket down so that a blocked receive returns; does nothing
+    // when the request is settled already. Never blocks for more than a
+    // socket call.
     void settle_from_outside(int32_t state);
     void close_socket();
 
     std::atomic<int32_t> state_{HttpWaiting};
     // Whoever sets this first decides how the request ends: the receiver with
-    // its reply, or the caller with a stop or a time-out. The loser writes
-    // nothing more.
+    // its reply, or the caller with a stop or a time-out. Only the winner
+    // writes the state (and g_boardId); a settled request never changes. A
+    // reply with "BoardID" but no value word settles nothing.
     std::atomic<bool> settled_{false};
     std::atomic<bool> running_{false};
     std::atomic<uint32_t> start_ms_{0};
     // Guards the socket number against close and shutdown on two threads; a
     // closed number may be reused at once by another socket.
     std::mutex socket_mutex_;
-    int socket_ = -1;
+    UniqueFd socket_;
     char buffer_[kHttpReplyMax + 1] = {};
 };
 
@@ -117,9 +121,10 @@ public:
     // the receiver thread runs, or at once with HttpFailed. A previous request
     // of this client that still waits is stopped first (HttpStopped).
     void get(const char* host, const char* path);
-    // Never blocks. When more than timeout_ms passed since the send, the
-    // state becomes HttpTimedOut whatever it was, and a receiver still
-    // waiting is stopped. True when the state is not HttpWaiting.
+    // Never blocks. When more than timeout_ms passed since the send and the
+    // request is not settled yet, it ends as HttpTimedOut and a receiver
+    // still waiting is stopped; a reply that settled it first keeps its state.
+    // True when the state is not HttpWaiting.
     bool wait(uint32_t timeout_ms);
     // Stops a request that still waits (HttpStopped), as a newer get() would.
     void cancel();

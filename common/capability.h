@@ -1,0 +1,10 @@
+#pragma once
+// Whether this process may do what netreach and upgrade's temporary address
+// need, asked of the kernel rather than guessed from the user id: a process
+// started through `setcap` holds the capabilities without being root, and a
+// root process may have dropped them.
+#include <linux/capability.h>
+
+// True when the calling thread holds cap (CAP_NET_ADMIN, CAP_NET_RAW, ...)
+// in its effective set.
+bool has_capability(int cap);

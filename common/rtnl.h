@@ -1,0 +1,47 @@
+#pragma once
+// The kernel's IPv4 routing table, neighbour table and interface addresses
+// of the current network namespace, changed through rtnetlink
+// (libnl-route-3), never by running a program. Every call opens its own
+// netlink socket, so calls from different threads do not share one.
+// Results are 0 or a negative errno (-EPERM without CAP_NET_ADMIN).
+#include <cstdint>
+#include <netinet/in.h>
+
+// Deletes every route of the main table whose destination address is dst,
+// whatever its prefix length, gateway or metric, in the kernel's order.
+// Stops at the first deletion the kernel refuses. The number deleted, or a
+// negative errno when the table cannot be read or a deletion was refused.
+int rtnl_delete_routes_to(in_addr dst);
+
+// Deletes the neighbour (ARP) entries of dst on every interface. The number
+// deleted, or a negative errno when the table cannot be read or a deletion
+// was refused.
+int rtnl_delete_neighbours_of(in_addr dst);
+
+// Adds, or replaces, the route dst/prefix through interface ifindex as an
+// administrator's static route with the given metric, in the main table.
+// With gateway INADDR_ANY the route goes straight onto the link (the
+// destination is its own next hop); otherwise through that gateway.
+int rtnl_set_route(in_addr dst, int prefix, in_addr gateway, uint32_t ifindex, uint32_t metric);
+
+// Prefix length of a contiguous netmask ("255.255.255.0": 24); -1 for any other.
+int ipv4_prefix_length(in_addr mask);
+
+struct AddressState {
+    bool present = false;
+    bool permanent = false;        // added without a lifetime
+    uint32_t valid_lifetime = 0;   // seconds left; 0xffffffff for ever
+};
+
+// What the kernel holds for address/prefix on ifindex.
+int rtnl_find_address(uint32_t ifindex, in_addr address, int prefix, AddressState* out);
+
+// Adds address/prefix to ifindex with a valid and preferred lifetime of
+// lifetime_s seconds, after which the kernel removes it by itself. With
+// renew, an existing entry of that address takes the new lifetime; without,
+// an existing entry fails with -EEXIST.
+int rtnl_add_address(uint32_t ifindex, in_addr address, int prefix, uint32_t lifetime_s,
+                     bool renew);
+
+// Deletes address/prefix from ifindex.
+int rtnl_delete_address(uint32_t ifindex, in_addr address, int prefix);

@@ -1,0 +1,77 @@
+#include "netreach/discovery.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "common/unique_fd.h"
+
+char g_deviceAddress[kDeviceAddressSize] = "192.168.0.1";
+
+bool parse_discovery_datagram(const uint8_t* bytes, size_t len, char (&address)[kDeviceAddressSize])
+{
+    if (len < kDiscoveryMagicSize || std::memcmp(bytes, kDiscoveryMagic, kDiscoveryMagicSize) != 0)
+        return false;
+    const uint8_t* field = bytes + kDiscoveryMagicSize;
+    size_t fieldLen = len - kDiscoveryMagicSize;
+    if (fieldLen > kDiscoveryAddressSize)
+        fieldLen = kDiscoveryAddressSize;
+    if (const void* nul = std::memchr(field, 0, fieldLen))
+        fieldLen = static_cast<size_t>(static_cast<const uint8_t*>(nul) - field);
+    // The longest dotted quad is 15 characters.
+    if (fieldLen >= kDeviceAddressSize)
+        return false;
+    char text[kDeviceAddressSize] = {};
+    std::memcpy(text, field, fieldLen);
+    // inet_pton takes exactly four decimal numbers up to 255, without
+    // leading zeros (which other parsers would read as octal).
+    in_addr parsed{};
+    if (inet_pton(AF_INET, text, &parsed) != 1)
+        return false;
+    std::memcpy(address, text, sizeof text);
+    return true;
+}
+
+int listen_for_device()
+{
+    const UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return -1;
+    const int on = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return -1;
+    const timeval wait{kDiscoveryWaitMs / 1000, (kDiscoveryWaitMs % 1000) * 1000};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(kDiscoveryPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        return -1;
+    uint8_t buf[kDiscoveryMax];
+    // Receive errors other than the time-out are waited past; a run of them
+    // that never ends would be a broken socket, not a device.
+    constexpr int kErrorsInARow = 100;
+    for (int errors = 0; errors < kErrorsInARow;) {
+        // MSG_TRUNC gives the datagram's real length, so an oversized one is
+        // seen and dropped rather than read cut short.
+        const ssize_t n = ::recv(fd.get(), buf, sizeof buf, MSG_TRUNC);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return -1;  // the time-out passed
+            ++errors;
+            continue;
+        }
+        errors = 0;
+        if (static_cast<size_t>(n) > sizeof buf)
+            continue;
+        char address[kDeviceAddressSize];
+        if (parse_discovery_datagram(buf, static_cast<size_t>(n), address))
+            std::memcpy(g_deviceAddress, address, sizeof address);
+        return 0;
+    }
+    return -1;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The device's discovery datagram and the listener that waits for it.
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint16_t kDiscoveryPort = 61112;
+constexpr uint32_t kDiscoveryWaitMs = 15000;  // per wait for a datagram
+constexpr size_t kDiscoveryMax = 1024;        // a longer datagram is dropped
+constexpr char kDiscoveryMagic[] = "QuEnBy";  // 6 bytes, no terminator on the wire
+constexpr size_t kDiscoveryMagicSize = 6;
+constexpr size_t kDiscoveryAddressSize = 20;  // the address field after the magic
+
+// Device address: a dotted-decimal IPv4 text of at most 15 characters.
+constexpr int kDeviceAddressSize = 16;
+constexpr char kDefaultDeviceAddress[] = "192.168.0.1";
+// The address the check works with: the default until a discovery datagram
+// names another. netreach is single-threaded.
+extern char g_deviceAddress[kDeviceAddressSize];
+
+// Reads a received datagram. True when it begins with the magic (letter case
+// included) and its address field holds four decimal numbers 0-255 joined by
+// dots; that text then goes to address. The field ends at its first NUL byte
+// or after 20 bytes; a datagram shorter than 26 bytes has a shorter field.
+bool parse_discovery_datagram(const uint8_t* bytes, size_t len, char (&address)[kDeviceAddressSize]);
+
+// Waits on UDP port 61112 (any local address, SO_REUSEADDR) for one
+// datagram. 0 when one arrived, matching or not (a match sets
+// g_deviceAddress); -1 when the socket cannot be set up or 15 s pass without
+// a datagram. A datagram over 1024 bytes is dropped and the wait starts again.
+int listen_for_device();

@@ -1,0 +1,124 @@
+"""imgserv as upgrade starts it: "imgserv -qnby" in the package directory,
+in this test's private namespace (its abstract socket names and port 69 are
+this namespace's own). The test plays upgrade's progress receiver and the
+device that fetches."""
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+import support
+
+sys.path.insert(0, str(support.TOOLS))
+from devsim import channel, tftp  # noqa: E402
+
+
+class ProgressReceiver:
+    def __init__(self) -> None:
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(channel.address(channel.PROGRESS_NAME))
+        self.codes: list[int] = []
+
+    def until(self, code: int, timeout: float) -> list[int]:
+        deadline = time.monotonic() + timeout
+        while code not in self.codes and time.monotonic() < deadline:
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                data = self.sock.recv(16)
+            except socket.timeout:
+                break
+            self.assert_len(data)
+            self.codes.append(struct.unpack("<i", data)[0])
+        return self.codes
+
+    @staticmethod
+    def assert_len(data: bytes) -> None:
+        if len(data) != 4:
+            raise AssertionError(f"a progress datagram of {len(data)} bytes")
+
+    def close(self) -> None:
+        self.sock.close()
+
+
+def notify_shutdown() -> None:
+    with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as s:
+        s.sendto(b"\0", channel.address(channel.SHUTDOWN_NAME))
+
+
+class Imgserv(unittest.TestCase):
+    def setUp(self) -> None:
+        support.require_private_netns(self)
+        self.package = support.temp_dir(self)
+        self.kernel = os.urandom(3000)
+        self.rootfs = os.urandom(200 * 1024)
+        (self.package / "kernel.img").write_bytes(self.kernel)
+        (self.package / "rootfs.img").write_bytes(self.rootfs)
+        (self.package / "ver.dat").write_text("1.60.10.0.68-ALDER\n")
+        self.logs = support.temp_dir(self)
+
+    def start(self, *options: str, receiver: bool = True) -> support.Process:
+        self.progress = ProgressReceiver() if receiver else None
+        if self.progress:
+            self.addCleanup(self.progress.close)
+        server = support.Process(support.imgserv_argv("-qnby", *options), self.logs / "imgserv.log",
+                                 cwd=self.package)
+        self.addCleanup(server.stop)
+        self.assertTrue(support.wait_for_port(server.pid, "udp", 69), server.log())
+        return server
+
+    def fetch(self, name: str) -> bytes:
+        return tftp.fetch("127.0.0.1", name, timeout=0.5, retries=4)
+
+    def test_serves_the_images_reports_progress_and_quits_on_notice(self) -> None:
+        server = self.start()
+        self.assertEqual(self.progress.until(channel.WAITING, 3)[0], channel.WAITING)
+        self.assertEqual(self.fetch("kernel.img"), self.kernel)
+        self.assertEqual(self.fetch("rootfs.img"), self.rootfs)
+        # Read only now: the receiver's queue (a few datagrams) has filled
+        # with figures, and 10002 must still arrive.
+        codes = self.progress.until(channel.DONE, 5)
+        self.assertEqual(codes[-1], channel.DONE)
+        figures = [c for c in codes if c not in (channel.WAITING, channel.DONE)]
+        self.assertTrue(figures, codes)
+        self.assertEqual(figures, sorted(figures))
+        self.assertTrue(all(0 <= f <= 100 for f in figures), figures)
+        notify_shutdown()
+        self.assertEqual(server.popen.wait(5), 0)
+
+    def test_device_that_never_comes_gets_10003(self) -> None:
+        server = self.start("--wait", "0.5")
+        self.assertIn(channel.NO_DEVICE, self.progress.until(channel.NO_DEVICE, 5))
+        self.assertEqual(server.popen.wait(5), 1)
+
+    def test_serves_without_a_receiver(self) -> None:
+        server = self.start(receiver=False)
+        self.assertEqual(self.fetch("kernel.img"), self.kernel)
+        self.assertIsNone(server.popen.poll())
+        os.kill(server.pid, 15)
+        self.assertEqual(server.popen.wait(5), 0)
+
+    def test_refuses_writes_and_names_outside_the_package(self) -> None:
+        self.start()
+        (self.package / "sub").mkdir()
+        (self.package / "sub" / "x.img").write_bytes(b"x")
+        for name in ["../etc/passwd", "sub/x.img", "/etc/passwd", ".hidden", "missing.img"]:
+            with self.subTest(name=name), self.assertRaises(tftp.TftpError) as raised:
+                self.fetch(name)
+            self.assertEqual(raised.exception.code, tftp.NOT_FOUND)
+        r = support.tftp_hpa("127.0.0.1", "put ver.dat kernel.img", self.package)
+        self.assertIn("Error code 2", r.stdout + r.stderr)
+        self.assertEqual((self.package / "kernel.img").read_bytes(), self.kernel)
+
+    def test_second_server_gives_way(self) -> None:
+        self.start()
+        second = subprocess.run(support.imgserv_argv("-qnby", "--port", "6969"), cwd=self.package,
+                                capture_output=True, text=True, timeout=10)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn("shutdown channel", second.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

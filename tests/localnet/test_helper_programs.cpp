@@ -1,0 +1,246 @@
+// Starting the package's helper programs, and the PC address read back from
+// netreach: with stand-in programs where a case needs a given outcome, and
+// with the real netreach against a device namespace.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/imgserv_channel.h"
+#include "common/unique_fd.h"
+#include "tests/support/lan.h"
+#include "tests/support/netns.h"
+#include "tests/support/test_ui.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
+#include "upgrade/localnet/abstract_socket.h"
+#include "upgrade/localnet/helper_programs.h"
+#include "upgrade/localnet/temporary_address.h"
+
+namespace {
+
+struct RecordingUi : NullUi {
+    std::string boxes;
+    BoxAnswer message_box(const std::string& text, BoxButtons) override
+    {
+        boxes += text + "|";
+        return BoxAnswer::Ok;
+    }
+};
+
+void ignore_exit(int) {}
+
+// Binds the name imgserv would bind, to see what reaches it.
+UniqueFd bind_abstract(const char* name)
+{
+    UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    socklen_t len = 0;
+    const sockaddr_un addr = abstract_address(name, &len);
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0)
+        fd.reset();
+    return fd;
+}
+
+int datagrams_waiting(int fd)
+{
+    int n = 0;
+    char byte;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, n == 0 ? 1000 : 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) >= 0)
+        ++n;
+    return n;
+}
+
+bool gone_or_zombie(pid_t pid, bool zombie_counts)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty())
+        return true;
+    const size_t paren = stat.rfind(')');
+    return zombie_counts && paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0;
+}
+
+bool wait_until_gone(pid_t pid)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (gone_or_zombie(pid, false))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class HelperPrograms : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NETNS_REQUIRED();
+        set_program_directory(programs_.path().c_str());
+        setenv("LANFLASH_STATE_DIR", state_.path().c_str(), 1);
+        g_localIp[0] = '\0';
+        g_adapterIndex = -1;
+        copy_text(g_deviceIp, kDeviceIpSize, "192.168.0.1");
+        fatal_reset_for_test();
+        set_ui(&ui_);
+        set_exit_hook(ignore_exit);
+    }
+    void TearDown() override
+    {
+        notify_server_shutdown();
+        set_program_directory(nullptr);
+        unsetenv("LANFLASH_STATE_DIR");
+        set_ui(nullptr);
+        set_exit_hook(nullptr);
+        fatal_reset_for_test();
+    }
+    void script(const std::string& name, const std::string& body)
+    {
+        ASSERT_TRUE(write_file(programs_.file(name), "#!/bin/sh\n" + body + "\n", 0755));
+    }
+    std::string exchange_file() const { return read_file(state_.file("localip.ini")); }
+
+    TempDir programs_;
+    TempDir state_;
+    RecordingUi ui_;
+};
+
+TEST_F(HelperPrograms, WithoutWaitingTheChildIsKeptUntilTheShutdownNotice)
+{
+    const UniqueFd listener = bind_abstract(kShutdownChannelName);
+    ASSERT_TRUE(listener);
+    const std::string go = programs_.file("go");
+    script("imgserv", "printf '%s|' \"$@\" > " + programs_.file("args") +
+                          "\nfor i in $(seq 1 400); do [ -e " + go + " ] && exit 0; sleep 0.025; done");
+    ASSERT_EQ(run_program("imgserv -qnby", false), 0);
+    const pid_t pid = server_process_id();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(kill(pid, 0), 0);
+
+    notify_server_shutdown();
+    EXPECT_EQ(datagrams_waiting(listener.get()), 1);
+    EXPECT_EQ(server_process_id(), 0);
+    // It ends after its handle was given up, and is reaped all the same.
+    ASSERT_TRUE(write_file(go, ""));
+    EXPECT_TRUE(wait_until_gone(pid));
+    EXPECT_EQ(read_file(programs_.file("args")), "-qnby|");
+    // A second notice only tells whoever listens.
+    notify_server_shutdown();
+    EXPECT_EQ(datagrams_waiting(listener.get()), 1);
+}
+
+TEST_F(HelperPrograms, WaitingGivesZeroWhateverTheExitStatusAndPassesNothingElse)
+{
+    // A descriptor of ours that is not close-on-exec.
+    const UniqueFd leak(dup2(STDIN_FILENO, 77));
+    ASSERT_TRUE(leak);
+    script("tool", "printf '%s|' \"$@\" > " + programs_.file("args") + "\nls /proc/self/fd > " +
+                       programs_.file("fds") + "\nexit 3");
+    EXPECT_EQ(run_program("tool  first\tsecond   third", true), 0);
+    EXPECT_EQ(read_file(programs_.file("args")), "first|second|third|");
+    EXPECT_EQ(read_file(programs_.file("fds")).find("77"), std::string::npos);
+    EXPECT_EQ(server_process_id(), 0);
+}
+
+TEST_F(HelperPrograms, MissingProgramCannotStart)
+{
+    EXPECT_EQ(run_program("imgserv -qnby", false), -1);
+    EXPECT_EQ(run_program("netreach", true), -1);
+    EXPECT_EQ(run_program("", true), -1);
+    EXPECT_EQ(server_process_id(), 0);
+}
+
+TEST_F(HelperPrograms, NetreachMissingIsANetworkProblem)
+{
+    EXPECT_FALSE(discover_local_address(g_adapterIndex));
+    EXPECT_EQ(ui_.boxes, "Network problem: please check your IP configuration.|");
+    // The file still holds what was written before the start.
+    EXPECT_EQ(exchange_file(), "192.168.0.1");
+    EXPECT_STREQ(g_localIp, "192.168.0.1");
+    EXPECT_EQ(g_adapterIndex, -1);
+}
+
+TEST_F(HelperPrograms, ExchangeFileAsNetreachLeavesIt)
+{
+    ASSERT_EQ(run_command({"ip", "link", "add", "ad1", "type", "veth", "peer", "name", "ad2"}), 0);
+    ASSERT_EQ(run_command({"ip", "addr", "add", "192.168.0.10/24", "dev", "ad1"}), 0);
+    ASSERT_EQ(run_command({"ip", "addr", "add", "10.1.1.1/24", "dev", "ad2"}), 0);
+    ASSERT_EQ(run_command({"ip", "addr", "add", "10.1.1.2/24", "dev", "ad2"}), 0);
+    const int32_t ad2 = static_cast<int32_t>(if_nametoindex("ad2"));
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* localIp;
+        int32_t index;  // -1: no adapter carries it
+    };
+    const Case cases[] = {
+        {"second adapter, second address", "192.168.0.1\n10.1.1.2", "10.1.1.2", ad2},
+        {"trailing blank and carriage return", "192.168.0.1\n10.1.1.2 \r\n", "10.1.1.2", ad2},
+        {"leading blanks, a second word", "192.168.0.1\n \t10.1.1.1\tmore", "10.1.1.1", ad2},
+        {"netreach found nothing", "192.168.0.1", "192.168.0.1", -1},
+        {"matched only exactly", "192.168.0.1\n10.1.1.20", "10.1.1.20", -1},
+        {"empty", "", "", -1},
+        {"first line longer than the buffer", std::string(40, 'x') + "\n10.1.1.1", "xxxxxxxxx", -1},
+    };
+    // The stand-in keeps what upgrade wrote for it, then leaves the case's content.
+    script("netreach", "cat \"$LANFLASH_STATE_DIR/localip.ini\" > " + programs_.file("seen") +
+                           "\ncat " + programs_.file("content") +
+                           " > \"$LANFLASH_STATE_DIR/localip.ini\"");
+    for (const Case& c : cases) {
+        ASSERT_TRUE(write_file(programs_.file("content"), c.content));
+        g_adapterIndex = -1;
+        EXPECT_EQ(discover_local_address(g_adapterIndex), c.index != -1) << c.what;
+        EXPECT_STREQ(g_localIp, c.localIp) << c.what;
+        EXPECT_EQ(g_adapterIndex, c.index) << c.what;
+        EXPECT_EQ(read_file(programs_.file("seen")), "192.168.0.1") << c.what;
+    }
+    EXPECT_EQ(ui_.boxes, "");
+    run_command({"ip", "link", "del", "ad1"});
+}
+
+// discover_local_address on the worker's side, the device's datagram sent
+// once netreach listens.
+bool discover_with_device(LanPeer& device)
+{
+    bool found = false;
+    std::thread worker([&] { found = discover_local_address(g_adapterIndex); });
+    const bool listening = wait_for_udp_port(61112, 5000);
+    const std::string datagram = std::string("QuEnBy192.168.0.1") + std::string(20, '\0');
+    if (listening)
+        device.send_udp("192.168.0.100", 61112, datagram);
+    worker.join();
+    return listening && found;
+}
+
+TEST_F(HelperPrograms, RealNetreachFindsTheAdapterThatReachesTheDevice)
+{
+    set_program_directory(LANFLASH_BIN_DIR);
+    LanPeer device({"192.168.0.100/24"}, {"192.168.0.1/24"});
+    ASSERT_TRUE(device.ok());
+    EXPECT_TRUE(discover_with_device(device));
+    EXPECT_STREQ(g_localIp, "192.168.0.100");
+    EXPECT_EQ(g_adapterIndex, static_cast<int32_t>(device.pc_index()));
+    EXPECT_EQ(exchange_file(), "192.168.0.1\n192.168.0.100");
+}
+
+TEST_F(HelperPrograms, RealNetreachWithoutAnswerFallsBackToTheDeviceAddress)
+{
+    set_program_directory(LANFLASH_BIN_DIR);
+    LanPeer device({"192.168.0.100/24"}, {"192.168.0.1/24"});
+    ASSERT_TRUE(device.ok());
+    ASSERT_EQ(device.run({"sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"}), 0);
+    EXPECT_FALSE(discover_with_device(device));
+    EXPECT_STREQ(g_localIp, "192.168.0.1");
+    EXPECT_EQ(g_adapterIndex, -1);
+    EXPECT_EQ(ui_.boxes, "");
+}
+
+}  // namespace

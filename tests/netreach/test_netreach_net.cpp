@@ -1,0 +1,196 @@
+// The netreach program against devices in namespaces of the test's own: what
+// it prints, how it ends, what it leaves in the kernel's routing and
+// neighbour tables and in "localip.ini".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/lan.h"
+#include "tests/support/netns.h"
+
+namespace {
+
+constexpr uint16_t kPort = 61112;
+constexpr char kConnected[] = "Ver 1.8: This PC is connected to board!";
+constexpr char kFailed[] = "Ver 1.8: This PC failed to connected to board!";
+
+std::string datagram(const std::string& magic, const std::string& field, size_t size = 40)
+{
+    std::string d = magic + field;
+    d.resize(std::max(size, d.size()), '\0');
+    return d;
+}
+
+// The main table's IPv4 routes whose destination is address, as `ip` shows them.
+std::vector<std::string> routes_to(const std::string& address)
+{
+    std::vector<std::string> lines;
+    const std::string table = capture({"ip", "-4", "route", "show", "table", "main"}).out;
+    size_t start = 0;
+    while (start < table.size()) {
+        size_t end = table.find('\n', start);
+        if (end == std::string::npos)
+            end = table.size();
+        std::string line = table.substr(start, end - start);
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        if (line.rfind(address + " ", 0) == 0)
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+class Netreach : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NETNS_REQUIRED();
+        setenv("LANFLASH_STATE_DIR", state_.path().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("LANFLASH_STATE_DIR"); }
+
+    // Runs netreach (under prefix, e.g. a privilege drop); once it listens,
+    // `from` sends each datagram to `to`.
+    Captured run(LanPeer* from, const std::string& to, const std::vector<std::string>& datagrams,
+                 std::vector<std::string> prefix = {})
+    {
+        prefix.push_back(std::string(LANFLASH_BIN_DIR) + "/netreach");
+        CapturedRun program(prefix);
+        if (from) {
+            EXPECT_TRUE(wait_for_udp_port(kPort, 5000));
+            for (const std::string& d : datagrams)
+                EXPECT_TRUE(from->send_udp(to, kPort, d));
+        }
+        return program.finish();
+    }
+    std::string result_file() const { return read_file(state_.file("localip.ini")); }
+
+    TempDir state_;
+};
+
+TEST_F(Netreach, DiscoveryDatagramChoosesTheDeviceAddress)
+{
+    // The device answers on two addresses: the result file tells which one
+    // the datagram named. 10.0.0.138 lies outside the PC's /24.
+    LanPeer device({"192.168.0.100/24"}, {"192.168.0.1/24", "10.0.0.138/24"});
+    ASSERT_TRUE(device.ok());
+    const std::string pcIf = device.pc_interface();
+    struct Case {
+        const char* what;
+        std::vector<std::string> datagrams;
+        const char* device;
+    };
+    const Case cases[] = {
+        {"no magic", {datagram("HELLO!", "10.0.0.138")}, "192.168.0.1"},
+        {"magic and 10.0.0.138", {datagram("QuEnBy", "10.0.0.138")}, "10.0.0.138"},
+        {"magic in other letter case", {datagram("quenby", "10.0.0.138")}, "192.168.0.1"},
+        {"2000 bytes dropped, the next datagram read",
+         {datagram("QuEnBy", "10.0.0.138", 2000), datagram("HELLO!", "")},
+         "192.168.0.1"},
+        {"20 characters without NUL", {"QuEnBy10.0.0.138          -"}, "192.168.0.1"},
+    };
+    for (const Case& c : cases) {
+        const Captured r = run(&device, "192.168.0.100", c.datagrams);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, kConnected) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(result_file(), std::string(c.device) + "\n192.168.0.100") << c.what;
+        // The host route onto the PC's link, whichever way it was added.
+        EXPECT_EQ(routes_to(c.device), std::vector<std::string>{std::string(c.device) + " dev " +
+                                                                pcIf +
+                                                                " proto static scope link metric 1"})
+            << c.what;
+    }
+}
+
+TEST_F(Netreach, NoDatagramWithinFifteenSecondsFails)
+{
+    ASSERT_TRUE(write_file(state_.file("localip.ini"), "192.168.0.1"));
+    const Captured r = run(nullptr, "", {});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kFailed);
+    EXPECT_EQ(result_file(), "192.168.0.1");
+}
+
+TEST_F(Netreach, StaleNeighbourEntryOfTheDeviceIsCleared)
+{
+    LanPeer device({"192.168.0.100/24"}, {"192.168.0.1/24"});
+    ASSERT_TRUE(device.ok());
+    // A permanent entry with a wrong hardware address: while it stands no
+    // echo reaches the device.
+    ASSERT_EQ(run_command({"ip", "neigh", "replace", "192.168.0.1", "lladdr", "02:00:00:00:00:01",
+                           "dev", device.pc_interface(), "nud", "permanent"}),
+              0);
+    const Captured r = run(&device, "192.168.0.100", {datagram("QuEnBy", "192.168.0.1")});
+    EXPECT_EQ(r.out, kConnected);
+    const std::string neighbours = capture({"ip", "-4", "neigh", "show", "192.168.0.1"}).out;
+    EXPECT_EQ(neighbours.find("02:00:00:00:00:01"), std::string::npos) << neighbours;
+}
+
+TEST_F(Netreach, TwoAdaptersTheDeviceAnsweringOnlyOnTheSecond)
+{
+    LanPeer empty({"10.0.0.50/24"}, {});
+    LanPeer device({"10.0.0.51/24"}, {"10.0.0.138/24"});
+    ASSERT_TRUE(empty.ok() && device.ok());
+    ASSERT_LT(empty.pc_index(), device.pc_index());
+    const Captured r = run(&device, "10.0.0.51", {datagram("QuEnBy", "10.0.0.138")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kConnected);
+    EXPECT_EQ(result_file(), "10.0.0.138\n10.0.0.51");
+    EXPECT_EQ(routes_to("10.0.0.138"),
+              std::vector<std::string>{"10.0.0.138 dev " + device.pc_interface() +
+                                       " proto static scope link metric 1"});
+}
+
+TEST_F(Netreach, RefusedRouteSkipsTheRestOfThatAdapter)
+{
+    // The first adapter is down: the kernel refuses a route onto it. Its
+    // second address lies in the device's /24, and the device would answer
+    // a ping sent while that address is tried (through the second adapter's
+    // network route), so trying it would name it in the result file.
+    LanPeer down({"192.168.5.10/24", "10.0.0.50/24"}, {}, {}, false);
+    LanPeer device({"10.0.0.51/24"}, {"10.0.0.138/24"});
+    ASSERT_TRUE(down.ok() && device.ok());
+    const Captured r = run(&device, "10.0.0.51", {datagram("QuEnBy", "10.0.0.138")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(result_file(), "10.0.0.138\n10.0.0.51");
+}
+
+TEST_F(Netreach, NoAddressReachesTheDevice)
+{
+    LanPeer device({"192.168.0.100/24"}, {"192.168.0.1/24"});
+    ASSERT_TRUE(device.ok());
+    ASSERT_EQ(device.run({"sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"}), 0);
+    const std::string pcIf = device.pc_interface();
+    ASSERT_EQ(run_command({"ip", "route", "add", "192.168.0.1/32", "dev", pcIf, "metric", "7"}), 0);
+    ASSERT_EQ(run_command({"ip", "route", "add", "192.168.0.1/32", "via", "192.168.0.1", "dev", pcIf,
+                           "metric", "9"}),
+              0);
+    ASSERT_TRUE(write_file(state_.file("localip.ini"), "192.168.0.1\n192.168.0.42"));
+    const Captured r = run(&device, "192.168.0.100", {datagram("QuEnBy", "192.168.0.1")});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kFailed);
+    EXPECT_EQ(routes_to("192.168.0.1"), std::vector<std::string>{});
+    EXPECT_EQ(result_file(), "192.168.0.1\n192.168.0.42");
+}
+
+TEST_F(Netreach, WithoutCapabilitiesSaysWhatIsMissingAndStillAnswers)
+{
+    LanPeer device({"192.168.0.100/24"}, {"10.0.0.138/24"}, {"192.168.0.0/24 dev eth0"});
+    ASSERT_TRUE(device.ok());
+    // Root without CAP_NET_ADMIN and CAP_NET_RAW; ICMP datagram sockets are
+    // off in a new namespace.
+    const Captured r = run(&device, "192.168.0.100", {datagram("QuEnBy", "10.0.0.138")},
+                           {"setpriv", "--bounding-set=-net_admin,-net_raw", "--"});
+    EXPECT_EQ(r.out, kFailed);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("CAP_NET_ADMIN and CAP_NET_RAW"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("setcap cap_net_admin,cap_net_raw+ep"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(routes_to("10.0.0.138"), std::vector<std::string>{});
+}
+
+}  // namespace

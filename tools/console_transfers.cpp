@@ -1,0 +1,128 @@
+#include "tools/console_transfers.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/clock.h"
+#include "common/stop.h"
+#include "common/unique_fd.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/tftp/transfer.h"
+
+namespace {
+
+constexpr char kSilenceText[] =
+    "No answer from the TFTP server for %u seconds: the transfer is given up.";
+
+std::atomic<int32_t> g_failedTransfers{0};
+// The local file of the get in progress while it may be removed; only the
+// thread that runs the script and the exit on that thread touch it.
+std::string g_partialFile;
+
+// Whether a failed get may remove local: a regular file (or none) that this
+// process can open for writing without following a link, as the get will.
+// Anything else (a device, a pipe, a file the get cannot open) stays.
+bool removable_on_failure(const char* local)
+{
+    if (std::strcmp(local, "-") == 0)
+        return false;
+    struct stat st{};
+    if (lstat(local, &st) == 0 && !S_ISREG(st.st_mode))
+        return false;
+    const UniqueFd fd(open(local, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    return fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Runs one transfer; true when it happened. The transfer zeroes the byte
+// count once its file and socket are open, and every failure after that is
+// fatal, so a count still negative, or a stop, means it did not happen.
+bool transferred(void (*transfer)(const char*, const char*), const char* remote, const char* local)
+{
+    g_transferBytes.store(-1);
+    transfer(remote, local);
+    if (g_transferBytes.load() >= 0 && !stop_requested())
+        return true;
+    g_failedTransfers.fetch_add(1);
+    return false;
+}
+
+}  // namespace
+
+SilenceLimit::SilenceLimit(DatagramIo& inner, uint32_t limit_ms, std::stop_source stop)
+    : inner_(inner), limit_ms_(limit_ms), stop_(std::move(stop))
+{
+}
+
+int32_t SilenceLimit::open(const NetAddr* peer)
+{
+    last_ms_ = clock_source().now_ms();
+    server_ip_ = peer ? peer->ip : 0;
+    return inner_.open(peer);
+}
+
+void SilenceLimit::close(int32_t handle) { inner_.close(handle); }
+
+int32_t SilenceLimit::send(int32_t handle, const uint8_t* data, int32_t length, const NetAddr& to)
+{
+    server_ip_ = to.ip;
+    return inner_.send(handle, data, length, to);
+}
+
+int32_t SilenceLimit::recv(int32_t handle, uint8_t* buffer, int32_t capacity, NetAddr* from)
+{
+    const int32_t n = inner_.recv(handle, buffer, capacity, from);
+    const uint32_t now = clock_source().now_ms();
+    // Datagrams of other hosts are dropped above and keep nothing alive.
+    if (n >= 0 && from->ip == server_ip_) {
+        last_ms_ = now;
+        return n;
+    }
+    if (limit_ms_ != 0 && now - last_ms_ >= limit_ms_) {
+        char text[128];
+        std::snprintf(text, sizeof text, kSilenceText, static_cast<unsigned>(limit_ms_ / 1000));
+        last_ms_ = now;
+        FatalError(text);
+        stop_.request_stop();
+    }
+    return n;
+}
+
+void console_get(const char* remote, const char* local)
+{
+    if (removable_on_failure(local))
+        g_partialFile = local;
+    if (!transferred(tftp_get_file, remote, local))
+        console_discard_partial();
+    g_partialFile.clear();
+}
+
+void console_put(const char* remote, const char* local) { transferred(tftp_put_file, remote, local); }
+
+const ScriptOps kConsoleOps = {console_get, console_put, nullptr};
+
+int32_t console_failed_transfers() { return g_failedTransfers.load() + script_refused_transfers(); }
+
+void console_discard_partial()
+{
+    if (!g_partialFile.empty())
+        unlink(g_partialFile.c_str());
+    g_partialFile.clear();
+}
+
+void console_exit(int status)
+{
+    console_discard_partial();
+    end_process(status);
+}
+
+void console_reset_for_test()
+{
+    g_failedTransfers.store(0);
+    g_partialFile.clear();
+}

@@ -1,0 +1,58 @@
+#pragma once
+// What tftpscript adds around upgrade's transfers for a person at a console:
+// a bound on the server's silence (upgrade has its version watchdog, a
+// console has nothing else), an exit status that tells whether every
+// transfer happened, and no partial file left behind by a failed get.
+#include <cstdint>
+#include <stop_token>
+
+#include "upgrade/tftp/script.h"
+#include "upgrade/tftp/transport.h"
+
+constexpr uint32_t kDefaultSilenceLimitS = 15;
+// Longest limit that -w takes, in seconds (a day).
+constexpr uint32_t kMaxSilenceLimitS = 86400;
+
+// A datagram layer over another one that gives a transfer up once limit_ms
+// passed on the installed clock without a datagram from the server (the
+// host the transfer sends to), counted from the opening of its socket:
+// FatalError with a text that names the limit. Should FatalError return, a
+// stop is requested on stop, which the transfer's thread has installed, so
+// that the transfer ends all the same. limit_ms 0: no limit.
+class SilenceLimit final : public DatagramIo {
+public:
+    SilenceLimit(DatagramIo& inner, uint32_t limit_ms, std::stop_source stop);
+
+    int32_t open(const NetAddr* peer) override;
+    void close(int32_t handle) override;
+    int32_t send(int32_t handle, const uint8_t* data, int32_t length, const NetAddr& to) override;
+    int32_t recv(int32_t handle, uint8_t* buffer, int32_t capacity, NetAddr* from) override;
+
+private:
+    DatagramIo& inner_;
+    uint32_t limit_ms_;
+    std::stop_source stop_;
+    uint32_t last_ms_ = 0;
+    uint32_t server_ip_ = 0;
+};
+
+// The console's get and put: upgrade's transfers, counting each one that
+// did not happen (local file not opened, host not resolved, stopped). A get
+// that does not complete removes the regular file it created or truncated;
+// standard output and other special files are left alone.
+void console_get(const char* remote, const char* local);
+void console_put(const char* remote, const char* local);
+extern const ScriptOps kConsoleOps;
+
+// Transfers that did not happen, including get and put lines refused by the
+// interpreter (a name or the host missing).
+int32_t console_failed_transfers();
+
+// Removes the file of the get in progress, if it may be removed (see
+// console_get); harmless otherwise.
+void console_discard_partial();
+// The console's exit: a fatal report inside a get ends the process here, so
+// the get's partial file is removed first. Install with set_exit_hook.
+void console_exit(int status);
+
+void console_reset_for_test();
