@@ -202,10 +202,44 @@ TEST(PasswordDialogTemplate, ControlsTextsAndStatesOfTheTemplate)
     EXPECT_EQ(edit->text().size(), 128);
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(d.result(), QDialog::Accepted);
-    EXPECT_EQ(d.password(), QString(128, QLatin1Char('p')));
 }
 
-TEST(PasswordDialogTemplate, ExitAndTheCloseBoxRejectAndKeepNothing)
+// The text goes into the caller's reserved room, once; the box is empty after.
+TEST(PasswordDialogTemplate, HandsTheTextOverOnceIntoTheCallersRoom)
+{
+    struct Case {
+        QString typed;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {QString(128, QLatin1Char('p')), std::string(128, 'p')},
+        {QString(), std::string()},
+        // More bytes than characters: the room grows, after it was wiped.
+        {QString(128, QChar(0xFC)), [] {
+             std::string s;
+             for (int i = 0; i < 128; ++i)
+                 s += "\xC3\xBC";
+             return s;
+         }()},
+    };
+    for (const Case& c : cases) {
+        PasswordDialog d;
+        auto* edit = child<QLineEdit>(&d, 1007);
+        edit->setText(c.typed);
+        std::string room;
+        room.reserve(kAdminPasswordMax);
+        room = "earlier";
+        const auto capacity = room.capacity();
+        d.takePassword(room);
+        EXPECT_EQ(room, c.expected);
+        if (c.expected.size() <= capacity) {
+            EXPECT_EQ(room.capacity(), capacity);
+        }
+        EXPECT_TRUE(edit->text().isEmpty());
+    }
+}
+
+TEST(PasswordDialogTemplate, ExitAndTheCloseBoxReject)
 {
     for (bool viaClose : {false, true}) {
         PasswordDialog d;
@@ -217,7 +251,6 @@ TEST(PasswordDialogTemplate, ExitAndTheCloseBoxRejectAndKeepNothing)
         else
             QTest::mouseClick(child<QPushButton>(&d, 2), Qt::LeftButton);
         EXPECT_EQ(d.result(), QDialog::Rejected);
-        EXPECT_TRUE(d.password().isEmpty());
     }
 }
 

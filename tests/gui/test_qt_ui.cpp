@@ -183,6 +183,7 @@ TEST_F(QtUiTest, PasswordPromptFromAWorker)
     for (bool pressOk : {true, false}) {
         Result r;
         auto w = worker([&] {
+            r.password.reserve(kAdminPasswordMax);
             r.ok = ui().prompt_password(r.password);
             r.done = true;
         });

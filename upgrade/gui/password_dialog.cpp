@@ -1,9 +1,12 @@
 #include "upgrade/gui/password_dialog.h"
 
+#include <QByteArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "upgrade/core/secret_input.h"
+#include "upgrade/core/ui.h"
 #include "upgrade/gui/app_icon.h"
 #include "upgrade/gui/control_ids.h"
 #include "upgrade/gui/dialog_units.h"
@@ -45,7 +48,7 @@ PasswordDialog::PasswordDialog(QWidget* parent)
     edit_ = new QLineEdit(this);
     edit_->setObjectName(control_name(kIdPassword));
     edit_->setEchoMode(QLineEdit::Password);
-    edit_->setMaxLength(kPasswordMaxLength);
+    edit_->setMaxLength(static_cast<int>(kAdminPasswordMax));
     edit_->setGeometry(du.rect(87, 37, 66, 14));
 
     setTabOrder(ok, exit);
@@ -57,8 +60,14 @@ PasswordDialog::PasswordDialog(QWidget* parent)
     connect(exit, &QPushButton::clicked, this, &PasswordDialog::reject);
 }
 
-void PasswordDialog::accept()
+PasswordDialog::~PasswordDialog() { edit_->clear(); }
+
+void PasswordDialog::takePassword(std::string& out)
 {
-    password_ = edit_->text();
-    QDialog::accept();
+    QByteArray typed = edit_->text().toUtf8();
+    edit_->clear();
+    if (static_cast<std::size_t>(typed.size()) > out.capacity())
+        wipe_secret(out);  // before the string moves to a larger block
+    out.assign(typed.constData(), static_cast<std::size_t>(typed.size()));
+    typed.fill('\0');
 }

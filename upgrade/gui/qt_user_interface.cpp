@@ -193,19 +193,17 @@ bool QtUserInterface::prompt_password(std::string& password)
         modal_to_dialog(&prompt);
         if (prompt.exec() != QDialog::Accepted)
             return false;
-        password = prompt.password().toStdString();
+        prompt.takePassword(password);
         return true;
     }
-    std::string typed;
+    // The text goes straight into the caller's string, on the GUI thread
+    // while the caller waits; an abandoned prompt never writes it.
     const auto result = askFromWorker([] { return new PasswordDialog; },
-                                      [&typed](QDialog* window, int result) {
+                                      [&password](QDialog* window, int result) {
                                           if (result == QDialog::Accepted)
-                                              typed = static_cast<PasswordDialog*>(window)->password().toStdString();
+                                              static_cast<PasswordDialog*>(window)->takePassword(password);
                                       });
-    if (!result || *result != QDialog::Accepted)
-        return false;
-    password = std::move(typed);
-    return true;
+    return result && *result == QDialog::Accepted;
 }
 
 void QtUserInterface::set_status(const std::string& text)
