@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -75,58 +74,6 @@ struct ScriptedLogic {
                 [this] { hot_key(); }, [this] { tick(); }, [this](int32_t c) { codes.push_back(c); }};
     }
 };
-
-// The person's side, step by step from the dialog's own loop: each step
-// acts once its condition holds. After 10 s the run is cut short.
-class Person : public QObject {
-public:
-    using Step = std::pair<std::function<bool()>, std::function<void()>>;
-    Person(QtUserInterface& ui, std::vector<Step> steps) : ui_(ui), steps_(std::move(steps))
-    {
-        clock_.start();
-        startTimer(10);
-    }
-    bool finished() const { return next_ == steps_.size(); }
-    size_t stepsTaken() const { return next_; }
-
-protected:
-    void timerEvent(QTimerEvent*) override
-    {
-        if (next_ < steps_.size() && steps_[next_].first()) {
-            // From the event queue: an action that opens a box must not hold
-            // this timer, which answers that box.
-            QMetaObject::invokeMethod(this, steps_[next_++].second, Qt::QueuedConnection);
-        } else if (clock_.hasExpired(10000) && !ui_.dialogClosed()) {
-            for (QMessageBox* box : open_windows<QMessageBox>())
-                box->reject();
-            ui_.close_dialog(-1);
-        }
-    }
-
-private:
-    QtUserInterface& ui_;
-    std::vector<Step> steps_;
-    size_t next_ = 0;
-    QElapsedTimer clock_;
-};
-
-QMessageBox* box_saying(const QString& text)
-{
-    for (QMessageBox* b : open_windows<QMessageBox>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
-std::function<bool()> box_open(const QString& text)
-{
-    return [text] { return box_saying(text) != nullptr; };
-}
-
-std::function<void()> answer(const QString& text, QMessageBox::StandardButton which)
-{
-    return [text, which] { click(box_saying(text), which); };
-}
 
 class SessionTest : public ::testing::Test {
 protected:

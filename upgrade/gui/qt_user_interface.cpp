@@ -38,6 +38,12 @@ QMessageBox* make_box(QWidget* parent, const std::string& text, BoxButtons butto
         box->setDefaultButton(QMessageBox::Yes);
         box->setEscapeButton(QMessageBox::No);
         break;
+    case BoxButtons::OkCancel:
+        box->setIcon(QMessageBox::Warning);
+        box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box->setDefaultButton(QMessageBox::Ok);
+        box->setEscapeButton(QMessageBox::Cancel);
+        break;
     }
     return box;
 }
@@ -47,6 +53,8 @@ BoxAnswer answer_of(QMessageBox* box, BoxButtons buttons)
     switch (buttons) {
     case BoxButtons::Ok:
         return BoxAnswer::Ok;
+    case BoxButtons::OkCancel:
+        return box->clickedButton() == box->button(QMessageBox::Ok) ? BoxAnswer::Ok : BoxAnswer::Cancel;
     case BoxButtons::YesNo:
         break;
     }
@@ -58,6 +66,8 @@ BoxAnswer answer_of(QMessageBox* box, BoxButtons buttons)
 BoxAnswer abandoned_answer(BoxButtons buttons)
 {
     switch (buttons) {
+    case BoxButtons::OkCancel:
+        return BoxAnswer::Cancel;
     case BoxButtons::Ok:
     case BoxButtons::YesNo:
         break;

@@ -51,13 +51,13 @@ public:
     void set_progress(int position) override;
     void enable_button(int id, bool enabled) override;
     // The open dialog's caption and address text.
-    void set_title(const std::string& text);
-    void set_address(const std::string& text);
+    void set_title(const std::string& text) override;
+    void set_address(const std::string& text) override;
     // Starts or stops the 300 ms progress timer; any thread.
-    void set_progress_timer(bool running);
+    void set_progress_timer(bool running) override;
     // Closes the open dialog (after Exit has done its work); the run ends
     // with status.
-    void close_dialog(int status);
+    void close_dialog(int status) override;
 
 private:
     bool onGuiThread() const;

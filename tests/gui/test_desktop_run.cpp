@@ -1,0 +1,179 @@
+// A whole DirectPath upgrade through the dialogs, as a person runs it on a
+// desktop: the application object runs the flow with its Qt front end on
+// the offscreen platform, the test answers the boxes and clicks the buttons,
+// and the device is the simulator in a namespace of the test's own, reached
+// over a veth pair (TFTP, the kernel's ICMP echo, a reboot by itself).
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <climits>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/gui/gui_test_support.h"
+#include "tests/support/netns.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/flow/real_ops.h"
+#include "upgrade/gui/control_ids.h"
+#include "upgrade/gui/upgrade_app.h"
+#include "upgrade/gui/upgrade_dialog.h"
+#include "upgrade/res/string_table.h"
+
+namespace {
+
+std::string random_bytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen() & 0xff);
+    return s;
+}
+
+UpgradeDialog* open_dialog()
+{
+    auto open = open_windows<UpgradeDialog>();
+    return open.size() == 1 ? open.front() : nullptr;
+}
+
+// Every status line the dialog showed, in order, each once per change.
+class StatusLog : public QObject {
+public:
+    StatusLog() { startTimer(20); }
+    std::vector<QString> lines;
+    bool midTransferSeen = false;
+
+protected:
+    void timerEvent(QTimerEvent*) override
+    {
+        UpgradeDialog* d = open_dialog();
+        if (!d)
+            return;
+        if (lines.empty() || lines.back() != d->status())
+            lines.push_back(d->status());
+        // The images are on their way: a percentage, both buttons held.
+        if (d->status().startsWith("Updating Image") && d->progress() > 0 && d->progress() < 100 &&
+            !d->button(kIdStart)->isEnabled() && !d->button(kIdExit)->isEnabled())
+            midTransferSeen = true;
+    }
+};
+
+std::vector<int> g_exitRequests;
+
+class DesktopRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NETNS_REQUIRED();
+        ASSERT_TRUE(device_.ok());
+        ASSERT_EQ(mkdir(package_.c_str(), 0755), 0);
+        for (const char* name : {"upgrade.ini", "ver.dat", "tftplock.key"})
+            ASSERT_TRUE(write_file(package_ + "/" + name,
+                                   read_file(std::string(LANFLASH_PACKAGE_DIR) + "/" + name)));
+        ASSERT_TRUE(write_file(package_ + "/tftpupd1.ini", "binary\nput tftplock.key tftplock.key\nput kernel.img kernel.img\n"));
+        ASSERT_TRUE(write_file(package_ + "/kernel.img", image_));
+        const pid_t sim = device_.spawn({"python3", LANFLASH_DEVSIM, "--family", "direct", "--script",
+                                         package_ + "/tftpupd1.ini", "--dir", work_.file("device"),
+                                         "--reboot-time", "18", "--announce", "0"},
+                                        work_.file("devsim.log"));
+        ASSERT_TRUE(sim > 0 && wait_for_port(sim, 17, 69, 10000)) << read_file(work_.file("devsim.log"));
+        // The flow reads its package from the current directory and keeps
+        // its lock in the state directory.
+        ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+        ASSERT_EQ(chdir(package_.c_str()), 0);
+        setenv("LANFLASH_STATE_DIR", work_.file("state").c_str(), 1);
+        g_exitRequests.clear();
+        set_exit_hook([](int status) { g_exitRequests.push_back(status); });
+    }
+    void TearDown() override
+    {
+        set_exit_hook(nullptr);
+        if (cwd_[0]) {
+            EXPECT_EQ(chdir(cwd_), 0);
+        }
+    }
+
+    TempDir work_;
+    DeviceNetns device_;
+    std::string package_ = work_.file("package");
+    std::string image_ = random_bytes(16 * 1024 * 1024, 11);
+    char cwd_[PATH_MAX] = "";
+};
+
+TEST_F(DesktopRunTest, DirectPathFromTheCautionBoxToSystemUp)
+{
+    auto* app = static_cast<UpgradeApp*>(QApplication::instance());
+    StatusLog log;
+    std::vector<QString> captions;
+    auto answering = [&](const char* text) {
+        return [&captions, text] {
+            QMessageBox* box = box_saying(text);
+            captions.push_back(box->windowTitle());
+            click(box, QMessageBox::Ok);
+        };
+    };
+    auto waiting = [] { return open_dialog() && QApplication::activeModalWidget() == open_dialog(); };
+    Person person(app->userInterface(), {
+        {box_open(kText104), answering(kText104)},
+        {waiting, [] {
+             UpgradeDialog* d = open_dialog();
+             EXPECT_EQ(d->addressText(), "192.168.0.1");
+             QTest::mouseClick(d->button(kIdStart), Qt::LeftButton);
+         }},
+        {box_open(kText105), answering(kText105)},
+        {[] {
+             UpgradeDialog* d = open_dialog();
+             return d && d->status() == "System is up, please exit this program." &&
+                    d->button(kIdExit)->isEnabled();
+         },
+         [] { QTest::mouseClick(open_dialog()->button(kIdExit), Qt::LeftButton); }},
+    }, 120000);
+
+    RealFlowOps ops;
+    EXPECT_EQ(app->run(CommandLine{}, ops), 0);
+    EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
+    EXPECT_TRUE(g_exitRequests.empty());
+    EXPECT_EQ(captions, (std::vector<QString>{"upgrade", "upgrade"}));
+    std::string story;
+    for (const QString& line : log.lines)
+        story += "\n  " + line.toStdString();
+    EXPECT_TRUE(log.midTransferSeen) << story;
+    EXPECT_EQ(read_file(work_.file("device") + "/kernel.img"), image_);
+
+    // The dialog's story, each line where it comes in the run (the lines
+    // that stay for a tick or longer; the last one, "System is up", is what
+    // the person waited for before Exit).
+    const std::vector<QString> expected = {
+        "Please type in the device IP address, then click <Start> ...",
+        "Transfer completed, rearranging flash, please wait... ",
+        "System is rebooting, please wait ... ",
+    };
+    size_t at = 0;
+    for (const QString& line : log.lines)
+        if (at < expected.size() && line == expected[at])
+            ++at;
+    EXPECT_EQ(at, expected.size()) << story;
+}
+
+}  // namespace
+
+// The test enters its private network namespace while it has one thread;
+// then the program's application object is made, as upgrade's main does, on
+// the offscreen platform with the widget tests' fixed font.
+int main(int argc, char** argv)
+{
+    if (!enter_private_netns())
+        std::fprintf(stderr, "cannot make a private network namespace (needs root): skipping\n");
+    ::testing::InitGoogleTest(&argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    UpgradeApp app(argv[0]);
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    return RUN_ALL_TESTS();
+}
