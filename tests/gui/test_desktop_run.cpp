@@ -162,6 +162,35 @@ TEST_F(DesktopRunTest, DirectPathFromTheCautionBoxToSystemUp)
     EXPECT_EQ(at, expected.size()) << story;
 }
 
+// Exit stops the worker while its box is open: the box goes away unanswered,
+// the worker takes it as abandoned and nothing is sent after it.
+TEST_F(DesktopRunTest, TheAbortHotKeyWhileTheWorkersBoxIsOpenEndsTheRunThere)
+{
+    auto* app = static_cast<UpgradeApp*>(QApplication::instance());
+    const QString question = "Do you really want to abort?";
+    auto waiting = [] { return open_dialog() && QApplication::activeModalWidget() == open_dialog(); };
+    bool workersBoxWasOpen = false;
+    Person person(app->userInterface(), {
+        {box_open(kText104), answer(kText104, QMessageBox::Ok)},
+        {waiting, [] { QTest::mouseClick(open_dialog()->button(kIdStart), Qt::LeftButton); }},
+        // Alt+Shift+Q, as the dialog reports it.
+        {box_open(kText105), [] { emit open_dialog()->abortHotKey(); }},
+        {box_open(question), [&] {
+             workersBoxWasOpen = box_saying(kText105) != nullptr;
+             click(box_saying(question), QMessageBox::Yes);
+         }},
+    }, 60000);
+
+    RealFlowOps ops;
+    EXPECT_EQ(app->run(CommandLine{}, ops), 2);
+    EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
+    EXPECT_TRUE(workersBoxWasOpen);
+    EXPECT_TRUE(wait_for([] { return open_windows<QMessageBox>().empty(); }));
+    EXPECT_TRUE(g_exitRequests.empty());
+    struct stat st{};
+    EXPECT_NE(stat((work_.file("device") + "/kernel.img").c_str(), &st), 0);
+}
+
 }  // namespace
 
 // The test enters its private network namespace while it has one thread;
