@@ -4,7 +4,10 @@
 #include "upgrade/flow/app.h"
 
 // Whether a desktop is there to show the dialogs on: DISPLAY (X11) or
-// WAYLAND_DISPLAY is named and not empty.
+// WAYLAND_DISPLAY is named (not empty) and one of them can be opened, or
+// QT_QPA_PLATFORM names the platform that Qt is to open. A display that is
+// named but cannot be opened (as under sudo, which keeps DISPLAY but not the
+// X authority) is told on standard error.
 bool desktop_available();
 
 // Runs upgrade with its dialogs: makes the application object (UpgradeApp),
