@@ -21,7 +21,9 @@
 #include "tests/support/netns.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/flow/real_ops.h"
+#include "upgrade/flow/texts.h"
 #include "upgrade/gui/control_ids.h"
+#include "upgrade/gui/restore_dialog.h"
 #include "upgrade/gui/upgrade_app.h"
 #include "upgrade/gui/upgrade_dialog.h"
 #include "upgrade/res/string_table.h"
@@ -189,6 +191,51 @@ TEST_F(DesktopRunTest, TheAbortHotKeyWhileTheWorkersBoxIsOpenEndsTheRunThere)
     EXPECT_TRUE(g_exitRequests.empty());
     struct stat st{};
     EXPECT_NE(stat((work_.file("device") + "/kernel.img").c_str(), &st), 0);
+}
+
+// "upgrade -restore": the Attention box, then the restore dialog puts the
+// saved settings back into the running firmware and has them stored.
+TEST_F(DesktopRunTest, RestoreFromTheAttentionBoxToSystemUp)
+{
+    ASSERT_EQ(mkdir(work_.file("state").c_str(), 0700), 0);
+    const std::string backup = work_.file("state") + "/router80.cfg";
+    ASSERT_TRUE(write_file(backup, "SYS_Name=admin\nPPP_Name=alice@isp.example\n", 0600));
+    auto* app = static_cast<UpgradeApp*>(QApplication::instance());
+    auto restore_dialog = [] {
+        auto open = open_windows<RestoreDialog>();
+        return open.size() == 1 ? open.front() : nullptr;
+    };
+    QString attentionCaption, title, address;
+    Person person(app->userInterface(), {
+        {box_open(flow_text::kRestoreAttention), [&] {
+             attentionCaption = box_saying(flow_text::kRestoreAttention)->windowTitle();
+             click(box_saying(flow_text::kRestoreAttention), QMessageBox::Ok);
+         }},
+        {[&] { return restore_dialog() && QApplication::activeModalWidget() == restore_dialog(); }, [&] {
+             title = restore_dialog()->windowTitle();
+             address = restore_dialog()->addressText();
+             QTest::mouseClick(restore_dialog()->button(kIdStart), Qt::LeftButton);
+         }},
+        {[&] {
+             RestoreDialog* d = restore_dialog();
+             return d && d->status() == flow_text::kSystemUp && d->button(kIdExit)->isEnabled();
+         },
+         [&] { QTest::mouseClick(restore_dialog()->button(kIdExit), Qt::LeftButton); }},
+    }, 120000);
+
+    RealFlowOps ops;
+    CommandLine command;
+    command.mode = AppMode::Restore;
+    EXPECT_EQ(app->run(command, ops), 0);
+    EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
+    EXPECT_TRUE(g_exitRequests.empty());
+    EXPECT_EQ(attentionCaption, "Restore setting");
+    EXPECT_EQ(title, "Restore Setting");
+    EXPECT_EQ(address, "192.168.0.1");
+    const std::string stored = read_file(work_.file("device") + "/flash.conf");
+    EXPECT_NE(stored.find("PPP_Name=alice@isp.example"), std::string::npos) << stored;
+    struct stat st{};
+    EXPECT_NE(stat(backup.c_str(), &st), 0);
 }
 
 }  // namespace
