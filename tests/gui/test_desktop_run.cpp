@@ -11,7 +11,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/netns.h"
+#include "tests/support/random_bytes.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/texts.h"
@@ -29,15 +29,6 @@
 #include "upgrade/res/string_table.h"
 
 namespace {
-
-std::string random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xff);
-    return s;
-}
 
 UpgradeDialog* open_dialog()
 {
