@@ -1,14 +1,13 @@
-// A whole DirectPath upgrade through the dialogs, as a person runs it on a
-// desktop: the application object runs the flow with its Qt front end on
-// the offscreen platform, the test answers the boxes and clicks the buttons,
-// and the device is the simulator in a namespace of the test's own, reached
-// over a veth pair (TFTP, the kernel's ICMP echo, a reboot by itself).
+// Whole runs through the dialogs, as a person makes them on a desktop: the
+// application object runs the flow with its Qt front end on the offscreen
+// platform, the test answers the boxes and clicks the buttons, and the device
+// is the simulator in a namespace of the test's own, reached over a veth pair
+// (TFTP, the web server, the kernel's ICMP echo, a reboot by itself).
 #include <gtest/gtest.h>
 
 #include <QFont>
-#include <QLineEdit>
-#include <QTimer>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -36,7 +35,7 @@ UpgradeDialog* open_dialog()
     return open.size() == 1 ? open.front() : nullptr;
 }
 
-// Every status line the dialog showed, in order, each once per change.
+// The status lines of the dialog in order, as seen every 20 ms.
 class StatusLog : public QObject {
 public:
     StatusLog() { startTimer(20); }
@@ -58,7 +57,8 @@ protected:
     }
 };
 
-std::vector<int> g_exitRequests;
+// FatalError and the other ways out of the process, which must not come.
+std::atomic<int> g_exitRequests{0};
 
 class DesktopRunTest : public ::testing::Test {
 protected:
@@ -70,20 +70,22 @@ protected:
         for (const char* name : {"upgrade.ini", "ver.dat", "tftplock.key"})
             ASSERT_TRUE(write_file(package_ + "/" + name,
                                    read_file(std::string(LANFLASH_PACKAGE_DIR) + "/" + name)));
-        ASSERT_TRUE(write_file(package_ + "/tftpupd1.ini", "binary\nput tftplock.key tftplock.key\nput kernel.img kernel.img\n"));
+        ASSERT_TRUE(write_file(package_ + "/tftpupd1.ini",
+                               "binary\nput tftplock.key tftplock.key\nput kernel.img kernel.img\n"));
         ASSERT_TRUE(write_file(package_ + "/kernel.img", image_));
         const pid_t sim = device_.spawn({"python3", LANFLASH_DEVSIM, "--family", "direct", "--script",
                                          package_ + "/tftpupd1.ini", "--dir", work_.file("device"),
                                          "--reboot-time", "18", "--announce", "0"},
                                         work_.file("devsim.log"));
-        ASSERT_TRUE(sim > 0 && wait_for_port(sim, 17, 69, 10000)) << read_file(work_.file("devsim.log"));
+        ASSERT_TRUE(sim > 0 && wait_for_port(sim, 17, 69, 10000) && wait_for_port(sim, 6, 80, 10000))
+            << read_file(work_.file("devsim.log"));
         // The flow reads its package from the current directory and keeps
         // its lock in the state directory.
         ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
         ASSERT_EQ(chdir(package_.c_str()), 0);
         setenv("LANFLASH_STATE_DIR", work_.file("state").c_str(), 1);
-        g_exitRequests.clear();
-        set_exit_hook([](int status) { g_exitRequests.push_back(status); });
+        g_exitRequests.store(0);
+        set_exit_hook([](int) { ++g_exitRequests; });
     }
     void TearDown() override
     {
@@ -132,7 +134,7 @@ TEST_F(DesktopRunTest, DirectPathFromTheCautionBoxToSystemUp)
     RealFlowOps ops;
     EXPECT_EQ(app->run(CommandLine{}, ops), 0);
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
-    EXPECT_TRUE(g_exitRequests.empty());
+    EXPECT_EQ(g_exitRequests.load(), 0);
     EXPECT_EQ(captions, (std::vector<QString>{"upgrade", "upgrade"}));
     std::string story;
     for (const QString& line : log.lines)
@@ -179,7 +181,7 @@ TEST_F(DesktopRunTest, TheAbortHotKeyWhileTheWorkersBoxIsOpenEndsTheRunThere)
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
     EXPECT_TRUE(workersBoxWasOpen);
     EXPECT_TRUE(wait_for([] { return open_windows<QMessageBox>().empty(); }));
-    EXPECT_TRUE(g_exitRequests.empty());
+    EXPECT_EQ(g_exitRequests.load(), 0);
     struct stat st{};
     EXPECT_NE(stat((work_.file("device") + "/kernel.img").c_str(), &st), 0);
 }
@@ -219,7 +221,7 @@ TEST_F(DesktopRunTest, RestoreFromTheAttentionBoxToSystemUp)
     command.mode = AppMode::Restore;
     EXPECT_EQ(app->run(command, ops), 0);
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
-    EXPECT_TRUE(g_exitRequests.empty());
+    EXPECT_EQ(g_exitRequests.load(), 0);
     EXPECT_EQ(attentionCaption, "Restore setting");
     EXPECT_EQ(title, "Restore Setting");
     EXPECT_EQ(address, "192.168.0.1");

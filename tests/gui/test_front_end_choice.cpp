@@ -117,7 +117,9 @@ TEST(FrontEndChoice, TheDialogsRunWhereADisplayIsNamed)
 // terminal runs, and says why.
 TEST(FrontEndChoice, ADisplayThatCannotBeOpenedLeavesTheTerminal)
 {
-    for (const char* display : {kAbsentX11, "WAYLAND_DISPLAY=/nonexistent/wayland-0", "WAYLAND_DISPLAY=wayland-0"}) {
+    // The last one has no XDG_RUNTIME_DIR to be found in.
+    for (const char* display :
+         {kAbsentX11, "WAYLAND_DISPLAY=/nonexistent/wayland-0", "WAYLAND_DISPLAY=wayland-0"}) {
         const Ended ended = run_upgrade({"bogus"}, {display});
         EXPECT_TRUE(ended.exited) << display << ": " << ended.output;
         EXPECT_EQ(ended.status, kUsageStatus) << display;
