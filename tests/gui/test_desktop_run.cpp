@@ -120,6 +120,7 @@ TEST_F(DesktopRunTest, DirectPathFromTheCautionBoxToSystemUp)
         {waiting, [] {
              UpgradeDialog* d = open_dialog();
              EXPECT_EQ(d->addressText(), "192.168.0.1");
+             EXPECT_EQ(d->status(), "Please type in the device IP address, then click <Start> ...");
              QTest::mouseClick(d->button(kIdStart), Qt::LeftButton);
          }},
         {box_open(kText105), answering(kText105)},
@@ -142,11 +143,10 @@ TEST_F(DesktopRunTest, DirectPathFromTheCautionBoxToSystemUp)
     EXPECT_TRUE(log.midTransferSeen) << story;
     EXPECT_EQ(read_file(work_.file("device") + "/kernel.img"), image_);
 
-    // The dialog's story, each line where it comes in the run (the lines
-    // that stay for a tick or longer; the last one, "System is up", is what
-    // the person waited for before Exit).
+    // The dialog's story, each line where it comes in the run: the lines
+    // that stay for seconds (the address prompt was seen at Start, and
+    // "System is up" is what the person waited for before Exit).
     const std::vector<QString> expected = {
-        "Please type in the device IP address, then click <Start> ...",
         "Transfer completed, rearranging flash, please wait... ",
         "System is rebooting, please wait ... ",
     };
