@@ -9,37 +9,13 @@
 #include "common/text_line.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/flow/texts.h"
+#include "upgrade/flow/tokens.h"
 
 PackageSettings g_packageSettings = kDefaultPackageSettings;
 
 namespace {
 
 constexpr std::size_t kSettingsLineSize = 512;  // 511 characters a line
-
-// Walks a line the way the file has always been read: each call skips the
-// separators, takes the token up to the next one and steps over the one
-// separator that ended it. The separators may change from call to call.
-class Tokens {
-public:
-    explicit Tokens(const char* line) : p_(line) {}
-    bool next(const char* separators, std::string& token)
-    {
-        while (*p_ && std::strchr(separators, *p_))
-            ++p_;
-        if (!*p_)
-            return false;
-        const char* start = p_;
-        while (*p_ && !std::strchr(separators, *p_))
-            ++p_;
-        token.assign(start, p_);
-        if (*p_)
-            ++p_;
-        return true;
-    }
-
-private:
-    const char* p_;
-};
 
 // Decimal floating point: white space, a sign, digits with an optional point
 // and exponent; anything else ends the number, none gives 0. Only that text
@@ -90,23 +66,23 @@ constexpr int32_t kAllKeys = KeyLim | KeyRte | KeyStp | KeyPut | KeyTou;
 
 int32_t read_line(const char* line, PackageSettings& s)
 {
-    Tokens tokens(line);
+    const char* p = line;
     std::string key, value;
-    if (!tokens.next(" =\r\n", key))
+    if (!next_token(p, " =\r\n", key))
         return 0;
     if (key == "lim") {
-        for (int slot = 0; slot < 8 && tokens.next(" .\r\n", value); ++slot)
+        for (int slot = 0; slot < 8 && next_token(p, " .\r\n", value); ++slot)
             s.lim[slot] = decimal_int(value.c_str());
         return KeyLim;
     }
     if (key == "rte") {
-        for (int slot = 0; slot < 6 && tokens.next(" ,\r\n", value); ++slot)
+        for (int slot = 0; slot < 6 && next_token(p, " ,\r\n", value); ++slot)
             s.rte[slot] = decimal_double(value.c_str());
         return KeyRte;
     }
     if (key == "stp") {
         int slot = 0;
-        while (slot < 6 && tokens.next(" ,\r\n", value)) {
+        while (slot < 6 && next_token(p, " ,\r\n", value)) {
             const int32_t v = decimal_int(value.c_str());
             // The phases never go backwards: a smaller value is skipped.
             if (slot > 0 && v < s.stp[slot - 1])
@@ -116,7 +92,7 @@ int32_t read_line(const char* line, PackageSettings& s)
         return KeyStp;
     }
     if (key == "put" || key == "tou") {
-        if (tokens.next(" \r\n", value)) {
+        if (next_token(p, " \r\n", value)) {
             const int32_t v = decimal_int(value.c_str());
             if (v != 0)
                 (key == "put" ? s.put : s.tou) = v;

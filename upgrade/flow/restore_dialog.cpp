@@ -5,7 +5,7 @@
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
-#include "upgrade/flow/ip_text.h"
+#include "upgrade/flow/dialog_common.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/restore/backup.h"
 
@@ -34,17 +34,10 @@ void RestoreDialogLogic::start()
     if (started_)
         return;
     // In this mode the device is always addressed by the default address.
-    copy_text(g_deviceIp, kDeviceIpSize, flow_text::kDefaultAddress);
-    if (check_ip_text(g_deviceIp) != 0) {
-        ui().message_box(std::string(flow_text::kInvalidAddressHead) + g_deviceIp +
-                             flow_text::kInvalidAddressTail,
-                         BoxButtons::Ok);
+    if (!take_device_address(flow_text::kDefaultAddress))
         return;
-    }
     started_ = true;
-    ui().enable_button(kStartButton, false);
-    ui().enable_button(kExitButton, false);
-    exitEnabled_.store(false);
+    lock_dialog_buttons(exitEnabled_);
     ui().set_status(flow_text::kRestoringSettings);
     ops_.start_restore_worker();
     ui().set_progress_timer(true);

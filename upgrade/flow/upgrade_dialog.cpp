@@ -8,7 +8,7 @@
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/core/watchdog.h"
-#include "upgrade/flow/ip_text.h"
+#include "upgrade/flow/dialog_common.h"
 #include "upgrade/flow/package_settings.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/upgrade_steps.h"
@@ -41,16 +41,10 @@ void UpgradeDialogLogic::start(const std::string& address)
     if (started_)
         return;
     address_ = address.substr(0, kAddressMax);
-    copy_text(g_deviceIp, kDeviceIpSize, address_.c_str());
-    if (check_ip_text(g_deviceIp) != 0) {
-        ui().message_box(flow_text::kInvalidAddressHead + address_ + flow_text::kInvalidAddressTail,
-                         BoxButtons::Ok);
+    if (!take_device_address(address_))
         return;
-    }
     started_ = true;
-    ui().enable_button(kStartButton, false);
-    ui().enable_button(kExitButton, false);
-    exitEnabled_.store(false);
+    lock_dialog_buttons(exitEnabled_);
     progressValue_.store(0);
     // Only the default address is known to come back after the reboot.
     if (address_ != flow_text::kDefaultAddress)

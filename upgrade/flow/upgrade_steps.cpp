@@ -17,6 +17,7 @@
 #include "upgrade/core/watchdog.h"
 #include "upgrade/flow/package_settings.h"
 #include "upgrade/flow/texts.h"
+#include "upgrade/flow/tokens.h"
 #include "upgrade/res/string_table.h"
 #include "upgrade/restore/backup.h"
 #include "upgrade/restore/settings_file.h"
@@ -36,23 +37,6 @@ constexpr char kPackageVersion[] = "ver.dat";
 constexpr char kDefaultSubnet[] = "192.168.0.";
 constexpr std::size_t kVersionLineSize = 512;
 constexpr std::size_t kScriptTotalLineSize = 255;  // 254 characters at a time
-
-// One token as strtok has always cut these lines: leading separators
-// skipped, the token up to the next one, the one that ended it stepped over.
-bool next_token(const char*& p, const char* separators, std::string& token)
-{
-    while (*p && std::strchr(separators, *p))
-        ++p;
-    if (!*p)
-        return false;
-    const char* start = p;
-    while (*p && !std::strchr(separators, *p))
-        ++p;
-    token.assign(start, p);
-    if (*p)
-        ++p;
-    return true;
-}
 
 // Ends the process the way a declined box does: at once, status 1, no box.
 bool decline()
