@@ -3,7 +3,7 @@
 # need, from Debian's archive. Safe to run again.
 set -euo pipefail
 pkgs=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   qt6-base-dev libxcb1-dev libxcb-keysyms1-dev libnl-route-3-dev
   libxcb-xtest0-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -12,7 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/manual_watchdog_host.h"
 #include "tests/support/netns.h"
+#include "tests/support/seams.h"
 #include "tests/support/test_ui.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
@@ -183,17 +185,13 @@ protected:
         oldCwd_ = cwd;
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
         setenv("LANFLASH_STATE_DIR", dir_.file("state").c_str(), 1);
-        set_ui(&ui_);
-        set_watchdog_host(&host_);
-        set_exit_hook(record_flow_exit);
+        seams_.ui(ui_).watchdog_host(host_).exit_hook(record_flow_exit);
         g_flowExits.clear();
         reset_words();
     }
     void TearDown() override
     {
-        set_ui(nullptr);
-        set_watchdog_host(nullptr);
-        set_exit_hook(nullptr);
+        seams_.restore();
         reset_words();
         unsetenv("LANFLASH_STATE_DIR");
         EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
@@ -225,4 +223,5 @@ protected:
     FakeFlowOps ops_;
     ScriptedUi ui_;
     ManualWatchdogHost host_;
+    TestSeams seams_;
 };

@@ -68,7 +68,7 @@ protected:
     void SetUp() override
     {
         FlowTest::SetUp();
-        set_ui(&captionUi_);
+        seams_.ui(captionUi_);
     }
     void TearDown() override
     {

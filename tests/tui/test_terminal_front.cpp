@@ -101,11 +101,11 @@ protected:
         ASSERT_EQ(pipe2(out_, O_CLOEXEC), 0);
         front_ = std::make_unique<TerminalFrontEnd>(in_[0], out_[1]);
         ASSERT_EQ(open_front(*front_), 0);
-        set_ui(front_.get());
+        seams_.ui(*front_);
     }
     void TearDown() override
     {
-        set_ui(nullptr);
+        seams_.restore();
         front_.reset();
         for (int fd : {in_[0], in_[1], out_[0], out_[1]})
             if (fd >= 0)
@@ -191,7 +191,7 @@ TEST_F(FlowTest, TerminalHotKeyAndPasswordWithoutEcho)
     {
         TerminalFrontEnd front(slave, slave);
         ASSERT_EQ(open_front(front), 0);
-        set_ui(&front);
+        seams_.ui(front);
         {
             // The secret reader drops what was typed before it reads: the
             // person types a moment after the prompt shows, as people do.
@@ -209,7 +209,7 @@ TEST_F(FlowTest, TerminalHotKeyAndPasswordWithoutEcho)
         RestoreDialogLogic dialog(ops_);
         EXPECT_EQ(front.run_restore(dialog), RunAborted);
         EXPECT_TRUE(person.finished());
-        set_ui(&ui_);
+        seams_.ui(ui_);
     }
     close(slave);
     close(master);

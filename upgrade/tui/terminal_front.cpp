@@ -196,6 +196,7 @@ void TerminalFrontEnd::draw_status_locked()
     if (static_cast<int>(status.size()) > room)
         status.resize(static_cast<std::size_t>(room));
     write_out("\r\033[K" + status + (position_ < 0 ? "" : barText));
+    statusOnScreen_ = true;
 }
 
 void TerminalFrontEnd::show(const Prompt& p)
@@ -204,8 +205,13 @@ void TerminalFrontEnd::show(const Prompt& p)
         show_status_locked();
     if (p.kind == Kind::Password)
         set_line_mode(true);
+    // A line half typed for the prompt below does not answer this one.
+    if (shownTop_ != &p)
+        wipe_secret(editing_);
     shownTop_ = &p;
-    std::string text = outTty_ ? "\r\033[K" : "";
+    // The status line stays above the prompt, as the last thing it said.
+    std::string text = outTty_ ? (statusOnScreen_ ? "\n" : "\r\033[K") : "";
+    statusOnScreen_ = false;
     switch (p.kind) {
     case Kind::Box:
         text += "[" + application_name() + "] " + p.text + "\n" + buttons_hint(p.buttons);
@@ -695,6 +701,7 @@ void TerminalFrontEnd::set_title(const std::string& text)
 {
     std::lock_guard lock(m_);
     write_out((outTty_ ? "\r\033[K" : "") + ("== " + text + " ==\n"));
+    statusOnScreen_ = false;
 }
 
 void TerminalFrontEnd::set_address(const std::string&) {}

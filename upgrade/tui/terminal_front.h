@@ -126,6 +126,7 @@ private:
     std::string status_;
     int position_ = -1;
     std::string shownStatus_;
+    bool statusOnScreen_ = false;  // a terminal's last line is the status line
     int shownPercent_ = -1;
     std::atomic<bool> inTick_{false};  // the loop thread is inside a tick
     std::atomic<bool> closed_{false};
