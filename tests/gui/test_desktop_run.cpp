@@ -70,14 +70,17 @@ protected:
         for (const char* name : {"upgrade.ini", "ver.dat", "tftplock.key"})
             ASSERT_TRUE(write_file(package_ + "/" + name,
                                    read_file(std::string(LANFLASH_PACKAGE_DIR) + "/" + name)));
-        ASSERT_TRUE(write_file(package_ + "/tftpupd1.ini",
-                               "binary\nput tftplock.key tftplock.key\nput kernel.img kernel.img\n"));
+        ASSERT_TRUE(
+            write_file(package_ + "/tftpupd1.ini",
+                       "binary\nput tftplock.key tftplock.key\nput kernel.img kernel.img\n"));
         ASSERT_TRUE(write_file(package_ + "/kernel.img", image_));
-        const pid_t sim = device_.spawn({"python3", LANFLASH_DEVSIM, "--family", "direct", "--script",
-                                         package_ + "/tftpupd1.ini", "--dir", work_.file("device"),
-                                         "--reboot-time", "18", "--announce", "0"},
-                                        work_.file("devsim.log"));
-        ASSERT_TRUE(sim > 0 && wait_for_port(sim, 17, 69, 10000) && wait_for_port(sim, 6, 80, 10000))
+        const pid_t sim =
+            device_.spawn({"python3", LANFLASH_DEVSIM, "--family", "direct", "--script",
+                           package_ + "/tftpupd1.ini", "--dir", work_.file("device"),
+                           "--reboot-time", "18", "--announce", "0"},
+                          work_.file("devsim.log"));
+        ASSERT_TRUE(sim > 0 && wait_for_port(sim, 17, 69, 10000) &&
+                    wait_for_port(sim, 6, 80, 10000))
             << read_file(work_.file("devsim.log"));
         // The flow reads its package from the current directory and keeps
         // its lock in the state directory.
@@ -114,23 +117,30 @@ TEST_F(DesktopRunTest, DirectPathFromTheCautionBoxToSystemUp)
             click(box, QMessageBox::Ok);
         };
     };
-    auto waiting = [] { return open_dialog() && QApplication::activeModalWidget() == open_dialog(); };
-    Person person(app->userInterface(), {
-        {box_open(kText104), answering(kText104)},
-        {waiting, [] {
-             UpgradeDialog* d = open_dialog();
-             EXPECT_EQ(d->addressText(), "192.168.0.1");
-             EXPECT_EQ(d->status(), "Please type in the device IP address, then click <Start> ...");
-             QTest::mouseClick(d->button(kIdStart), Qt::LeftButton);
-         }},
-        {box_open(kText105), answering(kText105)},
-        {[] {
-             UpgradeDialog* d = open_dialog();
-             return d && d->status() == "System is up, please exit this program." &&
-                    d->button(kIdExit)->isEnabled();
-         },
-         [] { QTest::mouseClick(open_dialog()->button(kIdExit), Qt::LeftButton); }},
-    }, 120000);
+    auto waiting = [] {
+        return open_dialog() && QApplication::activeModalWidget() == open_dialog();
+    };
+    Person person(app->userInterface(),
+                  {
+                      {box_open(kText104), answering(kText104)},
+                      {waiting,
+                       [] {
+                           UpgradeDialog* d = open_dialog();
+                           EXPECT_EQ(d->addressText(), "192.168.0.1");
+                           EXPECT_EQ(
+                               d->status(),
+                               "Please type in the device IP address, then click <Start> ...");
+                           QTest::mouseClick(d->button(kIdStart), Qt::LeftButton);
+                       }},
+                      {box_open(kText105), answering(kText105)},
+                      {[] {
+                           UpgradeDialog* d = open_dialog();
+                           return d && d->status() == "System is up, please exit this program." &&
+                                  d->button(kIdExit)->isEnabled();
+                       },
+                       [] { QTest::mouseClick(open_dialog()->button(kIdExit), Qt::LeftButton); }},
+                  },
+                  120000);
 
     RealFlowOps ops;
     EXPECT_EQ(app->run(CommandLine{}, ops), 0);
@@ -163,18 +173,24 @@ TEST_F(DesktopRunTest, TheAbortHotKeyWhileTheWorkersBoxIsOpenEndsTheRunThere)
 {
     auto* app = static_cast<UpgradeApp*>(QApplication::instance());
     const QString question = "Do you really want to abort?";
-    auto waiting = [] { return open_dialog() && QApplication::activeModalWidget() == open_dialog(); };
+    auto waiting = [] {
+        return open_dialog() && QApplication::activeModalWidget() == open_dialog();
+    };
     bool workersBoxWasOpen = false;
-    Person person(app->userInterface(), {
-        {box_open(kText104), answer(kText104, QMessageBox::Ok)},
-        {waiting, [] { QTest::mouseClick(open_dialog()->button(kIdStart), Qt::LeftButton); }},
-        // Alt+Shift+Q, as the dialog reports it.
-        {box_open(kText105), [] { emit open_dialog()->abortHotKey(); }},
-        {box_open(question), [&] {
-             workersBoxWasOpen = box_saying(kText105) != nullptr;
-             click(box_saying(question), QMessageBox::Yes);
-         }},
-    }, 60000);
+    Person person(
+        app->userInterface(),
+        {
+            {box_open(kText104), answer(kText104, QMessageBox::Ok)},
+            {waiting, [] { QTest::mouseClick(open_dialog()->button(kIdStart), Qt::LeftButton); }},
+            // Alt+Shift+Q, as the dialog reports it.
+            {box_open(kText105), [] { emit open_dialog()->abortHotKey(); }},
+            {box_open(question),
+             [&] {
+                 workersBoxWasOpen = box_saying(kText105) != nullptr;
+                 click(box_saying(question), QMessageBox::Yes);
+             }},
+        },
+        60000);
 
     RealFlowOps ops;
     EXPECT_EQ(app->run(CommandLine{}, ops), 2);
@@ -182,7 +198,7 @@ TEST_F(DesktopRunTest, TheAbortHotKeyWhileTheWorkersBoxIsOpenEndsTheRunThere)
     EXPECT_TRUE(workersBoxWasOpen);
     EXPECT_TRUE(wait_for([] { return open_windows<QMessageBox>().empty(); }));
     EXPECT_EQ(g_exitRequests.load(), 0);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(stat((work_.file("device") + "/kernel.img").c_str(), &st), 0);
 }
 
@@ -199,22 +215,29 @@ TEST_F(DesktopRunTest, RestoreFromTheAttentionBoxToSystemUp)
         return open.size() == 1 ? open.front() : nullptr;
     };
     QString attentionCaption, title, address;
-    Person person(app->userInterface(), {
-        {box_open(flow_text::kRestoreAttention), [&] {
-             attentionCaption = box_saying(flow_text::kRestoreAttention)->windowTitle();
-             click(box_saying(flow_text::kRestoreAttention), QMessageBox::Ok);
-         }},
-        {[&] { return restore_dialog() && QApplication::activeModalWidget() == restore_dialog(); }, [&] {
-             title = restore_dialog()->windowTitle();
-             address = restore_dialog()->addressText();
-             QTest::mouseClick(restore_dialog()->button(kIdStart), Qt::LeftButton);
-         }},
-        {[&] {
-             RestoreDialog* d = restore_dialog();
-             return d && d->status() == flow_text::kSystemUp && d->button(kIdExit)->isEnabled();
-         },
-         [&] { QTest::mouseClick(restore_dialog()->button(kIdExit), Qt::LeftButton); }},
-    }, 120000);
+    Person person(
+        app->userInterface(),
+        {
+            {box_open(flow_text::kRestoreAttention),
+             [&] {
+                 attentionCaption = box_saying(flow_text::kRestoreAttention)->windowTitle();
+                 click(box_saying(flow_text::kRestoreAttention), QMessageBox::Ok);
+             }},
+            {[&] {
+                 return restore_dialog() && QApplication::activeModalWidget() == restore_dialog();
+             },
+             [&] {
+                 title = restore_dialog()->windowTitle();
+                 address = restore_dialog()->addressText();
+                 QTest::mouseClick(restore_dialog()->button(kIdStart), Qt::LeftButton);
+             }},
+            {[&] {
+                 RestoreDialog* d = restore_dialog();
+                 return d && d->status() == flow_text::kSystemUp && d->button(kIdExit)->isEnabled();
+             },
+             [&] { QTest::mouseClick(restore_dialog()->button(kIdExit), Qt::LeftButton); }},
+        },
+        120000);
 
     RealFlowOps ops;
     CommandLine command;
@@ -227,7 +250,7 @@ TEST_F(DesktopRunTest, RestoreFromTheAttentionBoxToSystemUp)
     EXPECT_EQ(address, "192.168.0.1");
     const std::string stored = read_file(work_.file("device") + "/flash.conf");
     EXPECT_NE(stored.find("PPP_Name=alice@isp.example"), std::string::npos) << stored;
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(stat(backup.c_str(), &st), 0);
 }
 

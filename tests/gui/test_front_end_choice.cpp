@@ -9,9 +9,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -90,14 +90,18 @@ TEST(FrontEndChoice, TheTerminalRunsWithoutQtWhereNoDisplayIsNamedOrItWasAskedFo
         {"no display", {"bogus"}, {kNoSuchPlatform}},
         {"empty DISPLAY", {"bogus"}, {"DISPLAY=", kNoSuchPlatform}},
         {"--terminal on X11", {"--terminal", "bogus"}, {"DISPLAY=:77", kNoSuchPlatform}},
-        {"--terminal on Wayland", {"bogus", "--terminal"}, {"WAYLAND_DISPLAY=wayland-77", kNoSuchPlatform}},
+        {"--terminal on Wayland",
+         {"bogus", "--terminal"},
+         {"WAYLAND_DISPLAY=wayland-77", kNoSuchPlatform}},
     };
     for (const Case& c : cases) {
         const Ended ended = run_upgrade(c.args, c.env);
         EXPECT_TRUE(ended.exited) << c.name << ": " << ended.output;
         EXPECT_EQ(ended.status, kUsageStatus) << c.name;
-        EXPECT_NE(ended.output.find(kTerminalUsageBox), std::string::npos) << c.name << ": " << ended.output;
-        EXPECT_EQ(ended.output.find("none-such"), std::string::npos) << c.name << ": " << ended.output;
+        EXPECT_NE(ended.output.find(kTerminalUsageBox), std::string::npos)
+            << c.name << ": " << ended.output;
+        EXPECT_EQ(ended.output.find("none-such"), std::string::npos)
+            << c.name << ": " << ended.output;
     }
 }
 
@@ -108,8 +112,10 @@ TEST(FrontEndChoice, TheDialogsRunWhereADisplayIsNamed)
         // Qt was initialised: it gave up on the platform before any box.
         EXPECT_FALSE(ended.exited) << display << ": " << ended.output;
         EXPECT_EQ(ended.status, SIGABRT) << display;
-        EXPECT_NE(ended.output.find("\"none-such\""), std::string::npos) << display << ": " << ended.output;
-        EXPECT_EQ(ended.output.find(kTerminalUsageBox), std::string::npos) << display << ": " << ended.output;
+        EXPECT_NE(ended.output.find("\"none-such\""), std::string::npos)
+            << display << ": " << ended.output;
+        EXPECT_EQ(ended.output.find(kTerminalUsageBox), std::string::npos)
+            << display << ": " << ended.output;
     }
 }
 
@@ -123,9 +129,11 @@ TEST(FrontEndChoice, ADisplayThatCannotBeOpenedLeavesTheTerminal)
         const Ended ended = run_upgrade({"bogus"}, {display});
         EXPECT_TRUE(ended.exited) << display << ": " << ended.output;
         EXPECT_EQ(ended.status, kUsageStatus) << display;
-        EXPECT_NE(ended.output.find("cannot be opened; the terminal is used instead"), std::string::npos)
+        EXPECT_NE(ended.output.find("cannot be opened; the terminal is used instead"),
+                  std::string::npos)
             << display << ": " << ended.output;
-        EXPECT_NE(ended.output.find(kTerminalUsageBox), std::string::npos) << display << ": " << ended.output;
+        EXPECT_NE(ended.output.find(kTerminalUsageBox), std::string::npos)
+            << display << ": " << ended.output;
     }
 }
 

@@ -47,7 +47,7 @@ bool wayland_reachable(const char* display)
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     return fd && connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
 }
-}
+}  // namespace
 
 bool desktop_available()
 {

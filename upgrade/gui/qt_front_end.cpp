@@ -23,7 +23,11 @@ int QtFrontEnd::run_restore(RestoreDialogLogic& logic)
 {
     RestoreDialog dialog;
     DialogSession session(dialog, ui_,
-                          {[&] { logic.init(); }, [&](const std::string&) { logic.start(); },
-                           [&] { logic.exit(); }, [&] { logic.hot_key(); }, [&] { logic.tick(); }, {}});
+                          {[&] { logic.init(); },
+                           [&](const std::string&) { logic.start(); },
+                           [&] { logic.exit(); },
+                           [&] { logic.hot_key(); },
+                           [&] { logic.tick(); },
+                           {}});
     return session.run();
 }

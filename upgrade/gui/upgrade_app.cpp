@@ -17,7 +17,7 @@ int& qt_arguments(char* program)
     g_qtArgc = 1;
     return g_qtArgc;
 }
-}
+}  // namespace
 
 UpgradeApp::UpgradeApp(char* program) : QApplication(qt_arguments(program), g_qtArgv)
 {
