@@ -3,7 +3,7 @@
 
 #include <sys/wait.h>
 
-#include "tests/flow/flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "upgrade/flow/app.h"
 #include "upgrade/flow/restore_dialog.h"
 #include "upgrade/flow/run_status.h"

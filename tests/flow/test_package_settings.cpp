@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/flow/flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "upgrade/flow/ip_text.h"
 #include "upgrade/flow/package_settings.h"
 

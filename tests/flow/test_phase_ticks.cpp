@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/stop.h"
-#include "tests/flow/flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "upgrade/flow/upgrade_dialog.h"
 #include "upgrade/res/string_table.h"
 #include "upgrade/tftp/script.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/state_dir.h"
-#include "tests/flow/flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "upgrade/flow/upgrade_steps.h"
 #include "upgrade/res/string_table.h"
 #include "upgrade/restore/backup.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/state_dir.h"
-#include "tests/flow/flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "upgrade/flow/restore_dialog.h"
 #include "upgrade/flow/run_status.h"
 #include "upgrade/restore/backup.h"

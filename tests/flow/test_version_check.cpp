@@ -2,7 +2,7 @@
 // recording device.
 #include <gtest/gtest.h>
 
-#include "tests/flow/flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "upgrade/flow/upgrade_steps.h"
 #include "upgrade/tftp/transfer.h"
 

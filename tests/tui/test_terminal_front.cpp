@@ -15,7 +15,7 @@
 
 #include "common/state_dir.h"
 #include "common/stop.h"
-#include "tests/flow/flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "upgrade/flow/restore_dialog.h"
 #include "upgrade/flow/run_status.h"
 #include "upgrade/restore/backup.h"

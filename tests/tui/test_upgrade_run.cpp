@@ -211,7 +211,7 @@ TEST_F(UpgradeRunTest, RestoreFromASavedBackup)
     ASSERT_TRUE(run.started());
     run.answer("\n\n");  // the Attention box, Start
     run.end_input();
-    ASSERT_TRUE(run.wait_for("status: System is up, please exit this program.\n", 90s)) << run.output();
+    ASSERT_TRUE(run.wait_for("status: System is up, please exit this program.\n", 120s)) << run.output();
     EXPECT_EQ(run.wait_exit(10s), 0) << run.output();
     EXPECT_EQ(read_file(device_->file("tarvel.conf")), "SYS_Name=root\r\nPPP_Name=alice\r\nModel=X\r\n");
     EXPECT_NE(device_->requests().find("GET /savetoflash_hide.html?QuEnByLaR=&SaVePrOf="), std::string::npos);

@@ -1,6 +1,6 @@
 #pragma once
-// The flow without a device: a recording FlowOps, a scripted person, and a
-// package directory of its own for each test.
+// The upgrade flow without a device: a recording FlowOps, a scripted
+// person, and a package directory of its own for each test.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
