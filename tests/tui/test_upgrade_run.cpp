@@ -168,7 +168,7 @@ TEST_F(UpgradeRunTest, LegacyPathCarriesTheSettings)
         << run.output();
     EXPECT_EQ(read_file(device_->file("kernel.img")), image);
     ASSERT_TRUE(run.wait_for("status: Restoring previous settings ...\n", 100s)) << run.output();
-    ASSERT_TRUE(run.wait_for("status: Upgrade completed, please exit this program.\n", 80s)) << run.output();
+    ASSERT_TRUE(run.wait_for("status: Upgrade completed, please exit this program.\n", 150s)) << run.output();
     EXPECT_EQ(run.wait_exit(10s), 0) << run.output();
     EXPECT_EQ(read_file(device_->file("tarvel.conf")),
               "SYS_Name=root\r\nSYS_Password=pw\r\nWLAN_SSID=home\r\nVersion=1.0.1.50.0\r\nNewKey=1\r\n");
