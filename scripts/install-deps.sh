@@ -5,6 +5,7 @@ set -euo pipefail
 pkgs=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   qt6-base-dev libxcb1-dev libxcb-keysyms1-dev libnl-route-3-dev
+  libxcb-xtest0-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   tftpd-hpa tftp-hpa atftp curl busybox lighttpd
   pkg-config strace nftables iproute2 iputils-ping python3 valgrind xvfb xauth procps

@@ -13,6 +13,7 @@
 #include "upgrade/flow/app.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/run_status.h"
+#include "upgrade/gui/desktop.h"
 #include "upgrade/tui/terminal_front.h"
 
 namespace {
@@ -33,7 +34,7 @@ void leave(int status)
 
 // The terminal front end where no display is available or where it was asked
 // for; it is also the only one a build without the Qt programs has.
-bool use_terminal(const CommandLine&) { return true; }
+bool use_terminal(const CommandLine& command) { return command.terminal || !desktop_available(); }
 
 }  // namespace
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv)
     const CommandLine command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     RealFlowOps ops;
     if (!use_terminal(command))
-        return RunFatal;
+        leave(run_on_desktop(argv[0], command, ops));
     TerminalFrontEnd terminal(STDIN_FILENO, STDOUT_FILENO);
     if (int err = terminal.open(ops.progress_codes()); err != 0) {
         std::fprintf(stderr, "upgrade: cannot set up the terminal (error %d)\n", -err);

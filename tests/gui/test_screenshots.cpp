@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPixmap>
+#include <QStyle>
+
+#include <memory>
+
+#include "tests/gui/gui_test_support.h"
+#include "upgrade/gui/control_ids.h"
+#include "upgrade/gui/password_dialog.h"
+#include "upgrade/gui/qt_user_interface.h"
+#include "upgrade/gui/restore_dialog.h"
+#include "upgrade/gui/upgrade_dialog.h"
+#include "upgrade/res/string_table.h"
+
+namespace {
+
+// Every status line that the upgrade and restore runs show, at its widest.
+const char* const kStatusTexts[] = {
+    "Please type in the device IP address, then click <Start> ...",
+    "Checking current firmware version, please wait ...",
+    "Version is not found, please use recovery program. ",
+    "Firmware information retrieved.",
+    "Connecting to the device, please wait ...",
+    "Connected to device, checking, please wait...",
+    "Analyzing firmware components, please wait...",
+    "Rearranging flash memory, please wait...",
+    "Preparing data, please wait...",
+    "Final preparation for upgrade, please wait...",
+    "Data transmit will start, please wait...",
+    "Updating image component 2: 100%.",
+    "Transfer completed, rearranging flash memory, please wait... ",
+    "Preparing to restore settings, system will reboot...",
+    "Upgrade completed, please exit this program.",
+    "Updating Image   100%.",
+    "Transfer completed, rearranging flash, please wait... ",
+    "System is rebooting, please wait ... ",
+    "System is up, please exit this program.",
+    "Preparing data, please wait...: \t100% completed.",
+    "Updating Image   \t100%.",
+    "Please wait for the device to reboot ...",
+    "System on the device is rebooting ...",
+    "Restoring previous settings ...",
+    "Configuration restored, please wait for the device to reboot ...",
+    "Please click <Start> to begin restore settings ...",
+    "Restore setting failed, please exit this program.",
+};
+
+// The label shows all of the text: it is no wider and no taller than the
+// label itself.
+void expect_fits(const QLabel* label, const QString& text)
+{
+    const QFontMetrics fm(label->font());
+    const QRect need = fm.boundingRect(label->contentsRect(), label->alignment() | Qt::TextExpandTabs |
+                                                                  (label->wordWrap() ? Qt::TextWordWrap : 0),
+                                       text);
+    EXPECT_LE(need.width(), label->contentsRect().width()) << text.toStdString();
+    EXPECT_LE(need.height(), label->contentsRect().height()) << text.toStdString();
+}
+
+TEST(Layout, EveryStatusLineAndLabelFitsItsControl)
+{
+    UpgradeDialog upgrade;
+    RestoreDialog restore;
+    PasswordDialog password;
+    for (const char* text : kStatusTexts) {
+        expect_fits(upgrade.findChild<QLabel*>(control_name(kIdUpgradeStatus)), text);
+        expect_fits(restore.findChild<QLabel*>(control_name(kIdRestoreStatus)), text);
+    }
+    for (QWidget* d : std::initializer_list<QWidget*>{&upgrade, &restore, &password})
+        for (QLabel* label : d->findChildren<QLabel*>())
+            if (!label->objectName().startsWith("id"))
+                expect_fits(label, label->text());
+    // The longest address the box takes scrolls inside it; the default fits.
+    auto* address = upgrade.findChild<QLineEdit*>(control_name(kIdUpgradeAddress));
+    EXPECT_LE(QFontMetrics(address->font()).horizontalAdvance("255.255.255.255"), address->width() - 8);
+}
+
+// Pictures of the dialogs for the README, on the offscreen platform with
+// the tests' fixed font.
+class Screenshot : public ::testing::Test {
+protected:
+    static void save(QWidget* w, const char* name)
+    {
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        QTest::qWait(20);
+        const QString dir = QStringLiteral(LANFLASH_SCREENSHOT_DIR);
+        QDir().mkpath(dir);
+        ASSERT_TRUE(w->grab().save(dir + "/" + name + ".png")) << name;
+    }
+};
+
+TEST_F(Screenshot, UpgradeDialogWaitingForTheAddress)
+{
+    UpgradeDialog d;
+    d.setStatus("Please type in the device IP address, then click <Start> ...");
+    save(&d, "upgrade-dialog");
+}
+
+TEST_F(Screenshot, UpgradeDialogInMidTransfer)
+{
+    UpgradeDialog d;
+    d.setStatus("Updating Image   42%.");
+    d.setProgress(42);
+    d.setButtonEnabled(kIdStart, false);
+    d.setButtonEnabled(kIdExit, false);
+    save(&d, "upgrade-dialog-transfer");
+}
+
+TEST_F(Screenshot, RestoreDialog)
+{
+    RestoreDialog d;
+    d.setStatus("Please click <Start> to begin restore settings ...");
+    save(&d, "restore-dialog");
+}
+
+TEST_F(Screenshot, PasswordDialog)
+{
+    PasswordDialog d;
+    QTest::keyClicks(d.findChild<QLineEdit*>(control_name(kIdPassword)), "secret");
+    save(&d, "password-dialog");
+}
+
+TEST_F(Screenshot, MessageBox)
+{
+    QtUserInterface ui;
+    set_ui(&ui);
+    WhenBoxOpens answer([](QMessageBox* box) {
+        save(box, "message-box");
+        click(box, QMessageBox::Ok);
+    });
+    ui.message_box(kText104, BoxButtons::Ok);
+    set_ui(nullptr);
+}
+
+// A dark desktop: every colour comes from the palette.
+TEST_F(Screenshot, UpgradeDialogOnADarkDesktop)
+{
+    const QPalette light = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Button, QColor(0x40, 0x40, 0x40));
+    dark.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    QApplication::setPalette(dark);
+    {
+        UpgradeDialog d;
+        d.setStatus("Updating Image   42%.");
+        d.setProgress(42);
+        save(&d, "upgrade-dialog-dark");
+        EXPECT_EQ(d.findChild<QLabel*>(control_name(kIdUpgradeStatus))->palette().color(QPalette::WindowText),
+                  dark.color(QPalette::WindowText));
+    }
+    QApplication::setPalette(light);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/socket.h>
+#include <utility>
+#include <vector>
+
+#include "common/unique_fd.h"
+#include "tests/gui/gui_test_support.h"
+#include "upgrade/core/ui.h"
+#include "upgrade/gui/control_ids.h"
+#include "upgrade/gui/dialog_session.h"
+#include "upgrade/gui/qt_user_interface.h"
+#include "upgrade/gui/upgrade_dialog.h"
+#include "upgrade/res/string_table.h"
+
+namespace {
+
+// A dialog logic in the shape of the flow's: it shows everything through
+// ui() and decides when the dialog closes and with which status.
+struct ScriptedLogic {
+    explicit ScriptedLogic(QtUserInterface& ui) : front(ui) {}
+    QtUserInterface& front;  // caption, timer and close
+    bool started = false;
+    int ticks = 0;
+    std::vector<int32_t> codes;
+
+    void init()
+    {
+        front.set_title("Upgrade Firmware");
+        ui().set_status("Please type in the device IP address, then click <Start> ...");
+        ui().message_box(kText104, BoxButtons::Ok);
+    }
+    void start(const std::string& address)
+    {
+        if (started)
+            return;
+        if (address != "192.168.0.1") {
+            ui().message_box("IP Address: " + address + " is invalid!", BoxButtons::Ok);
+            return;
+        }
+        started = true;
+        ui().enable_button(1, false);
+        ui().enable_button(2, false);
+        ui().set_status("Checking current firmware version, please wait ...");
+        front.set_progress_timer(true);
+    }
+    void tick()
+    {
+        ui().set_progress(++ticks * 30);
+        if (ticks == 3) {
+            ui().set_status("System is up, please exit this program.");
+            ui().enable_button(2, true);
+        }
+    }
+    void exit()
+    {
+        front.set_progress_timer(false);
+        front.close_dialog(ticks >= 3 ? 0 : 2);
+    }
+    void hot_key()
+    {
+        if (ui().message_box("Do you really want to abort?", BoxButtons::YesNo) == BoxAnswer::Yes)
+            exit();
+    }
+    DialogHooks hooks()
+    {
+        return {[this] { init(); }, [this](const std::string& a) { start(a); }, [this] { exit(); },
+                [this] { hot_key(); }, [this] { tick(); }, [this](int32_t c) { codes.push_back(c); }};
+    }
+};
+
+class SessionTest : public ::testing::Test {
+protected:
+    // The dialog takes input: its first box is answered and it runs modally.
+    std::function<bool()> waiting = [this] { return QApplication::activeModalWidget() == &dialog_; };
+    void SetUp() override { set_ui(&ui_); }
+    void TearDown() override { set_ui(nullptr); }
+    QtUserInterface ui_;
+    UpgradeDialog dialog_;
+    ScriptedLogic logic_{ui_};
+};
+
+TEST_F(SessionTest, ARunFromTheFirstBoxToExit)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
+    UniqueFd reader(fds[0]), writer(fds[1]);
+    DialogSession session(dialog_, ui_, logic_.hooks());
+    session.watchCodes(reader.get(), [&](int32_t& code) {
+        return recv(reader.get(), &code, sizeof code, MSG_DONTWAIT) == sizeof code;
+    });
+    auto* address = dialog_.findChild<QLineEdit*>(control_name(kIdUpgradeAddress));
+    const QString invalid = "IP Address: 10.0.0 is invalid!";
+    Person person(ui_, {
+        {box_open(kText104), answer(kText104, QMessageBox::Ok)},
+        {waiting, [&] {
+             address->setText("10.0.0");
+             QTest::mouseClick(dialog_.button(1), Qt::LeftButton);
+         }},
+        {box_open(invalid), answer(invalid, QMessageBox::Ok)},
+        {[&] { return dialog_.button(1)->isEnabled() && dialog_.button(2)->isEnabled(); }, [&] {
+             address->setText("192.168.0.1");
+             QTest::keyClick(address, Qt::Key_Return);
+         }},
+        {[&] { return !dialog_.button(1)->isEnabled() && !dialog_.button(2)->isEnabled(); }, [&] {
+             for (int32_t code : {10000, 57, 10002})
+                 send(writer.get(), &code, sizeof code, 0);
+         }},
+        {[&] { return dialog_.button(2)->isEnabled(); },
+         [&] { QTest::mouseClick(dialog_.button(2), Qt::LeftButton); }},
+    });
+    EXPECT_EQ(session.run(), 0);
+    EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
+    EXPECT_EQ(dialog_.windowTitle(), "Upgrade Firmware");
+    EXPECT_EQ(dialog_.status(), "System is up, please exit this program.");
+    EXPECT_EQ(dialog_.progress(), 90);
+    EXPECT_EQ(logic_.codes, (std::vector<int32_t>{10000, 57, 10002}));
+    EXPECT_FALSE(dialog_.isVisible());
+}
+
+TEST_F(SessionTest, TheHotKeyAsksAndOnlyYesLeavesWhileBothButtonsAreDisabled)
+{
+    DialogSession session(dialog_, ui_, logic_.hooks());
+    const QString question = "Do you really want to abort?";
+    // The application-wide shortcut of a display without X11 needs one of
+    // the application's windows active, as a person's click makes it.
+    auto hot = [&] {
+        dialog_.activateWindow();
+        if (!QTest::qWaitForWindowActive(&dialog_, 2000))
+            ADD_FAILURE() << "the dialog did not become active";
+        QTest::keyClick(&dialog_, Qt::Key_Q, Qt::AltModifier | Qt::ShiftModifier);
+    };
+    Person person(ui_, {
+        {box_open(kText104), answer(kText104, QMessageBox::Ok)},
+        {waiting, [&] { QTest::mouseClick(dialog_.button(1), Qt::LeftButton); }},
+        {[&] { return logic_.started; }, [&] {
+             ui_.set_progress_timer(false);  // hold the run before its end
+             hot();
+         }},
+        {box_open(question), answer(question, QMessageBox::No)},
+        {[&] { return open_windows<QMessageBox>().empty() && waiting(); }, hot},
+        {box_open(question), answer(question, QMessageBox::Yes)},
+    });
+    EXPECT_EQ(session.run(), 2);
+    EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
+    EXPECT_FALSE(dialog_.button(2)->isEnabled());
+}
+
+TEST_F(SessionTest, ClosedDuringItsStartTheDialogNeverWaitsForInput)
+{
+    DialogHooks hooks = logic_.hooks();
+    hooks.init = [this] { ui_.close_dialog(1); };
+    DialogSession session(dialog_, ui_, hooks);
+    EXPECT_EQ(session.run(), 1);
+    EXPECT_FALSE(dialog_.isVisible());
+}
+
+}  // namespace

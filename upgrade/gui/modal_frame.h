@@ -1,0 +1,7 @@
+#pragma once
+// The frame of every dialog of the program: a caption with the system menu
+// and the close box, no minimise or maximise box, no help button.
+#include <Qt>
+
+inline constexpr Qt::WindowFlags kModalFrame = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;

@@ -1,0 +1,275 @@
+#include "upgrade/gui/qt_user_interface.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+#include "common/stop.h"
+#include "upgrade/gui/address_dialog.h"
+#include "upgrade/gui/password_dialog.h"
+
+namespace {
+// A box as the person has always seen it: the application name as its
+// caption, plain text (a typed address is never markup), an exclamation
+// mark for a notice and a question mark for a question.
+QMessageBox* make_box(QWidget* parent, const std::string& text, BoxButtons buttons)
+{
+    auto* box = new QMessageBox(parent);
+    box->setWindowTitle(QString::fromStdString(application_name()));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QString::fromStdString(text));
+    // The first button is the default one; a box without a negative answer
+    // closes with its only one.
+    switch (buttons) {
+    case BoxButtons::Ok:
+        box->setIcon(QMessageBox::Warning);
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setDefaultButton(QMessageBox::Ok);
+        box->setEscapeButton(QMessageBox::Ok);
+        break;
+    case BoxButtons::YesNo:
+        box->setIcon(QMessageBox::Question);
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(QMessageBox::Yes);
+        box->setEscapeButton(QMessageBox::No);
+        break;
+    case BoxButtons::OkCancel:
+        box->setIcon(QMessageBox::Warning);
+        box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box->setDefaultButton(QMessageBox::Ok);
+        box->setEscapeButton(QMessageBox::Cancel);
+        break;
+    }
+    return box;
+}
+
+BoxAnswer answer_of(QMessageBox* box, BoxButtons buttons)
+{
+    switch (buttons) {
+    case BoxButtons::Ok:
+        return BoxAnswer::Ok;
+    case BoxButtons::OkCancel:
+        return box->clickedButton() == box->button(QMessageBox::Ok) ? BoxAnswer::Ok : BoxAnswer::Cancel;
+    case BoxButtons::YesNo:
+        break;
+    }
+    return box->clickedButton() == box->button(QMessageBox::Yes) ? BoxAnswer::Yes : BoxAnswer::No;
+}
+
+// What a worker sees of a box that its stop request closed: the negative
+// answer (an OK box, which has none, gives No).
+BoxAnswer abandoned_answer(BoxButtons buttons)
+{
+    switch (buttons) {
+    case BoxButtons::OkCancel:
+        return BoxAnswer::Cancel;
+    case BoxButtons::Ok:
+    case BoxButtons::YesNo:
+        break;
+    }
+    return BoxAnswer::No;
+}
+
+// A box asked on the GUI thread holds its dialog, as a box owned by a
+// window does, but not the boxes that workers have open at the same time.
+void modal_to_dialog(QDialog* box)
+{
+    box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+}
+
+// What a worker's question and the GUI thread share.
+struct Pending {
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;   // by the GUI thread
+    bool abandoned = false;  // by the stop request
+    int result = 0;
+    QPointer<QDialog> window;  // GUI thread only
+};
+}
+
+QtUserInterface::QtUserInterface(QObject* parent)
+    : QObject(parent), timer_([this] {
+          if (tick_)
+              tick_();
+      })
+{
+}
+
+void QtUserInterface::setTickHandler(std::function<void()> tick) { tick_ = std::move(tick); }
+
+void QtUserInterface::setDialog(AddressDialog* dialog)
+{
+    dialog_ = dialog;
+    closed_.store(false);
+}
+
+bool QtUserInterface::onGuiThread() const { return QThread::currentThread() == thread(); }
+
+void QtUserInterface::onGui(std::function<void()> fn)
+{
+    if (onGuiThread())
+        fn();
+    else
+        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+std::optional<int> QtUserInterface::askFromWorker(std::function<QDialog*()> make,
+                                                  std::function<void(QDialog*, int)> finish)
+{
+    auto pending = std::make_shared<Pending>();
+    // Registered before the window is asked for: a thread already stopped
+    // never sees it.
+    std::stop_callback onStop(thread_stop_token(), [this, pending] {
+        {
+            std::lock_guard lock(pending->m);
+            pending->abandoned = true;
+        }
+        pending->cv.notify_all();
+        QMetaObject::invokeMethod(this, [pending] {
+            if (pending->window)
+                pending->window->reject();
+        }, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(this, [this, pending, make = std::move(make), finish = std::move(finish)] {
+        {
+            std::lock_guard lock(pending->m);
+            if (pending->abandoned)
+                return;
+        }
+        // Without an owner, as a box of a thread that owns no window: a box
+        // that the dialog holds modally meanwhile must not block this one.
+        QDialog* window = make();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowModality(Qt::NonModal);
+        pending->window = window;
+        // Gone without an answer: the same as abandoned.
+        connect(window, &QObject::destroyed, this, [pending] {
+            {
+                std::lock_guard lock(pending->m);
+                if (pending->finished)
+                    return;
+                pending->abandoned = true;
+            }
+            pending->cv.notify_all();
+        });
+        connect(window, &QDialog::finished, window, [pending, window, finish](int result) {
+            {
+                std::lock_guard lock(pending->m);
+                if (pending->abandoned)
+                    return;
+                finish(window, result);
+                pending->result = result;
+                pending->finished = true;
+            }
+            pending->cv.notify_all();
+        });
+        window->show();
+    }, Qt::QueuedConnection);
+
+    std::unique_lock lock(pending->m);
+    pending->cv.wait(lock, [&] { return pending->finished || pending->abandoned; });
+    if (pending->abandoned)
+        return std::nullopt;
+    return pending->result;
+}
+
+BoxAnswer QtUserInterface::message_box(const std::string& text, BoxButtons buttons)
+{
+    if (onGuiThread()) {
+        std::unique_ptr<QMessageBox> box(make_box(dialog_, text, buttons));
+        modal_to_dialog(box.get());
+        box->exec();
+        return answer_of(box.get(), buttons);
+    }
+    BoxAnswer answer = BoxAnswer::No;
+    const auto result = askFromWorker(
+        [text, buttons] { return make_box(nullptr, text, buttons); },
+        [&answer, buttons](QDialog* window, int) {
+            answer = answer_of(static_cast<QMessageBox*>(window), buttons);
+        });
+    return result ? answer : abandoned_answer(buttons);
+}
+
+bool QtUserInterface::prompt_password(std::string& password)
+{
+    if (onGuiThread()) {
+        PasswordDialog prompt(dialog_);
+        modal_to_dialog(&prompt);
+        if (prompt.exec() != QDialog::Accepted)
+            return false;
+        prompt.takePassword(password);
+        return true;
+    }
+    // The text goes straight into the caller's string, on the GUI thread
+    // while the caller waits; an abandoned prompt never writes it.
+    const auto result = askFromWorker([] { return new PasswordDialog; },
+                                      [&password](QDialog* window, int result) {
+                                          if (result == QDialog::Accepted)
+                                              static_cast<PasswordDialog*>(window)->takePassword(password);
+                                      });
+    return result && *result == QDialog::Accepted;
+}
+
+void QtUserInterface::set_status(const std::string& text)
+{
+    onGui([this, status = QString::fromStdString(text)] {
+        if (dialog_)
+            dialog_->setStatus(status);
+    });
+}
+
+void QtUserInterface::set_progress(int position)
+{
+    onGui([this, position] {
+        if (dialog_)
+            dialog_->setProgress(position);
+    });
+}
+
+void QtUserInterface::enable_button(int id, bool enabled)
+{
+    onGui([this, id, enabled] {
+        if (dialog_)
+            dialog_->setButtonEnabled(id, enabled);
+    });
+}
+
+void QtUserInterface::set_title(const std::string& text)
+{
+    onGui([this, title = QString::fromStdString(text)] {
+        if (dialog_)
+            dialog_->setWindowTitle(title);
+    });
+}
+
+void QtUserInterface::set_address(const std::string& text)
+{
+    onGui([this, address = QString::fromStdString(text)] {
+        if (dialog_)
+            dialog_->setAddressText(address);
+    });
+}
+
+void QtUserInterface::set_progress_timer(bool running)
+{
+    if (running)
+        timer_.start();
+    else
+        timer_.stop();
+}
+
+void QtUserInterface::close_dialog(int status)
+{
+    closeStatus_.store(status);
+    closed_.store(true);
+    onGui([this] {
+        if (dialog_)
+            dialog_->closeDialog();
+    });
+}
