@@ -326,6 +326,18 @@ TEST_F(PhaseTicks, ServerPreparingStartsImgservOnceThenKeepsTheAddress)
     EXPECT_TRUE(ui_.boxes.empty());
 }
 
+// The version check's and the script's lock key count as sent but not in the
+// total: a package of one small image passes 100 %.
+TEST_F(PhaseTicks, ServerSmallPackageStartsImgservPastHundred)
+{
+    g_upgradePath = ServerPath;
+    g_bytesToSend = 2900;
+    g_bytesSent = 2960;
+    tick_expect(100, "Preparing data, please wait...: \t100% completed.");
+    EXPECT_EQ(ops_.count("run imgserv -qnby"), 1);
+    tick_expect(0, "Rearranging flash memory, please wait...");
+}
+
 TEST_F(PhaseTicks, ServerFailuresAndQuietedTimeout)
 {
     g_upgradePath = ServerPath;

@@ -1,6 +1,7 @@
 // The 300 ms tick of the upgrade dialog: each path's phase machine moves one
 // step per tick, turning the shared words into bar positions and status
 // texts, and acts at fixed tick counts.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -201,7 +202,9 @@ void UpgradeDialogLogic::server_tick()
     if (code == 0 || code == 10000) {
         if (g_bytesToSend.load() == 0)
             return;
-        const int64_t p = percent_sent();
+        // The lock key's bytes count as sent but not in the total, so a
+        // small package passes 100 % and must still start imgserv.
+        const int64_t p = std::min<int64_t>(percent_sent(), kDone);
         if (p == 0) {
             bar(int64_t{c_.serverWaitTicks} * 3 % 100);
             ++c_.serverWaitTicks;
