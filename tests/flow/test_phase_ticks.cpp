@@ -112,17 +112,22 @@ TEST_F(PhaseTicks, LegacyPhaseDisplayStopsWhenMoreBytesWereSentThanTotalled)
     EXPECT_EQ(ui_.status, status);
 }
 
-TEST_F(PhaseTicks, LegacyScriptEndingEarlyWaitsAtTheLastPhase)
+// A fast device has every image before the image phase's tick count.
+TEST_F(PhaseTicks, LegacyScriptEndingEarlyGoesOnToTheFinish)
 {
     g_upgradePath = LegacyPath;
     g_bytesToSend = 1000;
     ticks(50);
     g_transferPhase = PhaseScriptDone;
-    ticks(500);
-    EXPECT_EQ(dialog_.counters().phaseTicks, 50);
-    EXPECT_EQ(dialog_.counters().finishTicks, 0);
-    EXPECT_EQ(ui_.status, "Analyzing firmware components, please wait...");
+    ops_.converter = 1;
+    tick_expect(100, "Updating image component 1: 100%.");
+    ticks(9);
+    tick_expect(0, "Transfer completed, rearranging flash memory, please wait... ");
+    ticks(49);
     EXPECT_EQ(ops_.count("bind-converter"), 0);
+    tick_expect(100, "Preparing to restore settings, system will reboot...");
+    EXPECT_EQ(ops_.count("bind-converter"), 1);
+    EXPECT_EQ(dialog_.counters().phaseTicks, 50);
 }
 
 TEST_F(PhaseTicks, LegacyFinishCarriesTheSettings)

@@ -124,11 +124,15 @@ void UpgradeDialogLogic::legacy_transfer_tick()
         }
         ++c_.phaseTicks;
     }
+    // A device that takes the images before the image phase's tick count has
+    // them all the same and waits for the save-to-flash request.
+    if (g_transferPhase.load() != PhaseScriptRunning)
+        progressValue_.store(kDone);
     if (progressValue_.load() == kDone && g_transferPhase.load() != PhaseScriptRunning) {
         const int32_t d = c_.finishTicks;
         if (d == 0) {
             bar(100);
-            const int64_t n = (int64_t{c_.phaseTicks} - s[5]) / 100 + 1;
+            const int64_t n = std::max<int64_t>((int64_t{c_.phaseTicks} - s[5]) / 100 + 1, 1);
             ui().set_status(status_text(flow_text::kImageComponentDoneFormat,
                                         static_cast<int32_t>(n), flow_text::kPercentDot));
         }
