@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -23,6 +24,19 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// open() takes SIGINT and SIGTERM into the front end's loop; a test binary
+// stays stoppable by them.
+int open_front(TerminalFrontEnd& front)
+{
+    const int result = front.open(nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return result;
+}
 
 // Plays the person: reads what the front end writes to `from` and, each time
 // the next expected text has appeared, writes its answer to `to`. Bounded:
@@ -86,7 +100,7 @@ protected:
         ASSERT_EQ(pipe2(in_, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(out_, O_CLOEXEC), 0);
         front_ = std::make_unique<TerminalFrontEnd>(in_[0], out_[1]);
-        ASSERT_EQ(front_->open(nullptr), 0);
+        ASSERT_EQ(open_front(*front_), 0);
         set_ui(front_.get());
     }
     void TearDown() override
@@ -176,7 +190,7 @@ TEST_F(FlowTest, TerminalHotKeyAndPasswordWithoutEcho)
     ASSERT_TRUE(write_file(g_backupPath, "SYS_Name=admin\n", 0600));
     {
         TerminalFrontEnd front(slave, slave);
-        ASSERT_EQ(front.open(nullptr), 0);
+        ASSERT_EQ(open_front(front), 0);
         set_ui(&front);
         {
             Person person(master, master, {{"Password (end of input or Ctrl-D: Exit): ", "s3cr\x7fret\r"}});

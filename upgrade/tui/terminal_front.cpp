@@ -128,13 +128,13 @@ int TerminalFrontEnd::open(ProgressCodes* codes)
     inTty_ = isatty(in_) == 1;
     outTty_ = isatty(out_) == 1;
     if (inTty_ && tcgetattr(in_, &saved_) == 0) {
-        termios raw = saved_;
+        keyed_ = saved_;
         // Key by key, no echo; Ctrl-C still raises SIGINT.
-        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
+        keyed_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        keyed_.c_cc[VMIN] = 1;
+        keyed_.c_cc[VTIME] = 0;
         termiosSaved_.store(true);
-        tcsetattr(in_, TCSANOW, &raw);
+        tcsetattr(in_, TCSANOW, &keyed_);
     }
     return 0;
 }
@@ -200,6 +200,10 @@ void TerminalFrontEnd::draw_status_locked()
 
 void TerminalFrontEnd::show(const Prompt& p)
 {
+    if (inTick_ && !outTty_)
+        show_status_locked();
+    if (p.kind == Kind::Password)
+        set_line_mode(true);
     shownTop_ = &p;
     std::string text = outTty_ ? "\r\033[K" : "";
     switch (p.kind) {
@@ -239,6 +243,8 @@ void TerminalFrontEnd::answer(Prompt& p, bool closed, const std::string& line)
     p.done = true;
     p.closed = closed;
     p.line = line;
+    if (p.kind == Kind::Password)
+        set_line_mode(false);
     remove_locked(p);
     answered_.notify_all();
 }
@@ -300,14 +306,23 @@ void TerminalFrontEnd::feed_prompts()
 
 SecretRead TerminalFrontEnd::read_password(std::string& secret)
 {
-    termios raw{};
-    const bool keyed = termiosSaved_.load() && tcgetattr(in_, &raw) == 0;
-    if (keyed)
-        tcsetattr(in_, TCSANOW, &saved_);
-    const SecretRead result = read_secret(in_, secret, kAdminPasswordMax);
-    if (keyed)
-        tcsetattr(in_, TCSANOW, &raw);
-    return result;
+    return read_secret(in_, secret, kAdminPasswordMax);
+}
+
+void TerminalFrontEnd::set_line_mode(bool lines)
+{
+    if (!termiosSaved_.load())
+        return;
+    if (lines) {
+        // The terminal's own line editing, without echo, from before the
+        // prompt is written: what is typed once it shows is already read
+        // as a line.
+        termios t = saved_;
+        t.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        tcsetattr(in_, TCSANOW, &t);
+    } else {
+        tcsetattr(in_, TCSANOW, &keyed_);
+    }
 }
 
 void TerminalFrontEnd::remove_locked(const Prompt& p)
@@ -424,8 +439,16 @@ void TerminalFrontEnd::on_signal()
 void TerminalFrontEnd::on_tick()
 {
     uint64_t expirations = 0;
-    if (::read(timer_.get(), &expirations, sizeof expirations) > 0 && hooks_.tick)
-        hooks_.tick();
+    if (::read(timer_.get(), &expirations, sizeof expirations) <= 0 || !hooks_.tick)
+        return;
+    // What a tick shows is what it leaves: a status it sets and then
+    // replaces within the same tick is not written out. A box asked inside
+    // the tick shows the state so far first.
+    inTick_ = true;
+    hooks_.tick();
+    inTick_ = false;
+    std::lock_guard lock(m_);
+    show_status_locked();
 }
 
 void TerminalFrontEnd::on_codes()
@@ -623,6 +646,7 @@ bool TerminalFrontEnd::prompt_password(std::string& password)
     }
     if (!p.done) {
         remove_locked(p);
+        set_line_mode(false);
         wake();
     }
     const bool ok = p.done && !p.closed;
@@ -636,22 +660,30 @@ void TerminalFrontEnd::set_status(const std::string& text)
 {
     std::lock_guard lock(m_);
     status_ = text;
-    if (outTty_) {
-        draw_status_locked();
-    } else if (text != shownStatus_) {
-        shownStatus_ = text;
-        write_out("status: " + text + "\n");
-    }
+    if (!on_loop_thread() || !inTick_.load())
+        show_status_locked();
 }
 
 void TerminalFrontEnd::set_progress(int position)
 {
     std::lock_guard lock(m_);
     position_ = position;
-    const int percent = std::clamp(position, 0, 100);
+    if (!on_loop_thread() || !inTick_.load())
+        show_status_locked();
+}
+
+void TerminalFrontEnd::show_status_locked()
+{
     if (outTty_) {
         draw_status_locked();
-    } else if (percent != shownPercent_) {
+        return;
+    }
+    if (status_ != shownStatus_) {
+        shownStatus_ = status_;
+        write_out("status: " + status_ + "\n");
+    }
+    const int percent = std::clamp(position_, 0, 100);
+    if (position_ >= 0 && percent != shownPercent_) {
         shownPercent_ = percent;
         write_out("progress: " + std::to_string(percent) + "%\n");
     }

@@ -94,14 +94,18 @@ private:
     void wake();
     void write_out(const std::string& text);
     void draw_status_locked();
+    // Writes the status and bar where they changed since last shown.
+    void show_status_locked();
     Prompt* top_locked();
     void remove_locked(const Prompt& p);
     // The password on a terminal, read in its line mode without echo.
     SecretRead read_password(std::string& secret);
+    // The terminal's line mode (for the password) or key by key.
+    void set_line_mode(bool lines);
 
     int in_, out_;
     bool inTty_ = false, outTty_ = false;
-    termios saved_{};
+    termios saved_{}, keyed_{};
     std::atomic<bool> termiosSaved_{false};
     UniqueFd signals_, timer_, wake_;
     ProgressCodes* codes_ = nullptr;
@@ -123,6 +127,7 @@ private:
     int position_ = -1;
     std::string shownStatus_;
     int shownPercent_ = -1;
+    std::atomic<bool> inTick_{false};  // the loop thread is inside a tick
     std::atomic<bool> closed_{false};
     std::atomic<int> closeStatus_{0};
 };

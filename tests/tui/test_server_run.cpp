@@ -1,0 +1,57 @@
+// A whole ServerPath run of the real upgrade program against the simulated
+// device in a namespace of the test's own, with imgserv beside upgrade.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+
+#include "tests/support/netns.h"
+#include "tests/tui/upgrade_run.h"
+
+namespace {
+
+using namespace upgrade_run;
+
+// The ServerPath against the simulated device: netreach finds it, the PC
+// sends its files, imgserv (the stand-in beside upgrade) serves the images
+// the device fetches after save-to-flash and reports its progress, and after
+// the reboot wait the saved settings go back into the new firmware.
+TEST(ServerRun, ServerPathWithImgservAndRestore)
+{
+    NETNS_REQUIRED();
+    DeviceNetns dev;
+    ASSERT_TRUE(dev.ok());
+    TempDir work;
+    const std::string package = work.file("package"), device = work.file("device");
+    ASSERT_EQ(mkdir(package.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(device.c_str(), 0755), 0);
+    for (const char* name : {"upgrade.ini", "ver.dat", "tftplock.key", "tftpupd2.ini", "convert.ini"})
+        ASSERT_TRUE(write_file(package + "/" + name, read_file(std::string(PACKAGE_DIR) + "/" + name)));
+    // imgserv starts when exactly 100 % of the script's bytes are sent; the
+    // lock key sent by the version check counts too, so the image is large
+    // enough for it to stay below 1 %.
+    ASSERT_TRUE(write_file(package + "/kernel.img", random_bytes(1024 * 1024, 10)));
+    const std::string rootfs = random_bytes(512 * 1024, 11);
+    ASSERT_TRUE(write_file(package + "/rootfs.img", rootfs));
+    const pid_t sim = dev.spawn({"python3", std::string(BIN_DIR) + "/devsim", "--family", "server", "--dir", device,
+                                 "--reboot-time", "5", "--flash-time", "1"},
+                                work.file("devsim.log"));
+    ASSERT_TRUE(sim > 0 && wait_for_port(sim, 17, 69, 10000)) << read_file(work.file("devsim.log"));
+
+    UpgradeRun run(package, work.file("state"), {});
+    ASSERT_TRUE(run.started());
+    run.answer("\n\n\n\n");  // caution box, address, box 108, box 107
+    run.end_input();
+    ASSERT_TRUE(run.wait_for("status: Please wait for the device to reboot ...\n", 120s)) << run.output();
+    ASSERT_TRUE(run.wait_for("status: Upgrade completed, please exit this program.\n", 200s))
+        << run.output() << read_file(work.file("devsim.log"));
+    EXPECT_EQ(run.wait_exit(10s), 0) << run.output();
+    EXPECT_EQ(read_file(device + "/fetched/rootfs.img"), rootfs);
+    const std::string flash = read_file(device + "/flash.conf");
+    EXPECT_NE(flash.find("PPP_Password=ppp-secret"), std::string::npos) << flash;
+    EXPECT_NE(flash.find("Version=1.60.10.0.68"), std::string::npos) << flash;
+    EXPECT_NE(run.output().find("[upgrade] Upgrade utility has detected your firmware version."), std::string::npos);
+}
+
+}  // namespace
