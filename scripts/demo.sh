@@ -175,7 +175,8 @@ else
   # is shown and then their number.
   fold_output() {
     python3 -c '
-import re, sys
+import re, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_IGN)  # it ends with its input
 tty = sys.stdout.isatty()
 folded = False  # a progress line is open (terminal only)
 replies = 0
