@@ -22,14 +22,6 @@ bool SteadyClock::sleep_ms(uint32_t ms, std::stop_token st)
     return !st.stop_requested();
 }
 
-bool VirtualClock::sleep_ms(uint32_t ms, std::stop_token st)
-{
-    if (st.stop_requested())
-        return false;
-    now_.fetch_add(ms);
-    return !st.stop_requested();
-}
-
 namespace {
 SteadyClock g_steadyClock;
 std::atomic<Clock*> g_clock{&g_steadyClock};

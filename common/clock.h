@@ -1,6 +1,6 @@
 #pragma once
-// The one time source of the program. Tests install a virtual clock so that
-// schedules measured in seconds run in microseconds.
+// The one time source of the program. Tests install a clock of their own so
+// that schedules measured in seconds run in microseconds.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,16 +21,6 @@ class SteadyClock final : public Clock {
 public:
     uint32_t now_ms() override;
     bool sleep_ms(uint32_t ms, std::stop_token st) override;
-};
-
-// Time moves only when someone sleeps on it or advance() is called.
-class VirtualClock final : public Clock {
-public:
-    uint32_t now_ms() override { return now_.load(); }
-    bool sleep_ms(uint32_t ms, std::stop_token st) override;
-    void advance(uint32_t ms) { now_.fetch_add(ms); }
-private:
-    std::atomic<uint32_t> now_{1000};
 };
 
 Clock& clock_source();

@@ -3,7 +3,7 @@
 # need, from Debian's archive. Safe to run again.
 set -euo pipefail
 pkgs=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   qt6-base-dev libxcb1-dev libxcb-keysyms1-dev libnl-route-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tftpd-hpa tftp-hpa atftp curl busybox lighttpd

@@ -13,6 +13,7 @@
 #include "common/stop.h"
 #include "common/unique_fd.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/tftp/engine.h"
 #include "upgrade/tftp/transfer.h"
 
 namespace {
@@ -21,6 +22,8 @@ constexpr char kSilenceText[] =
     "No answer from the TFTP server for %u seconds: the transfer is given up.";
 
 std::atomic<int32_t> g_failedTransfers{0};
+// Set while console_put runs, on the thread that runs the script.
+std::atomic<bool> g_putRunning{false};
 // The local file of the get in progress while it may be removed; only the
 // thread that runs the script and the exit on that thread touch it.
 std::string g_partialFile;
@@ -54,8 +57,8 @@ bool transferred(void (*transfer)(const char*, const char*), const char* remote,
 
 }  // namespace
 
-SilenceLimit::SilenceLimit(DatagramIo& inner, uint32_t limit_ms, std::stop_source stop)
-    : inner_(inner), limit_ms_(limit_ms), stop_(std::move(stop))
+SilenceLimit::SilenceLimit(DatagramIo& inner, uint32_t limit_ms, std::stop_source stop, bool limit_puts)
+    : inner_(inner), limit_ms_(limit_ms), stop_(std::move(stop)), limit_puts_(limit_puts)
 {
 }
 
@@ -83,7 +86,8 @@ int32_t SilenceLimit::recv(int32_t handle, uint8_t* buffer, int32_t capacity, Ne
         last_ms_ = now;
         return n;
     }
-    if (limit_ms_ != 0 && now - last_ms_ >= limit_ms_) {
+    const bool limited = limit_ms_ != 0 && (limit_puts_ || !g_putRunning.load());
+    if (limited && now - last_ms_ >= limit_ms_) {
         char text[128];
         std::snprintf(text, sizeof text, kSilenceText, static_cast<unsigned>(limit_ms_ / 1000));
         last_ms_ = now;
@@ -102,9 +106,14 @@ void console_get(const char* remote, const char* local)
     g_partialFile.clear();
 }
 
-void console_put(const char* remote, const char* local) { transferred(tftp_put_file, remote, local); }
+void console_put(const char* remote, const char* local)
+{
+    g_putRunning.store(true);
+    transferred(tftp_put_file, remote, local);
+    g_putRunning.store(false);
+}
 
-const ScriptOps kConsoleOps = {console_get, console_put, nullptr};
+const TransferOps kConsoleOps = {console_get, console_put};
 
 int32_t console_failed_transfers() { return g_failedTransfers.load() + script_refused_transfers(); }
 

@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "upgrade/tftp/script.h"
+#include "upgrade/tftp/transfer_ops.h"
 #include "upgrade/tftp/transport.h"
 
 constexpr uint32_t kDefaultSilenceLimitS = 15;
@@ -18,10 +19,13 @@ constexpr uint32_t kMaxSilenceLimitS = 86400;
 // host the transfer sends to), counted from the opening of its socket:
 // FatalError with a text that names the limit. Should FatalError return, a
 // stop is requested on stop, which the transfer's thread has installed, so
-// that the transfer ends all the same. limit_ms 0: no limit.
+// that the transfer ends all the same. limit_ms 0: no limit. Without
+// limit_puts a put is left to its own resend schedule (its request is sent
+// again every 30 s, and given up after about 300 s), which a shorter limit
+// would cut before the first resend.
 class SilenceLimit final : public DatagramIo {
 public:
-    SilenceLimit(DatagramIo& inner, uint32_t limit_ms, std::stop_source stop);
+    SilenceLimit(DatagramIo& inner, uint32_t limit_ms, std::stop_source stop, bool limit_puts = true);
 
     int32_t open(const NetAddr* peer) override;
     void close(int32_t handle) override;
@@ -32,6 +36,7 @@ private:
     DatagramIo& inner_;
     uint32_t limit_ms_;
     std::stop_source stop_;
+    bool limit_puts_;
     uint32_t last_ms_ = 0;
     uint32_t server_ip_ = 0;
 };
@@ -42,7 +47,7 @@ private:
 // standard output and other special files are left alone.
 void console_get(const char* remote, const char* local);
 void console_put(const char* remote, const char* local);
-extern const ScriptOps kConsoleOps;
+extern const TransferOps kConsoleOps;
 
 // Transfers that did not happen, including get and put lines refused by the
 // interpreter (a name or the host missing).

@@ -43,7 +43,9 @@ constexpr const char* kUsage =
     "Options:\n"
     "  -t          trace: show every packet (as a \"trace\" line at the start would)\n"
     "  -w SECONDS  give a transfer up when the server sends nothing for SECONDS\n"
-    "              (default 15; 0 waits as long as the TFTP client does)\n"
+    "              (0 waits as long as the TFTP client does). Without -w a get\n"
+    "              is given up after 15 s, and a put follows the client's own\n"
+    "              schedule (its request is sent again every 30 s, for 300 s)\n"
     "  -h          show this help\n"
     "\n"
     "Exit status: 0 when every transfer of the script happened and the script ran\n"
@@ -84,6 +86,7 @@ int main(int argc, char** argv)
     harden_process();
     bool trace = false;
     uint32_t silenceLimitS = kDefaultSilenceLimitS;
+    bool limitPuts = false;
     int opt;
     opterr = 0;
     while ((opt = getopt(argc, argv, "+thw:")) != -1) {
@@ -94,6 +97,7 @@ int main(int argc, char** argv)
         case 'w':
             if (!parse_seconds(optarg, &silenceLimitS))
                 return usage_error("-w needs whole seconds from 0 to 86400", optarg);
+            limitPuts = true;
             break;
         case 'h':
             std::fputs(kUsage, stdout);
@@ -124,10 +128,10 @@ int main(int argc, char** argv)
     if (trace)
         g_trace.store(true);
     set_exit_hook(console_exit);
-    set_script_ops(&kConsoleOps);
+    set_transfer_ops(&kConsoleOps);
     std::stop_source giveUp;
     set_thread_stop_token(giveUp.get_token());
-    SilenceLimit silenceLimit(datagram_io(), silenceLimitS * 1000, giveUp);
+    SilenceLimit silenceLimit(datagram_io(), silenceLimitS * 1000, giveUp, limitPuts);
     set_datagram_io(&silenceLimit);
 
     const bool fromStdin = std::strcmp(path, "-") == 0;

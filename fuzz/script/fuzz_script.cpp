@@ -11,6 +11,7 @@
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/script.h"
+#include "upgrade/tftp/transfer_ops.h"
 
 namespace {
 
@@ -36,10 +37,10 @@ void check_transfer(const char* remote, const char* local)
 
 void fake_get(const char* remote, const char* local) { check_transfer(remote, local); }
 void fake_put(const char* remote, const char* local) { check_transfer(remote, local); }
-int32_t fake_echo(const char*, std::atomic<int32_t>*) { return 0; }
+EchoResult fake_echo(const char*, std::atomic<int32_t>*) { return EchoDeviceBack; }
 void ignore_exit(int) {}
 
-const ScriptOps kFakes = {fake_get, fake_put, fake_echo};
+const TransferOps kFakes = {fake_get, fake_put};
 
 }  // namespace
 
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     FILE* sink = std::fopen("/dev/null", "w");
     set_script_output(sink, sink);
-    set_script_ops(&kFakes);
+    set_transfer_ops(&kFakes);
+    set_script_echo_probe(fake_echo);
     set_exit_hook(ignore_exit);
     return 0;
 }

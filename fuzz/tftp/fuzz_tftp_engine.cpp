@@ -20,6 +20,8 @@
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/tftp/diagnostics.h"
+#include "upgrade/tftp/engine.h"
 #include "upgrade/tftp/transfer.h"
 #include "upgrade/tftp/transport.h"
 

@@ -6,9 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/manual_watchdog_host.h"
+#include "tests/support/seams.h"
+#include "tests/support/test_ui.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
-#include "tests/support/test_ui.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/core/watchdog.h"
 
@@ -40,20 +42,17 @@ protected:
         fatal_reset_for_test();
         g_quietErrors = false;
         g_exits = 0;
-        set_ui(&ui_);
-        set_exit_hook(record_exit);
-        set_watchdog_host(&host_);
+        seams_.ui(ui_).exit_hook(record_exit).watchdog_host(host_);
     }
     void TearDown() override
     {
-        set_ui(nullptr);
-        set_exit_hook(nullptr);
-        set_watchdog_host(nullptr);
+        seams_.restore();
         g_quietErrors = false;
         fatal_reset_for_test();
     }
     RecordingUi ui_;
     ManualWatchdogHost host_;
+    TestSeams seams_;
 };
 
 TEST_F(FatalTest, ReportsOnceAmongRacingThreads)

@@ -13,8 +13,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "common/clock.h"
 #include "common/icmp_socket.h"
+#include "tests/support/virtual_clock.h"
 
 enum class Step {
     Answer,         // the device's echo reply, `after` ms into the wait

@@ -251,7 +251,7 @@ TEST_P(EchoNet, StopEndsTheProductWaitAtOnce)
     const long requests = dev.requests();
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(waiting);
-    EXPECT_EQ(probe.result.load(), kEchoStopped);
+    EXPECT_EQ(probe.result.load(), EchoStopped);
     EXPECT_EQ(probe.phase.load(), PhaseScriptDone);
     EXPECT_EQ(requests, 1);
 }

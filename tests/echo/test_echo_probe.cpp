@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/stop.h"
 #include "tests/echo/fake_icmp.h"
+#include "tests/support/seams.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/echo_probe.h"
 
@@ -45,12 +46,8 @@ struct Outcome {
 
 class ProbeTest : public ::testing::Test {
 protected:
-    void SetUp() override { set_clock_source(&clock); }
-    void TearDown() override
-    {
-        set_clock_source(nullptr);
-        set_thread_stop_token({});
-    }
+    void SetUp() override { seams.clock(clock); }
+    void TearDown() override { seams.restore(); }
 
     Outcome run(FakeIcmp& fake, std::atomic<int32_t>& phase, const std::string& script,
                 const char* host = "192.168.0.1")
@@ -59,7 +56,7 @@ protected:
             fake.script.push_back(step_of(c));
         fake.phase = &phase;
         fake.stop = &stop;
-        set_thread_stop_token(stop.get_token());
+        seams.stop_token(stop.get_token());
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         Outcome o;
@@ -73,6 +70,7 @@ protected:
 
     VirtualClock clock;
     std::stop_source stop;
+    TestSeams seams;
 };
 
 struct Case {
@@ -103,9 +101,9 @@ const Case kCases[] = {
     {"FailedWaitKeepsSilences", "SSFSA", kSilent, 0, {1, 3}, 5},
     {"AnswerBetweenSilencesRestartsCount", "AAAASSASSSA", kSilent, 0, {1, 2, 3}, 11},
     {"FailedReceivesAreFailedWaits", "RRR", kSilent, 4, {1}, 3},
-    {"StopInFirstWait", "X", kSilent, kEchoStopped, {1}, 1},
-    {"StopWithTheAnswerAfterSilences", "AAAASSSY", kSilent, kEchoStopped, {1, 2}, 8},
-    {"StopAsSilenceEnds", "AAAAZ", kSilent, kEchoStopped, {1}, 5},
+    {"StopInFirstWait", "X", kSilent, EchoStopped, {1}, 1},
+    {"StopWithTheAnswerAfterSilences", "AAAASSSY", kSilent, EchoStopped, {1, 2}, 8},
+    {"StopAsSilenceEnds", "AAAAZ", kSilent, EchoStopped, {1}, 5},
     // Datagrams that are not the device's answer neither end a silence nor
     // bring the device back.
     {"OwnRequestIsNoAnswer", "SSSo", kSilent, 6, {1}, 4},
@@ -201,7 +199,7 @@ TEST_F(ProbeTest, StoppedBeforeStartSendsNothing)
     std::atomic<int32_t> phase{PhaseScriptDone};
     stop.request_stop();
     const Outcome o = run(fake, phase, "A");
-    EXPECT_EQ(o.result, kEchoStopped);
+    EXPECT_EQ(o.result, EchoStopped);
     EXPECT_TRUE(fake.given.empty());
     EXPECT_EQ(phase.load(), PhaseScriptDone);
 }

@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "common/icmp_socket.h"
 #include "tests/echo/fake_icmp.h"
+#include "tests/support/seams.h"
 #include "upgrade/tftp/echo_probe.h"
 
 namespace {
@@ -75,7 +76,8 @@ TEST(InetChecksum, MatchesTheReferenceOnEveryLength)
 TEST(EchoRequest, TwoRequestsInARow)
 {
     VirtualClock clock;
-    set_clock_source(&clock);
+    TestSeams seams;
+    seams.clock(clock);
     clock.advance(0x12345678 - clock.now_ms());
     FakeIcmp fake(clock, true);
     sockaddr_in to{};
@@ -84,7 +86,7 @@ TEST(EchoRequest, TwoRequestsInARow)
     EXPECT_EQ(send_echo_request(fake, to), 45);
     clock.advance(0x0101);
     EXPECT_EQ(send_echo_request(fake, to), 45);
-    set_clock_source(nullptr);
+    seams.restore();
 
     ASSERT_EQ(fake.given.size(), 2u);
     const auto& a = fake.given[0];

@@ -16,7 +16,9 @@
 
 #include "common/state_dir.h"
 #include "common/stop.h"
+#include "tests/support/manual_watchdog_host.h"
 #include "tests/support/netns.h"
+#include "tests/support/seams.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/watchdog.h"
@@ -24,6 +26,7 @@
 #include "upgrade/restore/converter.h"
 #include "upgrade/restore/merge.h"
 #include "upgrade/tftp/transfer.h"
+#include "upgrade/tftp/transfer_ops.h"
 
 struct FakeDevice {
     std::string config;               // the device's "tarvel.conf"
@@ -90,8 +93,9 @@ protected:
         setenv("LANFLASH_STATE_DIR", dir_.file("state").c_str(), 1);
         ASSERT_EQ(build_backup_path(), 0);
         g_fakeDevice = &device_;
-        set_settings_transfer(&transfer_);
-        set_watchdog_host(&host_);
+        seams_.watchdog_host(host_);
+        if (fake_device())
+            seams_.transfers(transfer_);
         converter_reset_for_test();
         fatal_reset_for_test();
         g_restoreState = RestoreRunning;
@@ -101,8 +105,7 @@ protected:
     }
     void TearDown() override
     {
-        set_settings_transfer(nullptr);
-        set_watchdog_host(nullptr);
+        seams_.restore();
         g_fakeDevice = nullptr;
         converter_reset_for_test();
         g_restoreState = RestorePending;
@@ -130,6 +133,10 @@ protected:
     TempDir dir_;
     std::string oldCwd_;
     FakeDevice device_;
-    SettingsTransfer transfer_{fake_get, fake_put};
+    // False where the real TFTP client talks to a real server.
+    virtual bool fake_device() const { return true; }
+
+    TransferOps transfer_{fake_get, fake_put};
     ManualWatchdogHost host_;
+    TestSeams seams_;
 };

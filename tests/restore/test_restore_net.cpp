@@ -10,6 +10,7 @@
 
 #include "tests/restore/restore_fixture.h"
 #include "tests/support/test_ui.h"
+#include "tests/support/tftpd.h"
 #include "upgrade/restore/restore_worker.h"
 
 namespace {
@@ -58,58 +59,30 @@ const std::string kNewDefaults =
 // to the old one.
 class RestoreNet : public RestoreFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!in_private_netns())
-            return;
-        s_dev = new DeviceNetns;
-        s_root = new TempDir;
-        if (!s_dev->ok())
-            return;
-        s_server = s_dev->spawn({"in.tftpd", "-L", "-a", std::string(DeviceNetns::kDeviceIp) + ":69",
-                                 "-s", "-c", "-p", "-u", "root", "-U", "077", s_root->path()});
-        if (s_server > 0 && !wait_for_port(s_server, 17, 69, 5000)) {
-            s_dev->stop(s_server);
-            s_server = -1;
-        }
-    }
+    static void SetUpTestSuite() { s_device = new TftpdDevice; }
     static void TearDownTestSuite()
     {
-        if (s_dev && s_server > 0)
-            s_dev->stop(s_server);
-        delete s_dev;
-        delete s_root;
-        s_dev = nullptr;
-        s_root = nullptr;
-        s_server = -1;
+        delete s_device;
+        s_device = nullptr;
     }
 
     void SetUp() override
     {
         RestoreFixture::SetUp();
-        set_settings_transfer(nullptr);  // the real TFTP client
         if (!in_private_netns())
             return;
-        ASSERT_GT(s_server, 0) << "in.tftpd did not start in the device namespace";
-        unlink(s_root->file("tftplock.key").c_str());
-        ASSERT_TRUE(write_file(s_root->file("tarvel.conf"), kNewDefaults, 0666));
+        ASSERT_TRUE(s_device->ok()) << "in.tftpd did not start in the device namespace";
+        unlink(device_path("tftplock.key").c_str());
+        ASSERT_TRUE(write_file(device_path("tarvel.conf"), kNewDefaults, 0666));
         copy_text(g_deviceIp, kDeviceIpSize, DeviceNetns::kDeviceIp);
-        set_ui(&ui_);
-        set_exit_hook(record_exit);
+        seams_.ui(ui_).exit_hook(record_exit);
         g_exits = 0;
     }
-    void TearDown() override
-    {
-        set_ui(nullptr);
-        set_exit_hook(nullptr);
-        RestoreFixture::TearDown();
-    }
-    static std::string device_path(const char* name) { return s_root->file(name); }
+    bool fake_device() const override { return false; }
+    static std::string device_path(const char* name) { return s_device->file(name); }
     static std::string device_file(const char* name) { return read_file(device_path(name)); }
 
-    static inline DeviceNetns* s_dev = nullptr;
-    static inline TempDir* s_root = nullptr;
-    static inline pid_t s_server = -1;
+    static inline TftpdDevice* s_device = nullptr;
     RecordingUi ui_;
 };
 

@@ -121,6 +121,33 @@ TEST_F(Console, NoLimitWaitsAsLongAsTheClientDoes)
     EXPECT_EQ(console_failed_transfers(), 1);
 }
 
+// A request lost while the device starts is sent again after 30 s: the
+// default limit must not give the put up before that.
+TEST_F(Console, PutKeepsItsOwnScheduleUnlessLimitedExplicitly)
+{
+    write_file(local("img"), "abc");
+    limit_ = std::make_unique<SilenceLimit>(net_, 15000, net_.stopper(), false);
+    set_datagram_io(limit_.get());
+    net_.timeouts(300);  // the resend of the request comes at the 300th
+    net_.reply(ack(0));
+    net_.reply(ack(1));
+    CaptureStdout();
+    console_put("img", local("img").c_str());
+    GetCapturedStdout();
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_EQ(console_failed_transfers(), 0);
+    ASSERT_EQ(net_.sent.size(), 3u);  // request, its resend, the data
+    EXPECT_EQ(net_.sent[0].bytes, wrq("img", "netascii"));
+    EXPECT_EQ(net_.sent[1].bytes, wrq("img", "netascii"));
+    EXPECT_EQ(net_.sent[1].t, 300);
+
+    limit_silence(15000);  // -w given: puts are bounded too
+    net_.timeouts(400);
+    console_put("img", local("img").c_str());
+    EXPECT_EQ(ui_.boxes, std::vector<std::string>{kGivenUp});
+    EXPECT_EQ(console_failed_transfers(), 1);
+}
+
 // A fatal report inside the get ends the process; its file goes first.
 TEST_F(Console, FailedGetLeavesNoPartialFile)
 {
@@ -178,7 +205,7 @@ TEST_F(Console, TransfersThatDidNotHappenAreCounted)
     EXPECT_TRUE(net_.sent.empty());
 
     // Lines whose host or names are missing.
-    set_script_ops(&kConsoleOps);
+    set_transfer_ops(&kConsoleOps);
     set_script_prompt(false);
     FILE* script = std::tmpfile();
     ASSERT_NE(script, nullptr);
@@ -188,7 +215,7 @@ TEST_F(Console, TransfersThatDidNotHappenAreCounted)
     run_script_lines(script);
     GetCapturedStderr();
     std::fclose(script);
-    set_script_ops(nullptr);
+    set_transfer_ops(nullptr);
     EXPECT_EQ(console_failed_transfers(), 5);
     EXPECT_TRUE(net_.sent.empty());
 }

@@ -15,10 +15,12 @@
 
 #include "common/clock.h"
 #include "common/stop.h"
+#include "tests/support/seams.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/script.h"
 #include "upgrade/tftp/transfer.h"
+#include "upgrade/tftp/transfer_ops.h"
 
 namespace {
 
@@ -44,17 +46,17 @@ void fake_get(const char* remote, const char* local) { record("get", remote, loc
 void fake_put(const char* remote, const char* local) { record("put", remote, local); }
 
 // A device that stops answering and comes back.
-int32_t fake_echo(const char*, std::atomic<int32_t>* phase)
+EchoResult fake_echo(const char*, std::atomic<int32_t>* phase)
 {
     ++g_echoCalls;
     phase->store(PhaseDeviceSilent);
     phase->store(PhaseDeviceUp);
-    return 0;
+    return EchoDeviceBack;
 }
 
 void record_exit(int status) { g_exits.push_back(status); }
 
-const ScriptOps kFakes = {fake_get, fake_put, fake_echo};
+const TransferOps kFakes = {fake_get, fake_put};
 
 Call put(const char* remote, const char* local, int32_t mode = Netascii, const char* host = "192.168.0.1")
 {
@@ -108,9 +110,9 @@ protected:
     void SetUp() override
     {
         script_reset_for_test();
-        set_script_ops(&kFakes);
+        seams_.transfers(kFakes).exit_hook(record_exit);
+        set_script_echo_probe(fake_echo);
         set_script_output(out_.file(), err_.file());
-        set_exit_hook(record_exit);
         copy_text(g_deviceIp, kDeviceIpSize, "192.168.0.1");
         g_transferPhase.store(PhaseScriptRunning);
         g_calls.clear();
@@ -119,9 +121,9 @@ protected:
     }
     void TearDown() override
     {
-        set_script_ops(nullptr);
+        seams_.restore();
+        set_script_echo_probe(nullptr);
         set_script_output(nullptr, nullptr);
-        set_exit_hook(nullptr);
         script_reset_for_test();
         g_quietErrors.store(false);
         g_upgradePath.store(DirectPath);
@@ -138,6 +140,7 @@ protected:
     std::string err() { return err_.text(); }
 
     Capture out_, err_;
+    TestSeams seams_;
 };
 
 struct LineCase {
@@ -442,12 +445,11 @@ protected:
     void SetUp() override
     {
         ScriptTest::SetUp();
-        set_clock_source(&clock_);
+        seams_.clock(clock_);
         g_quietErrors.store(false);
     }
     void TearDown() override
     {
-        set_clock_source(nullptr);
         g_stopOnTransfer = nullptr;
         if (FILE* f = g_scriptFile.exchange(nullptr))
             std::fclose(f);

@@ -3,23 +3,20 @@
 // through the console program tftpscript as a package author runs it.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/support/netns.h"
+#include "tests/support/program.h"
+#include "tests/support/seams.h"
+#include "tests/support/tftpd.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/script.h"
 #include "upgrade/tftp/transfer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,48 +32,6 @@ std::string random_bytes(size_t n, unsigned seed)
     return s;
 }
 
-constexpr int kChildLimitMs = 60000;
-
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs argv with standard input from in_path (or /dev/null) and collects
-// its output; no shell in between.
-Result run_program(const std::vector<std::string>& argv, const TempDir& tmp, const std::string& in_path = "")
-{
-    const std::string out = tmp.file("prog.out"), err = tmp.file("prog.err");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, in_path.empty() ? "/dev/null" : in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    Result r;
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
-        // A lost request is never repeated: bound the wait, then end it.
-        int st = 0;
-        for (int waited = 0; waitpid(pid, &st, WNOHANG) == 0; waited += 10) {
-            if (waited >= kChildLimitMs) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &st, 0);
-                break;
-            }
-            usleep(10000);
-        }
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    return r;
-}
-
 // One device namespace and one server for all tests: in.tftpd's per-transfer
 // processes outlive a stopped server for a few seconds and keep a deleted
 // namespace's veth, with the same PC address, alive meanwhile.
@@ -86,40 +41,33 @@ protected:
     {
         if (!in_private_netns())
             return;
-        dev_ = new DeviceNetns;
-        srv_ = new TempDir;
-        if (!dev_->ok())
-            return;
-        pid_t pid = dev_->spawn({"in.tftpd", "-L", "-4", "-c", "-p", "-u", "root", "-U", "022", "-s",
-                                 srv_->path()});
-        serving_ = pid > 0 && wait_for_port(pid, 17, 69, 5000);
+        device_ = new TftpdDevice;
+        serving_ = device_->ok();
     }
     static void TearDownTestSuite()
     {
-        delete dev_;
-        delete srv_;
-        dev_ = nullptr;
-        srv_ = nullptr;
+        delete device_;
+        device_ = nullptr;
     }
     void SetUp() override
     {
         script_reset_for_test();
-        set_exit_hook(record_exit);
+        seams_.exit_hook(record_exit);
         g_exits.clear();
         g_deviceIp[0] = '\0';
     }
     void TearDown() override
     {
-        set_exit_hook(nullptr);
+        seams_.restore();
         script_reset_for_test();
         g_deviceIp[0] = '\0';
     }
-    static std::string served(const std::string& name) { return read_file(srv_->file(name)); }
+    static std::string served(const std::string& name) { return read_file(device_->file(name)); }
 
-    static inline DeviceNetns* dev_ = nullptr;
-    static inline TempDir* srv_ = nullptr;
+    static inline TftpdDevice* device_ = nullptr;
     static inline bool serving_ = false;
     TempDir cli_;
+    TestSeams seams_;
 };
 
 TEST_F(ScriptNetTest, ScriptPutsAndGetsFilesByteForByte)
@@ -175,7 +123,7 @@ TEST_F(ScriptNetTest, ConsoleProgramRunsAScriptFileToItsEnd)
     ASSERT_TRUE(write_file(cli_.file("s.ini"), "binary\r\nput " + cli_.file("kernel.img") +
                                                    " kernel.img\r\nget kernel.img " +
                                                    cli_.file("back.img") + "\r\n"));
-    Result r = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp, cli_.file("s.ini")}, cli_);
+    ProgramRun r = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp, cli_.file("s.ini")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Sent 1543 bytes in\nReceived 1543 bytes\n");  // no prompt for a file
     EXPECT_EQ(r.err, "");
@@ -191,11 +139,11 @@ TEST_F(ScriptNetTest, ConsoleProgramReadsStandardInputWithThePrompt)
     ASSERT_TRUE(write_file(cli_.file("in.txt"), "binary\nput " + cli_.file("a.bin") +
                                                     " a.bin\nquit\nput " + cli_.file("a.bin") +
                                                     " later.bin\n"));
-    Result r = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp}, cli_, cli_.file("in.txt"));
+    ProgramRun r = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp}, cli_.file("in.txt"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "tftp: tftp: Sent 3 bytes in\ntftp: ");
     EXPECT_EQ(served("a.bin"), "abc");
-    EXPECT_NE(access(srv_->file("later.bin").c_str(), F_OK), 0);  // quit came first
+    EXPECT_NE(access(device_->file("later.bin").c_str(), F_OK), 0);  // quit came first
 }
 
 TEST_F(ScriptNetTest, ConsoleProgramFailsOnAFailedTransferAndOnBadUse)
@@ -203,7 +151,7 @@ TEST_F(ScriptNetTest, ConsoleProgramFailsOnAFailedTransferAndOnBadUse)
     NETNS_REQUIRED();
     ASSERT_TRUE(serving_);
     ASSERT_TRUE(write_file(cli_.file("missing.ini"), "get no-such-file " + cli_.file("x") + "\n"));
-    Result r = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp, cli_.file("missing.ini")}, cli_);
+    ProgramRun r = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp, cli_.file("missing.ini")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error# 1: "), std::string::npos) << r.err;
     EXPECT_NE(access(cli_.file("x").c_str(), F_OK), 0);  // no empty file left behind
@@ -221,7 +169,7 @@ TEST_F(ScriptNetTest, ConsoleProgramFailsOnAFailedTransferAndOnBadUse)
     for (const Undone& u : undone) {
         ASSERT_TRUE(write_file(cli_.file("undone.ini"), u.line + "\nput " + cli_.file("up") + " up.bin\n"));
         ASSERT_TRUE(write_file(cli_.file("up"), "up"));
-        Result d = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp, cli_.file("undone.ini")}, cli_);
+        ProgramRun d = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp, cli_.file("undone.ini")});
         EXPECT_EQ(d.status, 1) << u.line;
         EXPECT_NE(d.err.find(u.err), std::string::npos) << d.err;
         EXPECT_EQ(d.err.back(), '\n') << d.err;
@@ -230,7 +178,7 @@ TEST_F(ScriptNetTest, ConsoleProgramFailsOnAFailedTransferAndOnBadUse)
 
     // A server that never answers: given up after the limit (short here).
     ASSERT_TRUE(write_file(cli_.file("silent.ini"), "get ver " + cli_.file("v") + "\n"));
-    Result s = run_program({TFTPSCRIPT_PATH, "-w", "1", "127.0.0.1", cli_.file("silent.ini")}, cli_);
+    ProgramRun s = run_program({TFTPSCRIPT_PATH, "-w", "1", "127.0.0.1", cli_.file("silent.ini")});
     EXPECT_EQ(s.status, 1);
     EXPECT_EQ(s.err, "[tftpscript] No answer from the TFTP server for 1 seconds: the transfer is given up.\n");
     EXPECT_NE(access(cli_.file("v").c_str(), F_OK), 0);
@@ -256,11 +204,11 @@ TEST_F(ScriptNetTest, ConsoleProgramFailsOnAFailedTransferAndOnBadUse)
     for (const Case& c : cases) {
         std::vector<std::string> argv = {TFTPSCRIPT_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        Result u = run_program(argv, cli_);
+        ProgramRun u = run_program(argv);
         EXPECT_EQ(u.status, c.status) << c.err;
         EXPECT_EQ(u.err.rfind(c.err, 0), 0u) << u.err;
     }
-    Result help = run_program({TFTPSCRIPT_PATH, "-h"}, cli_);
+    ProgramRun help = run_program({TFTPSCRIPT_PATH, "-h"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: tftpscript [-t] [-w SECONDS] HOST [SCRIPT]\n", 0), 0u);
 }

@@ -4,46 +4,37 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <dirent.h>
 #include <fstream>
 #include <ftw.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
+#include "tests/support/program.h"
 
 namespace {
 bool g_inPrivate = false;
 std::atomic<int> g_seq{0};
 
+// Quiet: both output streams to /dev/null; a log path takes both instead.
 pid_t spawn_argv(const std::vector<std::string>& argv, const std::string& log, bool quiet)
 {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
+    ProgramIo io;
     if (!log.empty()) {
-        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        io.out = log;
+        io.merge_err = true;
     } else if (quiet) {
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        io.out = "/dev/null";
+        io.err = "/dev/null";
     }
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    return spawn_program(argv, io);
 }
 }  // namespace
 
@@ -68,8 +59,7 @@ bool in_private_netns() { return g_inPrivate; }
 
 int run_command(const std::vector<std::string>& argv, bool quiet)
 {
-    pid_t pid = spawn_argv(argv, "", quiet);
-    return pid < 0 ? -1 : wait_status(pid);
+    return wait_program(spawn_argv(argv, "", quiet));
 }
 
 DeviceNetns::DeviceNetns()

@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
 #include "common/stop.h"
+#include "tests/support/manual_watchdog_host.h"
 #include "tests/support/netns.h"
+#include "tests/support/seams.h"
+#include "tests/support/test_ui.h"
+#include "tests/support/virtual_clock.h"
 #include "tests/tftp/scripted_net.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
-#include "tests/support/test_ui.h"
-#include "upgrade/core/watchdog.h"
+#include "upgrade/tftp/diagnostics.h"
+#include "upgrade/tftp/engine.h"
 #include "upgrade/tftp/transfer.h"
 
 namespace tftptest {
@@ -49,13 +52,10 @@ protected:
         g_quietErrors = false;
         g_exitRequests = 0;
         ui_.net = &net_;
-        set_ui(&ui_);
-        set_exit_hook(count_exit);
-        set_watchdog_host(&watchdogs_);
-        set_datagram_io(&net_);
-        set_clock_source(&clock_);
         net_.set_clock(&clock_);
-        set_thread_stop_token(net_.stopper().get_token());
+        seams_.ui(ui_).exit_hook(count_exit).watchdog_host(watchdogs_);
+        if (scripted_net())
+            seams_.datagram_io(net_).clock(clock_).stop_token(net_.stopper().get_token());
         copy_text(g_deviceIp, kDeviceIpSize, "192.168.0.1");
         g_transferMode = Octet;
         g_trace = false;
@@ -63,12 +63,7 @@ protected:
     }
     void TearDown() override
     {
-        set_thread_stop_token({});
-        set_datagram_io(nullptr);
-        set_clock_source(nullptr);
-        set_ui(nullptr);
-        set_exit_hook(nullptr);
-        set_watchdog_host(nullptr);
+        seams_.restore();
         g_quietErrors = false;
         g_trace = false;
         g_transferMode = Netascii;
@@ -92,11 +87,15 @@ protected:
 
     std::string local(const std::string& name) const { return dir_.file(name); }
 
+    // False for tests on real sockets and the real clock.
+    virtual bool scripted_net() const { return true; }
+
     ScriptedNet net_;
     VirtualClock clock_;
     RecordingUi ui_;
     ManualWatchdogHost watchdogs_;
     TempDir dir_;
+    TestSeams seams_;
 };
 
 }  // namespace tftptest

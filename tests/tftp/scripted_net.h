@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
 #include "common/stop.h"
+#include "tests/support/virtual_clock.h"
 #include "upgrade/tftp/transport.h"
 
 namespace tftptest {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/netns.h"
+#include "tests/support/tftpd.h"
 #include "tests/tftp/engine_fixture.h"
 
 using namespace tftptest;
@@ -37,18 +38,18 @@ public:
                   source_.request_stop();
           })
     {
-        set_thread_stop_token(source_.get_token());
+        seams_.stop_token(source_.get_token());
     }
     ~Deadline()
     {
         timer_.request_stop();
         timer_.join();
-        set_thread_stop_token({});
     }
     bool expired() const { return source_.stop_requested(); }
 
 private:
     std::stop_source source_;
+    TestSeams seams_;
     std::jthread timer_;
 };
 
@@ -74,31 +75,11 @@ size_t netascii_size(const std::string& s)
     return n;
 }
 
-class TftpdServer {
-public:
-    TftpdServer()
-    {
-        if (!in_private_netns() || !dev_.ok())
-            return;
-        pid_ = dev_.spawn({"in.tftpd", "--foreground", "--ipv4", "--create", "--permissive",
-                           "--user", "root", "--umask", "022", "--secure", root_.path()});
-        ok_ = pid_ > 0 && wait_for_port(pid_, 17, 69, 5000);
-    }
-    bool ok() const { return ok_; }
-    std::string file(const std::string& name) const { return root_.file(name); }
-
-private:
-    DeviceNetns dev_;
-    TempDir root_;
-    pid_t pid_ = -1;
-    bool ok_ = false;
-};
-
-TftpdServer* g_server = nullptr;
+TftpdDevice* g_server = nullptr;
 
 class Interop : public TftpFixture {
 protected:
-    static void SetUpTestSuite() { g_server = new TftpdServer; }
+    static void SetUpTestSuite() { g_server = new TftpdDevice; }
     static void TearDownTestSuite()
     {
         delete g_server;
@@ -107,11 +88,9 @@ protected:
     void SetUp() override
     {
         TftpFixture::SetUp();
-        set_datagram_io(nullptr);
-        set_clock_source(nullptr);
-        set_thread_stop_token({});
         copy_text(g_deviceIp, kDeviceIpSize, DeviceNetns::kDeviceIp);
     }
+    bool scripted_net() const override { return false; }
 };
 
 struct Case {

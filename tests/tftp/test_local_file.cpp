@@ -33,7 +33,7 @@ protected:
                                          int32_t mode)
     {
         write_file(local("in"), content);
-        FILE* f = file_open(local("in").c_str(), "rb", 0);
+        FILE* f = file_open(local("in").c_str(), "rb");
         EXPECT_NE(f, nullptr);
         std::vector<std::string> chunks;
         for (size_t i = 0; f && i < 10000; ++i) {
@@ -52,7 +52,7 @@ protected:
     // Writes each packet in turn and closes; the file's content.
     std::string write_packets(const std::vector<std::string>& packets, int32_t mode)
     {
-        FILE* f = file_open(local("out").c_str(), "wb", 1);
+        FILE* f = file_open(local("out").c_str(), "wb");
         EXPECT_NE(f, nullptr);
         for (const std::string& p : packets)
             write_local(f, reinterpret_cast<const uint8_t*>(p.data()),
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LocalFileTest, NetasciiReadOfNoCapacityReturnsAtOnce)
 {
     write_file(local("in"), "abc");
-    FILE* f = file_open(local("in").c_str(), "rb", 0);
+    FILE* f = file_open(local("in").c_str(), "rb");
     uint8_t buf[4];
     EXPECT_EQ(read_local(f, buf, 0, Netascii), 0);
     EXPECT_EQ(read_local(f, buf, -3, Netascii), 0);
@@ -185,7 +185,7 @@ TEST_F(LocalFileTest, OctetReadFillsWholeBlocksFromAPipe)
 TEST_F(LocalFileTest, CloseReportsACharacterTheReaderStillHeld)
 {
     write_file(local("in"), "\n");
-    FILE* f = file_open(local("in").c_str(), "rb", 0);
+    FILE* f = file_open(local("in").c_str(), "rb");
     uint8_t buf[1];
     EXPECT_EQ(read_local(f, buf, 1, Netascii), 1);
     CaptureStderr();
@@ -194,7 +194,7 @@ TEST_F(LocalFileTest, CloseReportsACharacterTheReaderStillHeld)
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{"nextchar >= 0"});
 
     // The next open forgets it.
-    f = file_open(local("in").c_str(), "rb", 0);
+    f = file_open(local("in").c_str(), "rb");
     file_close(f);
     EXPECT_EQ(ui_.boxes.size(), 1u);
 }
@@ -202,7 +202,7 @@ TEST_F(LocalFileTest, CloseReportsACharacterTheReaderStillHeld)
 TEST_F(LocalFileTest, StandardOutputIsWrittenCheckedButNeverClosed)
 {
     CaptureStdout();
-    FILE* f = file_open("-", "wb", 1);
+    FILE* f = file_open("-", "wb");
     ASSERT_EQ(f, stdout);
     const std::string packet = "out\r\nlast\r";
     write_local(f, reinterpret_cast<const uint8_t*>(packet.data()),
@@ -218,7 +218,7 @@ TEST_F(LocalFileTest, OctetToStandardOutputKeepsOrderWithBufferedText)
 {
     CaptureStdout();
     std::printf("tftp: ");  // buffered, as the prompt is
-    FILE* f = file_open("-", "wb", 1);
+    FILE* f = file_open("-", "wb");
     write_local(f, reinterpret_cast<const uint8_t*>("data"), 4, Octet);
     file_close(f);
     EXPECT_EQ(GetCapturedStdout(), "tftp: data");
@@ -230,11 +230,11 @@ TEST_F(LocalFileTest, WriteNeverFollowsASymbolicLink)
 {
     write_file(local("target"), "keep");
     ASSERT_EQ(symlink(local("target").c_str(), local("ver").c_str()), 0);
-    EXPECT_EQ(file_open(local("ver").c_str(), "wb", 1), nullptr);
+    EXPECT_EQ(file_open(local("ver").c_str(), "wb"), nullptr);
     EXPECT_EQ(read_file(local("target")), "keep");
     // A dangling link does not create its target either.
     ASSERT_EQ(symlink(local("created").c_str(), local("dangling").c_str()), 0);
-    EXPECT_EQ(file_open(local("dangling").c_str(), "wb", 1), nullptr);
+    EXPECT_EQ(file_open(local("dangling").c_str(), "wb"), nullptr);
     EXPECT_NE(access(local("created").c_str(), F_OK), 0);
 }
 
@@ -242,13 +242,13 @@ TEST_F(LocalFileTest, OpenSetsTheFirstBlockAndTracesWhenAsked)
 {
     g_trace = true;
     CaptureStderr();
-    FILE* f = file_open(local("t").c_str(), "wb", 1);
+    FILE* f = file_open(local("t").c_str(), "wb");
     EXPECT_EQ(GetCapturedStderr(), "file_open: opened " + local("t") + ", mode = wb\n");
     ASSERT_NE(f, nullptr);
     file_close(f);
-    EXPECT_EQ(file_open(local("missing").c_str(), "rb", 0), nullptr);
+    EXPECT_EQ(file_open(local("missing").c_str(), "rb"), nullptr);
     // Files of a transfer are not handed to programs started meanwhile.
-    f = file_open(local("t").c_str(), "rb", 0);
+    f = file_open(local("t").c_str(), "rb");
     EXPECT_EQ(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     file_close(f);
 }
@@ -258,7 +258,7 @@ TEST_F(LocalFileTest, OpenSetsTheFirstBlockAndTracesWhenAsked)
 TEST_F(LocalFileTest, ReadFailuresAreReportedAndEndTheBlock)
 {
     // A directory opens but cannot be read.
-    FILE* f = file_open(dir_.path().c_str(), "rb", 0);
+    FILE* f = file_open(dir_.path().c_str(), "rb");
     ASSERT_NE(f, nullptr);
     uint8_t buf[512];
     CaptureStderr();
@@ -272,7 +272,7 @@ TEST_F(LocalFileTest, ReadFailuresAreReportedAndEndTheBlock)
 
 TEST_F(LocalFileTest, WriteFailuresAreReported)
 {
-    FILE* f = file_open("/dev/full", "wb", 1);
+    FILE* f = file_open("/dev/full", "wb");
     ASSERT_NE(f, nullptr);
     write_local(f, reinterpret_cast<const uint8_t*>("abc"), 3, Octet);
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{"write error to local file, i = -1"});
@@ -285,7 +285,7 @@ TEST_F(LocalFileTest, WriteFailuresAreReported)
 TEST_F(LocalFileTest, UnknownModeIsReportedByReaderAndWriter)
 {
     write_file(local("in"), "abc");
-    FILE* f = file_open(local("in").c_str(), "rb", 0);
+    FILE* f = file_open(local("in").c_str(), "rb");
     uint8_t buf[8];
     EXPECT_EQ(read_local(f, buf, 8, 2), 0);
     write_local(f, buf, 1, -1);

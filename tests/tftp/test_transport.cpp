@@ -76,11 +76,9 @@ protected:
     void SetUp() override
     {
         TftpFixture::SetUp();
-        set_datagram_io(nullptr);  // real sockets
-        set_clock_source(nullptr);
-        set_thread_stop_token({});
         ui_.show_every = true;
     }
+    bool scripted_net() const override { return false; }
     void TearDown() override
     {
         net_close();

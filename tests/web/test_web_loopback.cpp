@@ -9,6 +9,8 @@
 
 #include "common/clock.h"
 #include "common/stop.h"
+#include "tests/support/seams.h"
+#include "tests/support/virtual_clock.h"
 #include "tests/web/web_test_support.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
@@ -28,16 +30,13 @@ protected:
         g_credentials[0] = '\0';
         g_boardId = 0;
         copy_text(g_deviceIp, kDeviceIpSize, "127.0.0.1");
-        set_ui(&ui_);
-        set_exit_hook(record_exit);
+        seams_.ui(ui_).exit_hook(record_exit);
         g_exitCount = 0;
     }
     void TearDown() override
     {
         set_http_port(0);
-        set_clock_source(nullptr);
-        set_ui(nullptr);
-        set_exit_hook(nullptr);
+        seams_.restore();
         g_credentials[0] = '\0';
         g_deviceIp[0] = '\0';
         g_boardId = 0;
@@ -55,6 +54,7 @@ protected:
     }
     ScriptedServer server_;
     ScriptedUi ui_;
+    TestSeams seams_;
 };
 
 TEST_F(Loopback, RequestBytesWithAndWithoutCredentials)
@@ -129,7 +129,7 @@ TEST_F(Loopback, RefusedConnection)
 TEST_F(Loopback, ReplyThatNeverComesTimesOutOnTheClock)
 {
     VirtualClock clock;
-    set_clock_source(&clock);
+    seams_.clock(clock);
     HttpGetClient client;
     client.get("127.0.0.1", "/board.html");
     const int conn = next_request();
@@ -152,7 +152,7 @@ TEST_F(Loopback, ReplyThatNeverComesTimesOutOnTheClock)
 TEST_F(Loopback, BoardIdWithoutValueWaitsForTheTimeOut)
 {
     VirtualClock clock;
-    set_clock_source(&clock);
+    seams_.clock(clock);
     g_boardId = 77;
     HttpGetClient client;
     client.get("127.0.0.1", "/board.html");
@@ -354,7 +354,7 @@ TEST_F(Loopback, ExitInThePromptEndsTheProcessWithZero)
 TEST_F(Loopback, NoBoardIdKeepsTheEarlierOne)
 {
     VirtualClock clock;
-    set_clock_source(&clock);
+    seams_.clock(clock);
     g_boardId = 131;
     std::thread device([&] { next_request(); });  // accepts, never answers
     EXPECT_STREQ(identify_board(), "BIRCH");

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "tests/support/netns.h"
+#include "tests/support/seams.h"
 #include "tests/web/web_test_support.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
@@ -110,18 +111,17 @@ protected:
     {
         WebNet::SetUp();
         copy_text(g_deviceIp, kDeviceIpSize, DeviceNetns::kDeviceIp);
-        set_ui(&ui_);
-        set_exit_hook(record_exit);
+        seams_.ui(ui_).exit_hook(record_exit);
         g_exitCount = 0;
         g_exitStatus = -1;
     }
     void TearDown() override
     {
-        set_ui(nullptr);
-        set_exit_hook(nullptr);
+        seams_.restore();
         WebNet::TearDown();
     }
     ScriptedUi ui_;
+    TestSeams seams_;
 };
 
 TEST_F(IdentifyBoard, BoardPageGivesProductType)

@@ -18,9 +18,9 @@ void FatalError(const char* text);
 // with them); everything buffered in stdio reaches its file first.
 [[noreturn]] void end_process(int status);
 
-// Test seam: replaces what end_process does. The hook may return, in which
-// case end_process... cannot; FatalError and the "exit" command call
-// process_exit_hook() instead, so a test hook that returns lets them go on.
+// Test seam: what request_process_exit does instead of end_process. A hook
+// may return, and then the caller goes on: FatalError and the "exit" command
+// end the process through request_process_exit, never end_process itself.
 using ExitHook = void (*)(int status);
 void set_exit_hook(ExitHook hook);
 // Calls the hook when one is set, else end_process.

@@ -38,25 +38,23 @@ private:
     std::unique_ptr<std::jthread>& slot(int id) { return id == VersionTimer ? version_ : restore_; }
 };
 
-// For tests: remembers which timers run; expire() fires one by hand.
-class ManualWatchdogHost final : public WatchdogHost {
-public:
-    void start(int id, uint32_t period_ms) override;
-    void stop(int id) override;
-    bool running(int id) const;
-    int starts(int id) const;
-    // Fires the timer if it runs (as the platform would); true if it did.
-    bool expire(int id);
-private:
-    mutable std::mutex m_;
-    bool versionRunning_ = false, restoreRunning_ = false;
-    int versionStarts_ = 0, restoreStarts_ = 0;
-};
-
 // Installs h (not owned); nullptr goes back to the built-in ThreadWatchdogHost.
 void set_watchdog_host(WatchdogHost* h);
 WatchdogHost& watchdog_host();
 
 void start_watchdog(WatchdogTimer timer);
 void stop_watchdog(WatchdogTimer timer);
+
+// Runs timer from its construction to the end of the scope, whichever return
+// leaves it.
+class WatchdogScope {
+public:
+    explicit WatchdogScope(WatchdogTimer timer) : timer_(timer) { start_watchdog(timer_); }
+    ~WatchdogScope() { stop_watchdog(timer_); }
+    WatchdogScope(const WatchdogScope&) = delete;
+    WatchdogScope& operator=(const WatchdogScope&) = delete;
+
+private:
+    WatchdogTimer timer_;
+};
 void on_watchdog_timer(int id);

@@ -11,8 +11,8 @@
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
-#include "upgrade/restore/merge.h"
 #include "upgrade/restore/settings_file.h"
+#include "upgrade/tftp/transfer_ops.h"
 
 int32_t build_backup_path()
 {
@@ -44,7 +44,7 @@ int32_t save_settings_backup()
     const UniqueFd fd(open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
         return -1;
-    settings_get_file(kDeviceSettingsFile, part.c_str());
+    device_get_file(kDeviceSettingsFile, part.c_str());
     if (stop_requested())
         return -1;
     struct stat made{};

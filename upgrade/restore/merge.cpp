@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include "common/stop.h"
+#include "common/unique_fd.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/watchdog.h"
 #include "upgrade/restore/settings_file.h"
 #include "upgrade/restore/write_gate.h"
 #include "upgrade/tftp/transfer.h"
+#include "upgrade/tftp/transfer_ops.h"
 
 namespace {
 
@@ -37,8 +39,6 @@ SavedSettings g_savedSettings;
 std::FILE* g_backupFile = nullptr;
 std::FILE* g_newConfigFile = nullptr;
 std::FILE* g_mergedFile = nullptr;
-
-std::atomic<const SettingsTransfer*> g_transfer{nullptr};
 
 bool is_builtin_key(std::string_view key)
 {
@@ -69,18 +69,13 @@ bool close_file(std::FILE*& f)
 // a planted link.
 std::FILE* create_merged_file()
 {
-    int fd = open(kMergedFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    UniqueFd fd(open(kMergedFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd || fchmod(fd.get(), 0600) != 0)
         return nullptr;
-    if (fchmod(fd, 0600) != 0) {
-        close(fd);
+    std::FILE* f = fdopen(fd.get(), "wb");
+    if (!f)
         return nullptr;
-    }
-    std::FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        return nullptr;
-    }
+    fd.release();  // the stream owns it now
     // Every line goes straight to the file: nothing is left in a buffer that
     // a later close would write.
     std::setvbuf(f, nullptr, _IONBF, 0);
@@ -92,33 +87,29 @@ void remove_file(const char* name)
     write_unless_stopped([name] { unlink(name); });
 }
 
-int32_t stop_timer_and_return(int32_t result)
-{
-    stop_watchdog(RestoreTimer);
-    return result;
-}
+// Closes the merge's files on every way out, except after a stop request:
+// a stopped merge leaves them for the next one to close.
+class MergeFiles {
+public:
+    MergeFiles() { close_all(); }
+    ~MergeFiles()
+    {
+        if (!stop_requested())
+            close_all();
+    }
+    MergeFiles(const MergeFiles&) = delete;
+    MergeFiles& operator=(const MergeFiles&) = delete;
+
+private:
+    static void close_all()
+    {
+        close_file(g_backupFile);
+        close_file(g_newConfigFile);
+        close_file(g_mergedFile);
+    }
+};
 
 }  // namespace
-
-void set_settings_transfer(const SettingsTransfer* transfer) { g_transfer.store(transfer); }
-
-void settings_get_file(const char* remote, const char* local)
-{
-    const SettingsTransfer* t = g_transfer.load();
-    if (t && t->get)
-        t->get(remote, local);
-    else
-        tftp_get_file(remote, local);
-}
-
-void settings_put_file(const char* remote, const char* local)
-{
-    const SettingsTransfer* t = g_transfer.load();
-    if (t && t->put)
-        t->put(remote, local);
-    else
-        tftp_put_file(remote, local);
-}
 
 int collect_saved_settings(std::FILE* backup, KeyFilterFn filter, SavedSettings& saved)
 {
@@ -176,9 +167,7 @@ int write_merged_settings(std::FILE* newConfig, const SavedSettings& saved, std:
 
 int32_t merge_settings()
 {
-    close_file(g_backupFile);
-    close_file(g_newConfigFile);
-    close_file(g_mergedFile);
+    MergeFiles files;
     if (stop_requested())
         return kMergeFailed;
 
@@ -190,28 +179,23 @@ int32_t merge_settings()
         return kMergeFailed;
     // Outside the gate: a watchdog host may wait for the user-interface
     // thread, which may be waiting for the gate to stop this thread.
-    start_watchdog(RestoreTimer);
+    WatchdogScope timer(RestoreTimer);
 
-    settings_put_file(kLockKeyFile, kLockKeyFile);
+    device_put_file(kLockKeyFile, kLockKeyFile);
     if (stop_requested())
-        return stop_timer_and_return(kMergeFailed);
-    settings_get_file(kDeviceConfig, kNewConfigFile);
+        return kMergeFailed;
+    device_get_file(kDeviceConfig, kNewConfigFile);
     if (stop_requested())
-        return stop_timer_and_return(kMergeFailed);
+        return kMergeFailed;
 
     g_newConfigFile = std::fopen(kNewConfigFile, "rb");
-    if (!g_newConfigFile) {
-        close_file(g_backupFile);
-        return stop_timer_and_return(kMergeFailed);
-    }
-    bool stopped = !write_unless_stopped([] { g_mergedFile = create_merged_file(); });
-    if (stopped)
-        return stop_timer_and_return(kMergeFailed);
+    if (!g_newConfigFile)
+        return kMergeFailed;
+    if (!write_unless_stopped([] { g_mergedFile = create_merged_file(); }))
+        return kMergeFailed;
     if (!g_mergedFile) {
-        close_file(g_backupFile);
-        close_file(g_newConfigFile);
         remove_file(kNewConfigFile);
-        return stop_timer_and_return(kMergeFailed);
+        return kMergeFailed;
     }
 
     g_savedSettings.clear();
@@ -223,7 +207,7 @@ int32_t merge_settings()
 
     whole = whole && write_merged_settings(g_newConfigFile, g_savedSettings, g_mergedFile) == 0;
     if (stop_requested())
-        return stop_timer_and_return(kMergeFailed);
+        return kMergeFailed;
     whole = close_file(g_mergedFile) && whole;
     close_file(g_newConfigFile);
     remove_file(kNewConfigFile);
@@ -231,12 +215,11 @@ int32_t merge_settings()
         // Never send a merged file that is not whole: the device would lose
         // the settings missing from it.
         remove_file(kMergedFile);
-        return stop_timer_and_return(kMergeFailed);
+        return kMergeFailed;
     }
     if (stop_requested())
-        return stop_timer_and_return(kMergeFailed);
+        return kMergeFailed;
 
-    settings_put_file(kDeviceConfig, kMergedFile);
-    stop_watchdog(RestoreTimer);
+    device_put_file(kDeviceConfig, kMergedFile);
     return g_restoreState.load() == RestoreRunning ? kMergeSent : kMergeTimedOut;
 }

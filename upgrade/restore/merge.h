@@ -46,12 +46,3 @@ int collect_saved_settings(std::FILE* backup, KeyFilterFn filter, SavedSettings&
 // (nothing is written after the request).
 int write_merged_settings(std::FILE* newConfig, const SavedSettings& saved, std::FILE* out);
 
-// Test seam for the device side of the merge: the two transfers it makes. A
-// null pointer, or a null member, stands for the real TFTP client.
-struct SettingsTransfer {
-    void (*get)(const char* remote, const char* local) = nullptr;
-    void (*put)(const char* remote, const char* local) = nullptr;
-};
-void set_settings_transfer(const SettingsTransfer* transfer);
-void settings_get_file(const char* remote, const char* local);
-void settings_put_file(const char* remote, const char* local);

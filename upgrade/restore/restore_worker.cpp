@@ -25,12 +25,6 @@ void store_result(int32_t result)
 
 }  // namespace
 
-std::mutex& restore_write_gate()
-{
-    static std::mutex gate;
-    return gate;
-}
-
 void restore_worker()
 {
     if (!write_unless_stopped([] {

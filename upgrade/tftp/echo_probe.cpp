@@ -203,13 +203,13 @@ int32_t receive_echo_reply(IcmpChannel& channel, const EchoMatch& match, EchoRep
     return read_echo_reply(buf, static_cast<size_t>(n), from, ttl, match, out) ? 1 : 0;
 }
 
-int32_t run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<int32_t>* phase,
-                       uint32_t reply_wait_ms)
+EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<int32_t>* phase,
+                          uint32_t reply_wait_ms)
 {
     sockaddr_in device{};
     if (!resolve_host(host, &device)) {
         std::fprintf(stderr, kTextHostNotFound, host ? host : "");
-        return 3;
+        return EchoHostNotFound;
     }
     std::printf(kTextPinging, host, dotted(device.sin_addr).c_str(), kEchoDataSize);
     std::fflush(stdout);
@@ -227,16 +227,16 @@ int32_t run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<int32
     bool answered = false;
     while (clock.now_ms() - start < kEchoWindowMs) {
         if (stop_requested())
-            return kEchoStopped;
+            return EchoStopped;
         send_echo_request(channel, device, &match);
         EchoReply reply;
         const Outcome outcome = await_answer(channel, match, reply_wait_ms, &reply);
         if (outcome == Outcome::Stopped || stop_requested())
-            return kEchoStopped;
+            return EchoStopped;
         switch (outcome) {
         case Outcome::Failed:
             if (++waitFailures >= kWaitFailuresAllowed)
-                return 4;
+                return EchoWaitFailed;
             replies = 0;
             break;
         case Outcome::Silent:
@@ -246,13 +246,13 @@ int32_t run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<int32
                 set_phase(phase, PhaseDeviceSilent);
             ++misses;
             if (!answered && misses == kSilencesNeverAnswered)
-                return 6;
+                return EchoNeverAnswered;
             replies = 0;
             break;
         case Outcome::Answer: {
             if (misses >= kSilencesBeforeUp) {
                 set_phase(phase, PhaseDeviceUp);
-                return 0;
+                return EchoDeviceBack;
             }
             misses = 0;
             waitFailures = 0;
@@ -268,11 +268,11 @@ int32_t run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<int32
             break;
         }
     }
-    return 5;
+    return EchoWindowOver;
 }
 
-int32_t watch_device_echo_using(const char* host, std::atomic<int32_t>* phase, IcmpKind kind,
-                                uint32_t reply_wait_ms)
+EchoResult watch_device_echo_using(const char* host, std::atomic<int32_t>* phase, IcmpKind kind,
+                                   uint32_t reply_wait_ms)
 {
     IcmpSocket socket;
     const int32_t err = socket.open(kind);
@@ -280,12 +280,12 @@ int32_t watch_device_echo_using(const char* host, std::atomic<int32_t>* phase, I
         print_socket_error("socket()", -err);
         if (err == -EPERM || err == -EACCES)
             std::fputs(icmp_privilege_help().c_str(), stderr);
-        return 1;
+        return EchoNoSocket;
     }
     return run_echo_probe(socket, host, phase, reply_wait_ms);
 }
 
-int32_t watch_device_echo(const char* host, std::atomic<int32_t>* phase)
+EchoResult watch_device_echo(const char* host, std::atomic<int32_t>* phase)
 {
     return watch_device_echo_using(host, phase, IcmpKind::Any, kEchoReplyWaitMs);
 }

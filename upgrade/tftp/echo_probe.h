@@ -8,16 +8,23 @@
 
 #include "common/icmp_socket.h"
 
+// What ended a probe.
+enum EchoResult : int32_t {
+    EchoDeviceBack = 0,     // an answer after at least 3 silent waits; phase set to 3
+    EchoNoSocket = 1,       // no ICMP socket
+    EchoHostNotFound = 3,   // host not resolvable
+    EchoWaitFailed = 4,     // the third failed wait since the last answer
+    EchoWindowOver = 5,     // the window of 90000 ms is over
+    EchoNeverAnswered = 6,  // four silent waits in a row and never an answer
+    // The calling thread's stop request. From the stop on, no request is sent
+    // and the phase word is not written.
+    EchoStopped = -1,
+};
+
 // Sends ICMP echo requests to host and writes PhaseDeviceSilent (2) and
 // PhaseDeviceUp (3) into *phase as the device stops and starts answering.
-// Result: 0 device came back, 1 no ICMP socket, 3 host not resolvable,
-// 4 third failed wait, 5 window of 90000 ms over, 6 never answered.
 // Honours the calling thread's stop request (common/stop.h) in every wait.
-int32_t watch_device_echo(const char* host, std::atomic<int32_t>* phase);
-
-// Result of the probe when the calling thread's stop request ended it. From
-// the stop on, no request is sent and the phase word is not written.
-constexpr int32_t kEchoStopped = -1;
+EchoResult watch_device_echo(const char* host, std::atomic<int32_t>* phase);
 
 constexpr uint32_t kEchoWindowMs = 90000;     // the whole probe
 constexpr uint32_t kEchoReplyWaitMs = 5000;   // one wait for a reply
@@ -28,14 +35,14 @@ constexpr size_t kEchoDatagramMax = 321;      // most of a datagram read
 // watch_device_echo on a socket of the given kind, waiting reply_wait_ms for
 // each reply. The product waits kEchoReplyWaitMs; tests against the kernel's
 // echo wait less: that peer answers at once, so the value only scales time.
-int32_t watch_device_echo_using(const char* host, std::atomic<int32_t>* phase, IcmpKind kind,
-                                uint32_t reply_wait_ms);
+EchoResult watch_device_echo_using(const char* host, std::atomic<int32_t>* phase, IcmpKind kind,
+                                   uint32_t reply_wait_ms);
 
 // The probe on an open channel, from the resolution of host on: the same
-// results except 1. Time (window, waits, timestamps) comes from
+// results except EchoNoSocket. Time (window, waits, timestamps) comes from
 // clock_source(); the channel does the waiting.
-int32_t run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<int32_t>* phase,
-                       uint32_t reply_wait_ms);
+EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<int32_t>* phase,
+                          uint32_t reply_wait_ms);
 
 // What tells an answer to this probe from every other datagram: an echo
 // reply (type 0) from the device, with the identifier and sequence of a

@@ -1,13 +1,14 @@
 #include "upgrade/tftp/engine.h"
 
 #include <climits>
-#include <cstdarg>
 #include <cstring>
 
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/tftp/diagnostics.h"
 #include "upgrade/tftp/local_file.h"
+#include "upgrade/tftp/transfer_mode.h"
 #include "upgrade/tftp/transport.h"
 
 namespace {
@@ -47,10 +48,22 @@ constexpr int32_t kFullDataPacket = kHeaderSize + kSegSize;  // 516
 uint8_t g_sendBuf[kPacketCapacity];  // the last packet sent
 int32_t g_lastSentSize = 0;          // retransmission resends exactly these bytes
 uint8_t g_recvBuf[kPacketCapacity];
-int32_t op_sent = 0;
-int32_t op_recv = 0;
 int32_t g_timeoutCount = 0;  // receive time-outs since the last datagram
 int32_t g_resendCount = 0;   // retransmissions since the last datagram
+
+// ---- the words of the transfer in progress, set up by tftp_run_transfer ----
+
+int32_t op_sent = 0;  // opcode of the last packet sent
+int32_t op_recv = 0;  // opcode of the datagram being handled
+// get: the block number expected next (starts at 1); put: the block number of
+// the DATA last sent (starts at 0, so that ACK 0 answers the WRQ). Counts
+// upwards without bound; the wire carries its low 16 bits, so block numbers
+// wrap 65535 -> 0 in both directions.
+int32_t nextblknum = 0;
+// put: payload length of the last DATA sent; 512 before the WRQ.
+int32_t g_lastDataSize = kSegSize;
+FILE* g_localFile = nullptr;
+int32_t g_localMode = Netascii;
 
 uint32_t get16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
@@ -245,21 +258,22 @@ void send_packet(int32_t opcode, int32_t size)
 }
 }  // namespace
 
-int32_t nextblknum = 0;
-int32_t g_lastDataSize = kSegSize;
-FILE* g_localFile = nullptr;
-int32_t g_localMode = Netascii;
-std::atomic<bool> g_trace{false};
 std::atomic<int64_t> g_transferBytes{0};
 
-void tftp_trace(const char* format, ...)
+int32_t tftp_run_transfer(int32_t opcode, const char* remote, FILE* file, int32_t mode)
 {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    op_sent = 0;
+    op_recv = 0;
+    nextblknum = opcode == OpRrq ? 1 : 0;
+    g_lastDataSize = kSegSize;
+    g_localFile = file;
+    g_localMode = mode;
+    g_transferBytes.store(0);
+    int32_t result = 0;
+    if (tftp_send_request(opcode, remote, mode) == 0)
+        result = tftp_transfer_loop(opcode);
+    g_localFile = nullptr;
+    return result;
 }
 
 int32_t tftp_send_request(int32_t opcode, const char* name, int32_t mode)

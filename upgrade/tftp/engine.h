@@ -3,28 +3,30 @@
 // one get or one put to its end. Internal to the TFTP client; the rest of
 // upgrade uses upgrade/tftp/transfer.h.
 //
-// One transfer at a time: every word below exists once and is not locked.
+// One transfer at a time: the words of the transfer in progress (nextblknum,
+// g_lastDataSize, the local file and its mode, op_sent, op_recv) exist once,
+// live in engine.cpp and are not locked. tftp_run_transfer sets them up.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-
-#include "upgrade/tftp/transfer.h"
 
 enum TftpOpcode : int32_t { OpRrq = 1, OpWrq = 2, OpData = 3, OpAck = 4, OpError = 5 };
 
 constexpr int32_t kSegSize = 512;          // payload of a full DATA block
 constexpr int32_t kPacketCapacity = 2048;  // send and receive buffers
 
-// get: the block number expected next (starts at 1); put: the block number of
-// the DATA last sent (starts at 0, so that ACK 0 answers the WRQ). Counts
-// upwards without bound; the wire carries its low 16 bits, so block numbers
-// wrap 65535 -> 0 in both directions. Set by file_open.
-extern int32_t nextblknum;
-// put: payload length of the last DATA sent; set to 512 before the WRQ.
-extern int32_t g_lastDataSize;
-// The local file and its mode for the transfer in progress.
-extern FILE* g_localFile;
-extern int32_t g_localMode;
+// Payload bytes of the current (or last) transfer: accepted by a get, sent for
+// the first time by a put. Zeroed when a transfer starts.
+extern std::atomic<int64_t> g_transferBytes;
+
+// One whole transfer over the open transport: sets up the words of the
+// transfer (file in mode; the first block number, 1 for a get and 0 for a
+// put; g_lastDataSize 512; g_transferBytes 0), sends the request (opcode
+// OpRrq or OpWrq) for remote and runs tftp_transfer_loop. 0 when the
+// transfer ended by itself or the request could not be sent, -1 when the
+// calling thread's stop request ended it. The engine forgets file on return;
+// the caller still owns it.
+int32_t tftp_run_transfer(int32_t opcode, const char* remote, FILE* file, int32_t mode);
 
 // Store the request in the send buffer and send it: opcode OpRrq or OpWrq,
 // mode Netascii or Octet. 0, or -1 when nothing was sent (the mode or the
@@ -41,9 +43,3 @@ void tftp_send_block(int32_t block, int32_t length);
 // stop request is seen (checked each time a receive returns, at least every
 // 100 ms); from then on nothing is sent and nothing written.
 int32_t tftp_transfer_loop(int32_t first_opcode);
-
-// Trace lines go to standard error only while g_trace is on; callers test
-// tracing() first, so that nothing is formatted otherwise.
-inline bool tracing() { return g_trace.load(std::memory_order_relaxed); }
-// Writes one trace line: the formatted text, a line break, a flush.
-void tftp_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,14 +1,12 @@
 #include "upgrade/tftp/local_file.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "common/unique_fd.h"
-#include "upgrade/core/fatal.h"
-#include "upgrade/tftp/engine.h"
+#include "upgrade/tftp/diagnostics.h"
 
 namespace {
 namespace text {
@@ -154,9 +152,7 @@ FILE* open_named(const char* name, const char* mode)
 }
 }  // namespace
 
-char g_errorText[kErrorTextSize];
-
-FILE* file_open(const char* name, const char* mode, int32_t first_block)
+FILE* file_open(const char* name, const char* mode)
 {
     FILE* file = nullptr;
     if (std::strcmp(name, "-") == 0) {
@@ -172,7 +168,6 @@ FILE* file_open(const char* name, const char* mode, int32_t first_block)
         return nullptr;
     g_openFile = file;
     g_openFd = fileno(file);
-    nextblknum = first_block;
     g_crPending = false;
     nextchar = -1;
     if (tracing())
@@ -226,21 +221,4 @@ void file_release(FILE* file)
         std::fflush(stdout);
     else
         std::fclose(file);
-}
-
-int32_t report_failure(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    // Each failure is a line of its own, also before the fatal report.
-    const size_t n = std::strlen(format);
-    if (n == 0 || format[n - 1] != '\n')
-        std::fputc('\n', stderr);
-    va_start(args, format);
-    std::vsnprintf(g_errorText, sizeof g_errorText, format, args);
-    va_end(args);
-    FatalError(g_errorText);
-    return 0;
 }

@@ -1,17 +1,19 @@
 #pragma once
 // The local side of a transfer: opening, reading and writing the local file
-// in netascii or octet form, the end-of-transfer checks, and the failure
-// reporter of the TFTP client.
+// in netascii or octet form, and the end-of-transfer checks. Failures are
+// reported through report_failure (upgrade/tftp/diagnostics.h).
 #include <cstdint>
 #include <cstdio>
+
+#include "upgrade/tftp/transfer_mode.h"
 
 // Opens the local file of a transfer with the open-mode text ("wb" for a
 // get, "rb" for a put). The name "-" selects standard output, which is used
 // as it is and never closed; it can only be written, so "-" with a read mode
-// fails. On success sets nextblknum to first_block and forgets the netascii
-// state of the previous transfer. nullptr when the file cannot be opened
-// (nothing is reported: the caller writes its own line).
-FILE* file_open(const char* name, const char* mode, int32_t first_block);
+// fails. On success forgets the netascii state of the previous transfer.
+// nullptr when the file cannot be opened (nothing is reported: the caller
+// writes its own line).
+FILE* file_open(const char* name, const char* mode);
 
 // Reads up to capacity bytes of the put's next DATA payload into buffer:
 // octet bytes as they are; netascii with LF -> CR LF and CR -> CR NUL, a pair
@@ -30,15 +32,3 @@ void write_local(FILE* file, const uint8_t* data, int32_t length, int32_t mode);
 void file_close(FILE* file);
 // Closes the file without the end checks: for a transfer that was stopped.
 void file_release(FILE* file);
-
-// Most recent failure text of the TFTP client, cut to fit.
-constexpr int kErrorTextSize = 256;
-extern char g_errorText[kErrorTextSize];
-
-// Writes the formatted text to standard error as a line (a line break is
-// added unless the text ends with one), keeps it (without that break) in
-// g_errorText and hands it to FatalError, which returns only while errors
-// are quieted or after the first report. format is always one of the fixed
-// texts: outside text (names, server messages) only ever travels as an
-// argument. Returns 0.
-int32_t report_failure(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -9,8 +9,10 @@
 #include "common/text_line.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/tftp/diagnostics.h"
 #include "upgrade/tftp/echo_probe.h"
 #include "upgrade/tftp/transfer.h"
+#include "upgrade/tftp/transfer_ops.h"
 
 namespace {
 
@@ -48,9 +50,7 @@ char g_argWord[kWordSize];
 std::atomic<bool> g_verboseFlag{false};
 std::atomic<bool> g_promptOn{true};
 
-std::atomic<void (*)(const char*, const char*)> g_getOp{nullptr};
-std::atomic<void (*)(const char*, const char*)> g_putOp{nullptr};
-std::atomic<int32_t (*)(const char*, std::atomic<int32_t>*)> g_echoOp{nullptr};
+std::atomic<EchoProbeFn> g_echoProbe{nullptr};
 std::atomic<FILE*> g_out{nullptr};
 std::atomic<FILE*> g_err{nullptr};
 std::atomic<int32_t> g_refusedTransfers{0};
@@ -75,22 +75,10 @@ FILE* err_stream()
     return f ? f : stderr;
 }
 
-void do_get(const char* remote, const char* local)
+EchoResult do_watch_echo(const char* host, std::atomic<int32_t>* phase)
 {
-    auto op = g_getOp.load();
-    (op ? op : tftp_get_file)(remote, local);
-}
-
-void do_put(const char* remote, const char* local)
-{
-    auto op = g_putOp.load();
-    (op ? op : tftp_put_file)(remote, local);
-}
-
-int32_t do_watch_echo(const char* host, std::atomic<int32_t>* phase)
-{
-    auto op = g_echoOp.load();
-    return (op ? op : watch_device_echo)(host, phase);
+    EchoProbeFn probe = g_echoProbe.load();
+    return (probe ? probe : watch_device_echo)(host, phase);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -212,7 +200,7 @@ int32_t cmd_get()
     if (!get_token(local))
         return refuse_transfer(text::kLocalMissing);
     if (prepare_transfer(remote, local))
-        do_get(remote, local);
+        device_get_file(remote, local);
     return 0;
 }
 
@@ -225,7 +213,7 @@ int32_t cmd_put()
     if (!get_token(remote))
         return refuse_transfer(text::kRemoteMissing);
     if (prepare_transfer(remote, local))
-        do_put(remote, local);
+        device_put_file(remote, local);
     return 0;
 }
 
@@ -420,12 +408,7 @@ int32_t script_runner()
     return 1;
 }
 
-void set_script_ops(const ScriptOps* ops)
-{
-    g_getOp.store(ops ? ops->get_file : nullptr);
-    g_putOp.store(ops ? ops->put_file : nullptr);
-    g_echoOp.store(ops ? ops->watch_echo : nullptr);
-}
+void set_script_echo_probe(EchoProbeFn probe) { g_echoProbe.store(probe); }
 
 void set_script_output(FILE* out, FILE* err)
 {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "upgrade/tftp/echo_probe.h"
+
 constexpr int kLineSize = 512;  // 511 characters and the terminator
 constexpr int kWordSize = 128;  // 127 characters and the terminator
 
@@ -56,14 +58,11 @@ ScriptOutcome run_script_lines(FILE* script);
 void set_script_prompt(bool on);
 void write_script_prompt();
 
-// Test and fuzz seam: the operations that a script line leads to. A null
-// member, or a null pointer, stands for the real one. Set it before a run.
-struct ScriptOps {
-    void (*get_file)(const char* remote, const char* local);
-    void (*put_file)(const char* remote, const char* local);
-    int32_t (*watch_echo)(const char* host, std::atomic<int32_t>* phase);
-};
-void set_script_ops(const ScriptOps* ops);
+// Test and fuzz seam: the echo probe that script_runner runs on the
+// DirectPath. nullptr stands for watch_device_echo. The transfers of the
+// script's lines go through upgrade/tftp/transfer_ops.h.
+using EchoProbeFn = EchoResult (*)(const char* host, std::atomic<int32_t>* phase);
+void set_script_echo_probe(EchoProbeFn probe);
 
 // Test and fuzz seam: where the interpreter's own texts go (prompt, "help",
 // "status" on out; command errors on err). Null restores stdout / stderr.

@@ -19,82 +19,77 @@ constexpr char kService[] = "tftp";
 // for addressing (the server port is always 69), so the transport gets none.
 constexpr int32_t kNoPort = 0;
 
-// Sends the request and runs the loop: 0 when the transfer ended by itself
-// (or could not start), -1 when it was stopped.
-int32_t run_transfer(int32_t opcode, const char* remote, int32_t mode)
+// What tells a get from a put on the way around the engine.
+struct Direction {
+    int32_t opcode;    // the request
+    const char* open;  // how the local file is opened
+    const char* cantOpen;
+    const char* summary;
+};
+constexpr Direction kGet{OpRrq, "wb", text::kCantWrite, text::kReceived};
+constexpr Direction kPut{OpWrq, "rb", text::kCantRead, text::kSent};
+
+// The local file of a transfer. A put's file is also published in g_putFile
+// for the abort path; whoever takes it out of there closes it, exactly once.
+class LocalFile {
+public:
+    LocalFile(FILE* file, bool published) : file_(file), published_(published)
+    {
+        if (published_)
+            g_putFile.store(file_);
+    }
+    FILE* get() const { return file_; }
+    // End of the transfer: the end checks, then close.
+    void close()
+    {
+        if (take())
+            file_close(file_);
+    }
+    // Stopped transfer: close without the end checks.
+    void release()
+    {
+        if (take())
+            file_release(file_);
+    }
+
+private:
+    bool take() const { return !published_ || g_putFile.exchange(nullptr) != nullptr; }
+    FILE* file_;
+    bool published_;
+};
+
+void transfer_file(const Direction& d, const char* remote, const char* local)
 {
-    if (tftp_send_request(opcode, remote, mode) < 0)
-        return 0;
-    return tftp_transfer_loop(opcode);
+    if (stop_requested())
+        return;
+    const int32_t mode = g_transferMode.load();
+    FILE* opened = file_open(local, d.open);
+    if (opened == nullptr) {
+        std::fprintf(stderr, d.cantOpen, local);
+        return;
+    }
+    LocalFile file(opened, d.opcode == OpWrq);
+    if (net_open(g_deviceIp, text::kService, kNoPort) < 0) {
+        file.close();
+        return;
+    }
+    const int32_t result = tftp_run_transfer(d.opcode, remote, file.get(), mode);
+    net_close();
+    if (result < 0) {
+        file.release();
+        return;
+    }
+    file.close();
+    std::printf(d.summary, static_cast<long>(g_transferBytes.load()));
 }
 }  // namespace
 
 std::atomic<int32_t> g_transferMode{Netascii};
 std::atomic<FILE*> g_putFile{nullptr};
 
-void tftp_get_file(const char* remote, const char* local)
-{
-    if (stop_requested())
-        return;
-    const int32_t mode = g_transferMode.load();
-    FILE* file = file_open(local, "wb", 1);
-    if (file == nullptr) {
-        std::fprintf(stderr, text::kCantWrite, local);
-        return;
-    }
-    g_localFile = file;
-    g_localMode = mode;
-    if (net_open(g_deviceIp, text::kService, kNoPort) < 0) {
-        file_close(file);
-        return;
-    }
-    g_transferBytes.store(0);
-    const int32_t result = run_transfer(OpRrq, remote, mode);
-    net_close();
-    g_localFile = nullptr;
-    if (result < 0) {
-        file_release(file);
-        return;
-    }
-    file_close(file);
-    std::printf(text::kReceived, static_cast<long>(g_transferBytes.load()));
-}
+void tftp_get_file(const char* remote, const char* local) { transfer_file(kGet, remote, local); }
 
-void tftp_put_file(const char* remote, const char* local)
-{
-    if (stop_requested())
-        return;
-    const int32_t mode = g_transferMode.load();
-    FILE* file = file_open(local, "rb", 0);
-    if (file == nullptr) {
-        std::fprintf(stderr, text::kCantRead, local);
-        return;
-    }
-    g_localFile = file;
-    g_localMode = mode;
-    g_putFile.store(file);
-    if (net_open(g_deviceIp, text::kService, kNoPort) < 0) {
-        if (g_putFile.exchange(nullptr) != nullptr)
-            file_close(file);
-        g_localFile = nullptr;
-        return;
-    }
-    g_transferBytes.store(0);
-    g_lastDataSize = kSegSize;
-    const int32_t result = run_transfer(OpWrq, remote, mode);
-    net_close();
-    g_localFile = nullptr;
-    // Whoever takes the file out of g_putFile closes it, exactly once.
-    const bool mine = g_putFile.exchange(nullptr) != nullptr;
-    if (result < 0) {
-        if (mine)
-            file_release(file);
-        return;
-    }
-    if (mine)
-        file_close(file);
-    std::printf(text::kSent, static_cast<long>(g_transferBytes.load()));
-}
+void tftp_put_file(const char* remote, const char* local) { transfer_file(kPut, remote, local); }
 
 void tftp_abort_transfer()
 {

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-enum TransferMode : int32_t { Netascii = 0, Octet = 1 };
+#include "upgrade/tftp/diagnostics.h"  // g_trace, the trace switch of every transfer
+#include "upgrade/tftp/transfer_mode.h"
 
 // Mode of the next get or put ("ascii"/"binary" commands; the version check
 // and the merge set Octet).
@@ -25,13 +26,6 @@ void tftp_put_file(const char* remote, const char* local);
 // which no packet is sent and no byte written; the socket and the local file
 // are then closed without the end checks and without the summary line, and
 // the operation returns.
-
-// Trace lines of the transfers on standard error while set ("trace" command).
-extern std::atomic<bool> g_trace;
-
-// Payload bytes of the current (or last) transfer: accepted by a get, sent for
-// the first time by a put. Zeroed when a transfer starts.
-extern std::atomic<int64_t> g_transferBytes;
 
 // The local file of the put in progress, nullptr otherwise.
 extern std::atomic<FILE*> g_putFile;

@@ -13,9 +13,9 @@
 
 #include "common/clock.h"
 #include "common/stop.h"
+#include "common/unique_fd.h"
 #include "upgrade/core/shared.h"
-#include "upgrade/tftp/engine.h"
-#include "upgrade/tftp/local_file.h"
+#include "upgrade/tftp/diagnostics.h"
 
 namespace {
 namespace text {
@@ -51,33 +51,30 @@ class SocketIo final : public DatagramIo {
 public:
     int32_t open(const NetAddr* peer) override
     {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
+        UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!fd) {
             std::fputs(text::kNoSocket, stderr);
             return -1;
         }
         const timeval tv{0, kReceiveTimeoutUs};
-        const int rc = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const int rc = setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         if (rc != 0) {
             std::fprintf(stderr, text::kSetsockoptFail, rc);
-            ::close(fd);
             return -1;
         }
         const sockaddr_in any = to_sockaddr(NetAddr{INADDR_ANY, 0});
-        if (bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+        if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
             std::fputs(text::kBindError, stderr);
-            ::close(fd);
             return -1;
         }
         if (peer != nullptr) {
             const sockaddr_in to = to_sockaddr(*peer);
-            if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+            if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
                 std::fputs(text::kConnectError, stderr);
-                ::close(fd);
                 return -1;
             }
         }
-        return fd;
+        return fd.release();
     }
 
     void close(int32_t handle) override { ::close(handle); }

@@ -1,0 +1,23 @@
+#include "upgrade/tftp/transfer_ops.h"
+
+#include <atomic>
+
+#include "upgrade/tftp/transfer.h"
+
+namespace {
+std::atomic<const TransferOps*> g_ops{nullptr};
+}
+
+void set_transfer_ops(const TransferOps* ops) { g_ops.store(ops); }
+
+void device_get_file(const char* remote, const char* local)
+{
+    const TransferOps* ops = g_ops.load();
+    (ops && ops->get_file ? ops->get_file : tftp_get_file)(remote, local);
+}
+
+void device_put_file(const char* remote, const char* local)
+{
+    const TransferOps* ops = g_ops.load();
+    (ops && ops->put_file ? ops->put_file : tftp_put_file)(remote, local);
+}
