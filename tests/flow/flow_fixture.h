@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/manual_watchdog_host.h"
 #include "tests/support/netns.h"
 #include "tests/support/test_ui.h"
 #include "upgrade/core/fatal.h"
