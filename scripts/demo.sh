@@ -1,49 +1,73 @@
 #!/usr/bin/env bash
-# demo.sh [--trace] [--size MIB]: installs what is needed, builds tftpscript,
-# and runs the sample upgrade script examples/package/tftpupd1.ini against a
-# real TFTP server (in.tftpd) that plays the device.
+# demo.sh [--path direct|legacy|server] [--interactive] [--size MIB]:
+# installs what is needed, builds, and runs a whole firmware upgrade with the
+# real upgrade program against the simulated device (devsim) that plays a
+# router at 192.168.0.1 with the sample package of examples/package.
 #
 # Everything happens inside two network namespaces made here, a PC side and
 # a device side joined by a veth pair (PC 192.168.0.100, device 192.168.0.1),
 # so no packet leaves this machine. They are removed again at the end, also
 # on Ctrl-C. Needs root for the namespaces; run as a user, it asks sudo.
 #
-#   --trace      show every TFTP packet
-#   --size MIB   size of the generated image rootfs.img (default 8)
+#   --path P       direct (default, about 40 s), legacy or server (the paths
+#                  that carry the settings; a few minutes each)
+#   --interactive  answer upgrade's boxes yourself (default: the demo answers
+#                  them: OK, the default address, Yes)
+#   --dialog       run upgrade's dialog instead of the terminal (needs a display)
+#   --size MIB     size of the generated image rootfs.img (default 8)
 # LANFLASH_BUILD_DIR selects the build directory (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${LANFLASH_BUILD_DIR:-build}
-trace=()
+path=direct
+interactive=0
+front=terminal
 size=8
+args=("$@")
 while (($#)); do
   case $1 in
-    --trace) trace=(-t) ;;
+    --path) path=${2:?--path needs direct, legacy or server}; shift ;;
+    --interactive) interactive=1 ;;
+    --dialog) front=dialog ;;
     --size) size=${2:?--size needs a number of MiB}; shift ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown argument: $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
 done
-[[ $size =~ ^[0-9]+$ ]] || { echo "demo.sh: --size takes a whole number of MiB" >&2; exit 2; }
+case $path in
+  direct|legacy|server) ;;
+  *) echo "demo.sh: --path takes direct, legacy or server" >&2; exit 2 ;;
+esac
+[[ $size =~ ^[0-9]+$ ]] && ((size > 0)) || { echo "demo.sh: --size takes a whole number of MiB" >&2; exit 2; }
+# The dialog is shown where a display is available once upgrade has one;
+# until then a display alone does not pick it, --dialog does.
+auto_dialog=0
+if ((auto_dialog)) && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  front=dialog
+fi
+[ "$front" = dialog ] && interactive=1
 
 step() { printf '\n== %s\n' "$*"; }
 
 if [ "${LANFLASH_DEMO_BUILT:-}" != 1 ]; then
   step "installing the packages the demo needs"
   ./scripts/install-deps.sh
-  step "building tftpscript in $build"
+  step "building upgrade, libconvert.so and netreach in $build"
   [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$build" --target tftpscript
+  cmake --build "$build" --target upgrade convert netreach
 fi
-tftpscript=$root/$build/tools/tftpscript
-[ -x "$tftpscript" ] || { echo "demo.sh: $tftpscript was not built" >&2; exit 1; }
+bin=$root/$build/bin
+for f in upgrade libconvert.so netreach imgserv devsim/__main__.py; do
+  [ -e "$bin/$f" ] || { echo "demo.sh: $bin/$f was not built" >&2; exit 1; }
+done
 
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "demo.sh: network namespaces need root; run it as root" >&2; exit 1; }
   step "network namespaces need root: continuing with sudo"
-  exec sudo LANFLASH_DEMO_BUILT=1 LANFLASH_BUILD_DIR="$build" "$0" "$@"
+  exec sudo LANFLASH_DEMO_BUILT=1 LANFLASH_BUILD_DIR="$build" DISPLAY="${DISPLAY:-}" \
+    WAYLAND_DISPLAY="${WAYLAND_DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}" "$0" "${args[@]}"
 fi
 
 pc=lfdemo-pc-$$
@@ -51,16 +75,37 @@ dev=lfdemo-dev-$$
 pc_ip=192.168.0.100
 dev_ip=192.168.0.1
 work=$(mktemp -d /tmp/lanflash-demo-XXXXXX)
-server=""
+device=""
+upgrade=""
 made_pc=0
 made_dev=0
 
+# Ends what this script started, by pid: first upgrade (SIGTERM ends it the
+# way Exit does: transfers stopped, imgserv told to quit), then the device.
+stop_pid() {
+  local pid=$1
+  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return; }
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
 cleanup() {
   trap - EXIT INT TERM
-  if [ -n "$server" ]; then
-    kill "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
-  fi
+  [ -n "$upgrade" ] && stop_pid "$upgrade"
+  [ -n "$device" ] && stop_pid "$device"
+  # Anything still inside the two namespaces was started from here (imgserv,
+  # netreach): end it by pid before the namespaces go.
+  local ns pid
+  for ns in "$pc" "$dev"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do
+      kill -KILL "$pid" 2>/dev/null || true
+    done
+  done
   ((made_pc)) && ip netns del "$pc" 2>/dev/null || true
   ((made_dev)) && ip netns del "$dev" 2>/dev/null || true
   rm -rf "$work"
@@ -83,52 +128,123 @@ for _ in $(seq 50); do
   sleep 0.05
 done
 
-step "preparing the package and the device's TFTP directory in $work"
+step "assembling the upgrade package in $work/package"
 mkdir -p "$work/package" "$work/device"
+mkdir -m 0700 "$work/state"
 chmod 755 "$work"
 cp "$root"/examples/package/{tftpupdt.ini,tftpupd1.ini,tftpupd2.ini,tftplock.key,ver.dat,upgrade.ini,convert.ini,kernel.img} \
   "$work/package/"
 "$root/examples/package/make-images.sh" "$work/package" "$size"
+# upgrade, libconvert.so, netreach, and imgserv with the modules it shares
+# with the simulator.
+cp -r "$bin"/. "$work/package/"
 ls -l "$work/package"
 
-# in.tftpd drops to this user inside its chroot; it must be able to create
-# the files the PC sends.
-user=tftp
-id "$user" >/dev/null 2>&1 || user=nobody
-chown "$user" "$work/device"
-
-step "starting in.tftpd on $dev_ip:69 in the device namespace"
-ip netns exec "$dev" in.tftpd --foreground --ipv4 --address "$dev_ip:69" --create --permissive \
-  --user "$user" --umask 022 --secure "$work/device" &
-server=$!
+step "starting the simulated device ($path family) at $dev_ip"
+# Its events (transfers, reboots) come between upgrade's lines, marked "device|".
+ip netns exec "$dev" python3 "$bin/devsim" --family "$path" --dir "$work/device" --reboot-time 20 \
+  > >(sed -u 's/^/    device| /') 2>&1 &
+device=$!
 for _ in $(seq 100); do
-  grep -q ' 00000000:0045 \| 0100A8C0:0045 ' "/proc/$server/net/udp" 2>/dev/null && break
-  kill -0 "$server" 2>/dev/null || { echo "demo.sh: in.tftpd did not start" >&2; exit 1; }
-  sleep 0.02
+  grep -q ' 0100A8C0:0045 \| 00000000:0045 ' "/proc/$device/net/udp" 2>/dev/null &&
+    grep -q ' 0100A8C0:0050 \| 00000000:0050 ' "/proc/$device/net/tcp" 2>/dev/null && break
+  kill -0 "$device" 2>/dev/null || { echo "demo.sh: the simulator did not start" >&2; exit 1; }
+  sleep 0.1
 done
-echo "in.tftpd running, pid $server"
 
-step "the DirectPath script tftpupd1.ini"
-sed 's/^/    /' "$work/package/tftpupd1.ini"
+# Answers to the boxes, one line each: the caution box (OK), the device
+# address (Enter takes 192.168.0.1), then per path the warning (Yes) and the
+# start box (OK). At the end of the answers upgrade takes Exit once it is
+# enabled.
+case $path in
+  direct|legacy) answers='\n\n\n' ;;
+  server) answers='\n\n\n\n' ;;
+esac
+upgrade_cmd=(ip netns exec "$pc" env LANFLASH_STATE_DIR="$work/state" ./upgrade)
+[ "$front" = terminal ] && upgrade_cmd+=(--terminal)
 
-step "running: tftpscript ${trace[*]} $dev_ip tftpupd1.ini"
-(cd "$work/package" && ip netns exec "$pc" "$tftpscript" "${trace[@]}" "$dev_ip" tftpupd1.ini)
-echo "tftpscript exit status: 0"
-
-step "comparing the device's copies with the package"
+step "running upgrade in the PC namespace ($front, $( ((interactive)) && echo "your answers" || echo "answered by the demo"))"
+start=$SECONDS
 status=0
-while read -r cmd local remote _; do
-  [ "$cmd" = put ] || continue
-  if cmp -s "$work/package/$local" "$work/device/$remote"; then
-    printf '  identical  %-14s %10s bytes  sha256 %s\n' "$remote" \
-      "$(stat -c %s "$work/device/$remote")" "$(sha256sum <"$work/device/$remote" | cut -c1-16)"
+if ((interactive)); then
+  (cd "$work/package" && "${upgrade_cmd[@]}") || status=$?
+else
+  # One status line per change. The progress percentages are folded into
+  # one line on a terminal and left out elsewhere; of the echo replies that
+  # follow the reboot (the probe asks again as soon as one comes) the first
+  # is shown and then their number.
+  fold_output() {
+    python3 -c '
+import re, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_IGN)  # it ends with its input
+tty = sys.stdout.isatty()
+folded = False  # a progress line is open (terminal only)
+replies = 0
+def out(text):
+    global folded
+    if folded:
+        sys.stdout.write("\n")
+        folded = False
+    sys.stdout.write(text)
+def end_replies():
+    global replies
+    if replies > 1:
+        out("    (%d echo replies)\n" % replies)
+    replies = 0
+for line in sys.stdin:
+    progress = re.search(r"progress: [0-9]+%$", line)
+    text = line[:progress.start()] if progress else line
+    if text.startswith("Reply from: "):
+        replies += 1
+        if replies == 1:
+            out(text)
+    elif not (text.strip() == "" and (progress or replies)):
+        end_replies()
+        out(text)
+    if progress and tty:
+        sys.stdout.write("\r" + progress.group(0))
+        folded = True
+    sys.stdout.flush()
+end_replies()
+out("")
+'
+  }
+  # In the background, so that Ctrl-C reaches the cleanup at once; $! is
+  # upgrade's own pid ("ip netns exec" and env exec it).
+  cd "$work/package"
+  printf "$answers" | "${upgrade_cmd[@]}" > >(fold_output) 2>&1 &
+  upgrade=$!
+  cd "$root"
+  wait "$upgrade" || status=$?
+  upgrade=""
+fi
+elapsed=$((SECONDS - start))
+sleep 0.2
+echo
+echo "upgrade's exit status: $status, after $elapsed s"
+
+step "what the device holds now"
+printf '  firmware version  %s\n' "$(cat "$work/device/version" 2>/dev/null || echo '?')"
+case $path in
+  direct|legacy) script=$([ "$path" = direct ] && echo tftpupd1.ini || echo tftpupdt.ini); where="" ;;
+  server) script=tftpupd2.ini; where=fetched/ ;;
+esac
+images=$(awk '$1 == "put" && $3 != "tftplock.key" { print $3 }' "$work/package/$script")
+[ "$path" = server ] && images="kernel.img rootfs.img"
+for image in $images; do
+  if cmp -s "$work/package/$image" "$work/device/$where$image"; then
+    printf '  identical         %-14s %10s bytes\n' "$where$image" "$(stat -c %s "$work/device/$where$image")"
   else
-    printf '  DIFFERENT  %s\n' "$remote"
+    printf '  DIFFERENT         %s\n' "$where$image"
     status=1
   fi
-done <"$work/package/tftpupd1.ini"
+done
+if [ "$path" != direct ] && [ -f "$work/device/flash.conf" ]; then
+  echo "  settings stored on the device (flash.conf), carried from the old firmware:"
+  grep -E '^(PPP_Name|Mode|Vpi|Vci|DHCPD_StartIP|Version)=' "$work/device/flash.conf" | sed 's/^/    /'
+fi
 if ((status)); then
-  echo "demo failed: the device's copies differ" >&2
+  echo "demo failed (status $status)" >&2
   exit 1
 fi
-step "done: every image reached the device byte for byte; the namespaces are removed now"
+step "done; the namespaces and $work are removed now"

@@ -13,7 +13,12 @@ export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== plain build"
 ./scripts/build.sh build
-ctest --test-dir build -j"$jobs" --timeout 300
+ctest --test-dir build -j"$jobs" --timeout 300 -LE e2e
+
+echo "== whole upgrades against the simulated device"
+# Each case has namespaces of its own and mostly waits for the device's
+# reboot: side by side, they cost about their longest case.
+ctest --test-dir build -j8 -L e2e
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ./scripts/build.sh build-asan -DLANFLASH_SANITIZE=ON -DLANFLASH_BENCH=OFF

@@ -112,17 +112,22 @@ TEST_F(PhaseTicks, LegacyPhaseDisplayStopsWhenMoreBytesWereSentThanTotalled)
     EXPECT_EQ(ui_.status, status);
 }
 
-TEST_F(PhaseTicks, LegacyScriptEndingEarlyWaitsAtTheLastPhase)
+// A fast device has every image before the image phase's tick count.
+TEST_F(PhaseTicks, LegacyScriptEndingEarlyGoesOnToTheFinish)
 {
     g_upgradePath = LegacyPath;
     g_bytesToSend = 1000;
     ticks(50);
     g_transferPhase = PhaseScriptDone;
-    ticks(500);
-    EXPECT_EQ(dialog_.counters().phaseTicks, 50);
-    EXPECT_EQ(dialog_.counters().finishTicks, 0);
-    EXPECT_EQ(ui_.status, "Analyzing firmware components, please wait...");
+    ops_.converter = 1;
+    tick_expect(100, "Updating image component 1: 100%.");
+    ticks(9);
+    tick_expect(0, "Transfer completed, rearranging flash memory, please wait... ");
+    ticks(49);
     EXPECT_EQ(ops_.count("bind-converter"), 0);
+    tick_expect(100, "Preparing to restore settings, system will reboot...");
+    EXPECT_EQ(ops_.count("bind-converter"), 1);
+    EXPECT_EQ(dialog_.counters().phaseTicks, 50);
 }
 
 TEST_F(PhaseTicks, LegacyFinishCarriesTheSettings)
@@ -324,6 +329,18 @@ TEST_F(PhaseTicks, ServerPreparingStartsImgservOnceThenKeepsTheAddress)
     tick_expect(3, "Updating Image   \t77%.");
     EXPECT_EQ(ops_.count("add 192.168.0.99/255.255.255.0 7"), 3);
     EXPECT_TRUE(ui_.boxes.empty());
+}
+
+// The version check's and the script's lock key count as sent but not in the
+// total: a package of one small image passes 100 %.
+TEST_F(PhaseTicks, ServerSmallPackageStartsImgservPastHundred)
+{
+    g_upgradePath = ServerPath;
+    g_bytesToSend = 2900;
+    g_bytesSent = 2960;
+    tick_expect(100, "Preparing data, please wait...: \t100% completed.");
+    EXPECT_EQ(ops_.count("run imgserv -qnby"), 1);
+    tick_expect(0, "Rearranging flash memory, please wait...");
 }
 
 TEST_F(PhaseTicks, ServerFailuresAndQuietedTimeout)

@@ -1,6 +1,7 @@
 // The 300 ms tick of the upgrade dialog: each path's phase machine moves one
 // step per tick, turning the shared words into bar positions and status
 // texts, and acts at fixed tick counts.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -123,11 +124,15 @@ void UpgradeDialogLogic::legacy_transfer_tick()
         }
         ++c_.phaseTicks;
     }
+    // A device that takes the images before the image phase's tick count has
+    // them all the same and waits for the save-to-flash request.
+    if (g_transferPhase.load() != PhaseScriptRunning)
+        progressValue_.store(kDone);
     if (progressValue_.load() == kDone && g_transferPhase.load() != PhaseScriptRunning) {
         const int32_t d = c_.finishTicks;
         if (d == 0) {
             bar(100);
-            const int64_t n = (int64_t{c_.phaseTicks} - s[5]) / 100 + 1;
+            const int64_t n = std::max<int64_t>((int64_t{c_.phaseTicks} - s[5]) / 100 + 1, 1);
             ui().set_status(status_text(flow_text::kImageComponentDoneFormat,
                                         static_cast<int32_t>(n), flow_text::kPercentDot));
         }
@@ -201,7 +206,9 @@ void UpgradeDialogLogic::server_tick()
     if (code == 0 || code == 10000) {
         if (g_bytesToSend.load() == 0)
             return;
-        const int64_t p = percent_sent();
+        // The lock key's bytes count as sent but not in the total, so a
+        // small package passes 100 % and must still start imgserv.
+        const int64_t p = std::min<int64_t>(percent_sent(), kDone);
         if (p == 0) {
             bar(int64_t{c_.serverWaitTicks} * 3 % 100);
             ++c_.serverWaitTicks;

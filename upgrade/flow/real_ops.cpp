@@ -6,6 +6,7 @@
 #include "upgrade/tftp/transfer_ops.h"
 #include "upgrade/restore/restore_worker.h"
 #include "upgrade/tftp/script.h"
+#include "upgrade/tftp/transfer_ops.h"
 #include "upgrade/web/board.h"
 
 RealFlowOps::RealFlowOps() { set_script_prompt(false); }

@@ -1,0 +1,103 @@
+"""Faults on the way: a device that never answers, a device that refuses an
+image, and Exit in the middle of a transfer."""
+import os
+import signal
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import e2e
+import support
+
+
+def udp_in_datagrams(pid: int) -> int:
+    """UDP datagrams received so far in pid's namespace."""
+    rows = [line.split() for line in Path(f"/proc/{pid}/net/snmp").read_text().splitlines()
+            if line.startswith("Udp:")]
+    return int(rows[1][rows[0].index("InDatagrams")])
+
+
+class Faults(e2e.UpgradeCase):
+    def test_device_that_never_answers(self) -> None:
+        self.start_device("direct", "--mute", "tftp")
+        self.run_upgrade("\n\n", "--terminal")  # caution box, address; then Exit
+        self.expect_output("status: Checking current firmware version, please wait ...\n", 30)
+        self.expect_output("Error: Cannot retrieve version number. \n\nPlease check the network connection.", 60)
+        self.expect_exit(1)
+        self.assertNotIn("Transfer completed", self.upgrade.output())
+
+    def test_error_3_during_an_image(self) -> None:
+        self.start_device("direct", "--disk-full", "rootfs.img@100")
+        self.run_upgrade("\n\n\n", "--terminal")
+        self.expect_exit(1, timeout=60)
+        self.assertNotIn("Transfer completed", self.upgrade.output())
+        self.assertNotIn("device: last image received", self.device.log())
+
+    def test_exit_in_the_middle_of_a_transfer(self) -> None:
+        before = self.addresses()
+        package_files = sorted(p.name for p in self.package.iterdir())
+        (self.package / "rootfs.img").write_bytes(os.urandom(32 * 1024 * 1024))
+        # A slow device: every reply a millisecond late, the image over a minute.
+        self.start_device("direct", "--delay", "0.001")
+        self.run_upgrade("\n\n\n", "--terminal", end_input=False)
+        self.expect_output("status: Updating Image", 60)
+        os.kill(self.upgrade.pid, signal.SIGINT)
+        self.expect_output("Do you really want to abort?", 10)
+        self.upgrade.answer("yes\n")
+        self.expect_exit(2, timeout=10)
+        received = udp_in_datagrams(self.device.pid)
+        time.sleep(2)
+        self.assertEqual(udp_in_datagrams(self.device.pid), received)
+        self.assertNotIn("write of rootfs.img (octet) by 192.168.0.100", self.device.log().split("begun")[-1])
+        self.assertNotIn("image rootfs.img stored", self.device.log())
+        self.assertEqual(self.addresses(), before)
+        # Nothing but the device's version file is left beside the package.
+        self.assertEqual(sorted(p.name for p in self.package.iterdir()), sorted(package_files + ["ver"]))
+
+
+    def test_wrong_admin_password_then_the_right_one(self) -> None:
+        # Without a product type in its version line the device is asked for
+        # its board page, which needs the admin password.
+        self.start_device("direct", "--version-line", "1.60.10.0.30", "--password", "s3cret")
+        self.run_upgrade("\n\nwrong\ns3cret\n\n", "--terminal")
+        self.expect_output(e2e.SYSTEM_UP, 90)
+        self.expect_exit(0)
+        self.assertEqual((self.store / "rootfs.img").read_bytes(), self.rootfs)
+        self.assertEqual(self.device.log().count("web: GET /board.html"), 3, self.device.log())
+        self.assertNotIn("s3cret", self.upgrade.output())
+
+    def test_two_percent_loss_during_a_large_image(self) -> None:
+        rootfs = os.urandom(32 * 1024 * 1024)
+        (self.package / "rootfs.img").write_bytes(rootfs)
+        self.start_device("direct", "--drop", "0.02", "--seed", "7")
+        self.run_upgrade("\n\n\n", "--terminal")
+        self.expect_output("status: Transfer completed, rearranging flash, please wait... \n", 600)
+        self.expect_output(e2e.SYSTEM_UP, 90)
+        self.expect_exit(0)
+        self.assertEqual((self.store / "rootfs.img").read_bytes(), rootfs)
+
+    def test_restore_that_times_out_is_retried(self) -> None:
+        (self.work / "old.conf").write_bytes(e2e.OLD_SETTINGS)
+        (self.work / "defaults.conf").write_bytes(e2e.NEW_DEFAULTS)
+        self.start_device("legacy", "--settings", str(self.work / "old.conf"),
+                          "--defaults", str(self.work / "defaults.conf"))
+        self.run_upgrade("\n\n\n", "--terminal", end_input=False)  # caution box, address, box 106
+        self.expect_output("status: System on the device is rebooting ...\n", 90)
+        # The device's TFTP server goes deaf for the restore.
+        block = self.net.exec_argv(["nft", "-f", "-"])
+        rule = ("table inet e2e_block {\n  chain input { type filter hook input priority -10; policy accept;\n"
+                "    udp dport 69 drop\n  }\n}\n")
+        self.assertEqual(subprocess.run(block, input=rule, text=True).returncode, 0)
+        self.expect_output("status: Restoring previous settings ...\n", 120)
+        self.expect_output("Do you want to retry now?", 90)
+        unblock = self.net.exec_argv(["nft", "delete", "table", "inet", "e2e_block"])
+        self.assertEqual(support.run(unblock), 0)
+        self.upgrade.answer("yes\n")
+        self.upgrade.end_input()
+        self.expect_output("status: Upgrade completed, please exit this program.\n", 120)
+        self.expect_exit(0)
+        self.assertEqual((self.store / "flash.conf").read_bytes(), e2e.MERGED)
+
+if __name__ == "__main__":
+    unittest.main()

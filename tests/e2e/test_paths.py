@@ -1,0 +1,117 @@
+"""The three upgrade paths from Start to their last status line, with the
+sample package against the simulated device of the matching family."""
+import unittest
+
+import e2e
+import support
+from e2e import MERGED, NEW_DEFAULTS, OLD_SETTINGS, SYSTEM_UP
+
+
+class Paths(e2e.UpgradeCase):
+    def settings_files(self) -> list[str]:
+        (self.work / "old.conf").write_bytes(OLD_SETTINGS)
+        (self.work / "defaults.conf").write_bytes(NEW_DEFAULTS)
+        return ["--settings", str(self.work / "old.conf"), "--defaults", str(self.work / "defaults.conf")]
+
+    def test_direct_path(self) -> None:
+        self.start_device("direct")
+        self.run_upgrade("\n\n\n", "--terminal")  # caution box, address, box 105
+        self.expect_output("status: Transfer completed, rearranging flash, please wait... \n", 30)
+        self.expect_output("status: System is rebooting, please wait ... \n", 30)
+        self.expect_output(SYSTEM_UP, 60)
+        self.expect_exit(0)
+        self.assertEqual((self.store / "kernel.img").read_bytes(), (self.package / "kernel.img").read_bytes())
+        self.assertEqual((self.store / "rootfs.img").read_bytes(), self.rootfs)
+        self.assertEqual((self.store / "version").read_text().strip(), "1.60.10.0.68-ALDER")
+        self.assertFalse((self.state / "router80.cfg").exists())
+
+    def test_legacy_path_carries_the_settings(self) -> None:
+        self.start_device("legacy", *self.settings_files())
+        self.run_upgrade("\n\n\n", "--terminal")  # caution box, address, box 106
+        self.expect_output("status: Preparing to restore settings, system will reboot...\n", 60)
+        self.assertEqual((self.state / "router80.cfg").read_bytes(), OLD_SETTINGS)
+        self.expect_output("status: Restoring previous settings ...\n", 120)
+        self.expect_output("status: Upgrade completed, please exit this program.\n", 90)
+        self.expect_exit(0)
+        self.assertEqual((self.store / "rootfs.img").read_bytes(), self.rootfs)
+        self.assertEqual((self.store / "flash.conf").read_bytes(), MERGED)
+        self.assertEqual((self.store / "version").read_text().strip(), "1.60.10.0.68-ALDER")
+        self.assertFalse((self.state / "router80.cfg").exists())
+
+    def test_legacy_path_without_carrying_asks_for_a_power_cycle(self) -> None:
+        # No convert.ini row takes 1.60.10.0.05: the settings stay behind.
+        self.start_device("legacy", "--version-line", "1.60.10.0.05-ALDER")
+        self.run_upgrade("\n\n\n", "--terminal")
+        self.expect_output("Please unplug the power cord from the router/gateway and then plug it back in "
+                           "to complete the upgrade.", 60)
+        self.expect_exit(0)
+        self.assertEqual((self.store / "rootfs.img").read_bytes(), self.rootfs)
+        self.assertNotIn("save-to-flash", self.device.log())
+        self.assertNotIn("tarvel.conf (octet) by", self.device.log().split("rootfs.img")[-1])
+
+    def test_server_path(self) -> None:
+        before = self.addresses()
+        self.start_device("server", *self.settings_files())
+        # caution box, address, box 108 (Yes), box 107
+        self.run_upgrade("\n\n\n\n", "--terminal")
+        self.expect_output("Ver 1.8: This PC is connected to board!", 30)
+        self.expect_output("status: Please wait for the device to reboot ...\n", 120)
+        self.expect_output("status: Restoring previous settings ...\n", 150)
+        self.expect_output("please exit this program.\n", 90)
+        self.expect_exit(0)
+        fetched = self.store / "fetched"
+        self.assertEqual((fetched / "kernel.img").read_bytes(), (self.package / "kernel.img").read_bytes())
+        self.assertEqual((fetched / "rootfs.img").read_bytes(), self.rootfs)
+        self.assertEqual((self.store / "flash.conf").read_bytes(), MERGED)
+        self.assertEqual((self.state / "localip.ini").read_text(), "192.168.0.1\n192.168.0.100")
+        self.assertEqual(self.addresses(), before)
+
+
+    def test_server_path_from_another_subnet_then_restore(self) -> None:
+        # The PC at 192.168.1.100 reaches the device over a /16: boxes 110 and
+        # 111 warn, the images go all the same, the restore is skipped with
+        # box 112, and "upgrade -restore" puts the settings back later.
+        pc, dev = self.net.pc_if, self.net.exec_argv
+        for step in (["ip", "addr", "del", f"{support.PC_IP}/24", "dev", pc],
+                     ["ip", "addr", "add", "192.168.1.100/16", "dev", pc],
+                     dev(["ip", "addr", "del", f"{support.DEVICE_IP}/24", "dev", "eth0"]),
+                     dev(["ip", "addr", "add", f"{support.DEVICE_IP}/16", "dev", "eth0"])):
+            self.assertEqual(support.run(step), 0, step)
+        self.start_device("server", *self.settings_files())
+        # caution box, address, 110 (Yes), 111 (OK), 107, 112
+        self.run_upgrade("\n" * 6, "--terminal")
+        self.expect_output("It is also recommended that: ", 30)
+        self.expect_output("We recommend that you set the IP address of your network card to 192.168.0.99", 10)
+        self.expect_output("but the configuration of your router has not been restored. ", 240)
+        self.expect_exit(3)
+        self.assertEqual((self.store / "fetched" / "rootfs.img").read_bytes(), self.rootfs)
+        self.assertEqual((self.store / "running.conf").read_bytes(), NEW_DEFAULTS)
+        self.assertEqual((self.state / "router80.cfg").read_bytes(), OLD_SETTINGS)
+
+        self.upgrade.close()
+        self.run_upgrade("\n\n", "-restore", "--terminal")  # the Attention box, Start
+        self.expect_output(SYSTEM_UP, 120)
+        self.expect_exit(0)
+        self.assertEqual((self.store / "flash.conf").read_bytes(), MERGED)
+        self.assertFalse((self.state / "router80.cfg").exists())
+
+    def test_server_path_to_a_device_at_another_address(self) -> None:
+        # The device lives at 192.168.0.2 and says so in its discovery
+        # datagram; an address other than 192.168.0.1 leaves the settings
+        # behind (boxes 110, 109 and 112).
+        dev = self.net.exec_argv
+        for step in (dev(["ip", "addr", "del", f"{support.DEVICE_IP}/24", "dev", "eth0"]),
+                     dev(["ip", "addr", "add", "192.168.0.2/24", "dev", "eth0"])):
+            self.assertEqual(support.run(step), 0, step)
+        self.start_device("server", "--address", "192.168.0.2")
+        # caution box, address, 110 (Yes), 109 (OK), 107, 112
+        self.run_upgrade("\n192.168.0.2\n\n\n\n\n", "--terminal")
+        self.expect_output("Ver 1.8: This PC is connected to board!", 30)
+        self.expect_output("We recommend that you set your gateway/router's IP address to 192.168.0.1", 10)
+        self.expect_output("but the configuration of your router has not been restored. ", 240)
+        self.expect_exit(3)
+        self.assertEqual((self.state / "localip.ini").read_text(), "192.168.0.2\n192.168.0.100")
+        self.assertEqual((self.store / "fetched" / "rootfs.img").read_bytes(), self.rootfs)
+
+if __name__ == "__main__":
+    unittest.main()
