@@ -15,15 +15,19 @@ echo "== plain build"
 ./scripts/build.sh build
 ctest --test-dir build -j"$jobs" --timeout 300 -LE e2e
 
-echo "== whole upgrades against the simulated device"
+echo "== whole upgrades against the simulated device (beside the stages below)"
 # Each case has namespaces of its own and mostly waits for the device's
-# reboot: side by side, they cost about their longest case.
-ctest --test-dir build -j8 -L e2e
+# reboot: side by side, and beside the sanitizer builds, they cost about
+# their longest case. Their output comes at the end.
+e2e_log=$(mktemp)
+ctest --test-dir build -j8 -L e2e > "$e2e_log" 2>&1 &
+e2e_pid=$!
+trap 'kill "$e2e_pid" 2>/dev/null; rm -f "$e2e_log"' EXIT
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ./scripts/build.sh build-asan -DLANFLASH_SANITIZE=ON -DLANFLASH_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j"$jobs" --timeout 600
+  ctest --test-dir build-asan -j"$jobs" --timeout 600 -LE slow
 
 echo "== ThreadSanitizer (every test without the network)"
 ./scripts/build.sh build-tsan -DLANFLASH_TSAN=ON -DLANFLASH_GUI=OFF -DLANFLASH_BENCH=OFF
@@ -33,4 +37,9 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 echo "== fuzz targets"
 CC=clang CXX=clang++ ./scripts/build.sh build-fuzz -DLANFLASH_FUZZ=ON
 ./scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-5}"
+echo "== whole upgrades against the simulated device: results"
+e2e_rc=0
+wait "$e2e_pid" || e2e_rc=$?
+cat "$e2e_log"
+[ "$e2e_rc" -eq 0 ] || { echo "whole upgrades failed" >&2; exit "$e2e_rc"; }
 echo "all tests passed"

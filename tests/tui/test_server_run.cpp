@@ -26,11 +26,11 @@ TEST(ServerRun, ServerPathWithImgservAndRestore)
     const std::string package = work.file("package"), device = work.file("device");
     ASSERT_EQ(mkdir(package.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(device.c_str(), 0755), 0);
-    for (const char* name : {"upgrade.ini", "ver.dat", "tftplock.key", "tftpupd2.ini", "convert.ini"})
-        ASSERT_TRUE(write_file(package + "/" + name, read_file(std::string(PACKAGE_DIR) + "/" + name)));
-    // imgserv starts when exactly 100 % of the script's bytes are sent; the
-    // lock key sent by the version check counts too, so the image is large
-    // enough for it to stay below 1 %.
+    const std::string source = PACKAGE_DIR;
+    for (const std::string name : {"upgrade.ini", "ver.dat", "tftplock.key", "tftpupd2.ini", "convert.ini"})
+        ASSERT_TRUE(write_file(package + "/" + name, read_file(source + "/" + name)));
+    // Images large enough for the bar to pass through several percentages
+    // before imgserv takes over.
     ASSERT_TRUE(write_file(package + "/kernel.img", random_bytes(1024 * 1024, 10)));
     const std::string rootfs = random_bytes(512 * 1024, 11);
     ASSERT_TRUE(write_file(package + "/rootfs.img", rootfs));
