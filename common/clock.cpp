@@ -25,7 +25,7 @@ bool SteadyClock::sleep_ms(uint32_t ms, std::stop_token st)
 namespace {
 SteadyClock g_steadyClock;
 std::atomic<Clock*> g_clock{&g_steadyClock};
-}
+}  // namespace
 
 Clock& clock_source() { return *g_clock.load(); }
 

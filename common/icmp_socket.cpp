@@ -1,8 +1,8 @@
 #include "common/icmp_socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -17,10 +17,7 @@
 
 namespace {
 
-int open_raw()
-{
-    return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-}
+int open_raw() { return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); }
 
 // A datagram socket is bound at once so that its identifier (the local
 // "port") is known before the first request leaves.
@@ -109,8 +106,7 @@ int32_t IcmpSocket::set_ttl(int ttl)
 
 int32_t IcmpSocket::send_to(const void* msg, size_t len, const sockaddr_in& to)
 {
-    const ssize_t n =
-        ::sendto(fd_, msg, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const ssize_t n = ::sendto(fd_, msg, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return n < 0 ? -1 : static_cast<int32_t>(n);
 }
 
@@ -202,12 +198,11 @@ std::string icmp_privilege_help()
     return "No ICMP socket: a raw socket needs CAP_NET_RAW (run as root, or grant it with "
            "\"setcap cap_net_raw+ep PROGRAM\"), and an ICMP datagram socket needs a group of "
            "this process inside net.ipv4.ping_group_range (now \"" +
-           range + "\", group " + gid + ": \"sysctl -w net.ipv4.ping_group_range='" + gid +
-           " " + gid + "'\").\n";
+           range + "\", group " + gid + ": \"sysctl -w net.ipv4.ping_group_range='" + gid + " " +
+           gid + "'\").\n";
 }
 
-bool parse_icmp_datagram(const uint8_t* bytes, size_t len, bool with_ip_header,
-                         IcmpMessage* out)
+bool parse_icmp_datagram(const uint8_t* bytes, size_t len, bool with_ip_header, IcmpMessage* out)
 {
     if (!bytes || !out)
         return false;

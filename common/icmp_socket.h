@@ -17,7 +17,7 @@
 #include <string>
 
 enum class IcmpKind : int32_t {
-    Any = 0,       // raw where allowed, else datagram
+    Any = 0,  // raw where allowed, else datagram
     Raw = 1,
     Datagram = 2,
 };
@@ -105,8 +105,7 @@ struct IcmpMessage {
 // from its IHL field, TTL from its byte 8) when with_ip_header, else at
 // offset 0. False when the header is not IPv4, does not fit, or fewer than 8
 // bytes of ICMP are left.
-bool parse_icmp_datagram(const uint8_t* bytes, size_t len, bool with_ip_header,
-                         IcmpMessage* out);
+bool parse_icmp_datagram(const uint8_t* bytes, size_t len, bool with_ip_header, IcmpMessage* out);
 
 // Internet checksum (RFC 1071) of len bytes: 16-bit words added in memory
 // order, an odd last byte padded with a zero byte, carries folded twice, one's

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <vector>
 #include <netlink/addr.h>
 #include <netlink/cache.h>
 #include <netlink/errno.h>
@@ -15,6 +14,7 @@
 #include <netlink/route/nexthop.h>
 #include <netlink/route/route.h>
 #include <netlink/socket.h>
+#include <vector>
 
 namespace {
 
@@ -33,18 +33,30 @@ using IfAddr = std::unique_ptr<rtnl_addr, Deleter<rtnl_addr, rtnl_addr_put>>;
 int to_errno(int nle)
 {
     switch (nle < 0 ? -nle : nle) {
-    case 0: return 0;
-    case NLE_PERM: return -EPERM;
-    case NLE_NOACCESS: return -EACCES;
-    case NLE_EXIST: return -EEXIST;
-    case NLE_NOADDR: return -EADDRNOTAVAIL;
-    case NLE_OBJ_NOTFOUND: return -ENOENT;
-    case NLE_NODEV: return -ENODEV;
-    case NLE_NOMEM: return -ENOMEM;
-    case NLE_INVAL: return -EINVAL;
-    case NLE_BUSY: return -EBUSY;
-    case NLE_AGAIN: return -EAGAIN;
-    default: return -EIO;
+    case 0:
+        return 0;
+    case NLE_PERM:
+        return -EPERM;
+    case NLE_NOACCESS:
+        return -EACCES;
+    case NLE_EXIST:
+        return -EEXIST;
+    case NLE_NOADDR:
+        return -EADDRNOTAVAIL;
+    case NLE_OBJ_NOTFOUND:
+        return -ENOENT;
+    case NLE_NODEV:
+        return -ENODEV;
+    case NLE_NOMEM:
+        return -ENOMEM;
+    case NLE_INVAL:
+        return -EINVAL;
+    case NLE_BUSY:
+        return -EBUSY;
+    case NLE_AGAIN:
+        return -EAGAIN;
+    default:
+        return -EIO;
     }
 }
 
@@ -149,9 +161,12 @@ int delete_matching(Dump dump, Keep keep, int (*remove)(nl_sock*, T*, int))
 int rtnl_delete_routes_to(in_addr dst)
 {
     return delete_matching<rtnl_route>(
-        [](nl_sock* sock, nl_cache** cache) { return rtnl_route_alloc_cache(sock, AF_INET, 0, cache); },
+        [](nl_sock* sock, nl_cache** cache) {
+            return rtnl_route_alloc_cache(sock, AF_INET, 0, cache);
+        },
         [&](rtnl_route* r) {
-            return rtnl_route_get_table(r) == RT_TABLE_MAIN && same_ipv4(rtnl_route_get_dst(r), dst);
+            return rtnl_route_get_table(r) == RT_TABLE_MAIN &&
+                   same_ipv4(rtnl_route_get_dst(r), dst);
         },
         rtnl_route_delete);
 }
@@ -228,8 +243,7 @@ int rtnl_find_address(uint32_t ifindex, in_addr address, int prefix, AddressStat
     return 0;
 }
 
-int rtnl_add_address(uint32_t ifindex, in_addr address, int prefix, uint32_t lifetime_s,
-                     bool renew)
+int rtnl_add_address(uint32_t ifindex, in_addr address, int prefix, uint32_t lifetime_s, bool renew)
 {
     Sock sock;
     if (int rc = open_route_socket(sock); rc < 0)

@@ -29,8 +29,8 @@ int ipv4_prefix_length(in_addr mask);
 
 struct AddressState {
     bool present = false;
-    bool permanent = false;        // added without a lifetime
-    uint32_t valid_lifetime = 0;   // seconds left; 0xffffffff for ever
+    bool permanent = false;       // added without a lifetime
+    uint32_t valid_lifetime = 0;  // seconds left; 0xffffffff for ever
 };
 
 // What the kernel holds for address/prefix on ifindex.

@@ -76,7 +76,7 @@ int ensure_state_dir(std::string* problem)
         return fail(problem, -rc,
                     named + " cannot be created (" + std::strerror(-rc) +
                         "); name a directory of your own in LANFLASH_STATE_DIR.");
-    struct stat st{};
+    struct stat st {};
     if (lstat(dir.c_str(), &st) != 0)
         return fail(problem, errno, named + " cannot be read (" + std::strerror(errno) + ").");
     if (S_ISLNK(st.st_mode))

@@ -10,7 +10,8 @@ public:
     explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() { reset(); }
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
         if (this != &other)
             reset(other.release());
         return *this;
@@ -24,7 +25,8 @@ public:
     // Gives up ownership without closing.
     int release() { return std::exchange(fd_, -1); }
     // Closes the owned descriptor (if any) and takes fd.
-    void reset(int fd = -1) {
+    void reset(int fd = -1)
+    {
         int old = std::exchange(fd_, fd);
         if (old >= 0)
             ::close(old);

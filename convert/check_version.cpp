@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text_line.h"
 #include "convert/compat_table.h"
 #include "convert/convert.h"
-#include "common/text_line.h"
 
 namespace {
 
@@ -11,9 +11,11 @@ constexpr std::size_t kVersionLineSize = 1024;  // 1023 characters
 
 enum class FirstLine { None, Whole, Cut };
 
-bool only_blanks(const char* text) {
+bool only_blanks(const char* text)
+{
     for (; *text != '\0'; ++text)
-        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') return false;
+        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n')
+            return false;
     return true;
 }
 
@@ -21,9 +23,11 @@ bool only_blanks(const char* text) {
 // missing, empty, or whose first line holds no visible character has no
 // version line. Cut: the text goes on beyond what was read, or beyond a NUL
 // that ends it as a string.
-FirstLine read_first_line(const char* path, char (&line)[kVersionLineSize]) {
+FirstLine read_first_line(const char* path, char (&line)[kVersionLineSize])
+{
     std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) return FirstLine::None;
+    if (file == nullptr)
+        return FirstLine::None;
     std::size_t count = read_text_line(file, line, sizeof line);
     FirstLine result = FirstLine::Whole;
     if (count == 0 || only_blanks(line))
@@ -33,7 +37,8 @@ FirstLine read_first_line(const char* path, char (&line)[kVersionLineSize]) {
     else if (line[count - 1] != '\n') {
         // Only its line end left unread: the line is whole.
         char rest[2];
-        if (read_text_line(file, rest, sizeof rest) > 0 && rest[0] != '\n') result = FirstLine::Cut;
+        if (read_text_line(file, rest, sizeof rest) > 0 && rest[0] != '\n')
+            result = FirstLine::Cut;
     }
     std::fclose(file);
     return result;
@@ -41,13 +46,16 @@ FirstLine read_first_line(const char* path, char (&line)[kVersionLineSize]) {
 
 }  // namespace
 
-extern "C" int32_t checkVersion(void) {
+extern "C" int32_t checkVersion(void)
+{
     loadCompatTable();
     char device[kVersionLineSize];
     char package[kVersionLineSize];
     const FirstLine device_line = read_first_line("ver", device);
-    if (device_line == FirstLine::None) return 0;
-    if (read_first_line("ver.dat", package) == FirstLine::None) return 0;
+    if (device_line == FirstLine::None)
+        return 0;
+    if (read_first_line("ver.dat", package) == FirstLine::None)
+        return 0;
 
     const CompatibilityRecord* rows = compat_rows();
     const int32_t count = compat_row_count();
@@ -58,6 +66,7 @@ extern "C" int32_t checkVersion(void) {
     }
     // Same firmware on both sides. Only a whole device line can vouch for
     // that: a cut one could match a package it differs from further on.
-    if (device_line == FirstLine::Whole && std::strstr(package, device) != nullptr) return 1;
+    if (device_line == FirstLine::Whole && std::strstr(package, device) != nullptr)
+        return 1;
     return 0;
 }

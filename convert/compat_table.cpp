@@ -33,33 +33,43 @@ CompatibilityRecord compatTable[kCompatSlots];
 int32_t compatCount = 0;
 pthread_once_t compatLoaded = PTHREAD_ONCE_INIT;
 
-void set_field(char (&field)[kFieldSize], const char* text, std::size_t length) {
-    if (length > kFieldSize - 1) length = kFieldSize - 1;
+void set_field(char (&field)[kFieldSize], const char* text, std::size_t length)
+{
+    if (length > kFieldSize - 1)
+        length = kFieldSize - 1;
     std::memcpy(field, text, length);
     field[length] = '\0';
 }
 
-void set_field(char (&field)[kFieldSize], const char* text) { set_field(field, text, std::strlen(text)); }
+void set_field(char (&field)[kFieldSize], const char* text)
+{
+    set_field(field, text, std::strlen(text));
+}
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Splits a line (up to its first NUL) into its first five tokens. False when
 // it has fewer, or when a version bound does not fit its field.
-bool row_from_line(const char* line, CompatibilityRecord& row) {
+bool row_from_line(const char* line, CompatibilityRecord& row)
+{
     const char* start[kRowTokens];
     std::size_t length[kRowTokens];
     std::size_t found = 0;
     const char* p = line;
     while (found < kRowTokens) {
-        while (*p != '\0' && is_separator(*p)) ++p;
-        if (*p == '\0') return false;
+        while (*p != '\0' && is_separator(*p))
+            ++p;
+        if (*p == '\0')
+            return false;
         start[found] = p;
-        while (*p != '\0' && !is_separator(*p)) ++p;
+        while (*p != '\0' && !is_separator(*p))
+            ++p;
         length[found] = static_cast<std::size_t>(p - start[found]);
         ++found;
     }
     for (std::size_t i = 1; i < kRowTokens; ++i)
-        if (length[i] > kFieldSize - 1) return false;
+        if (length[i] > kFieldSize - 1)
+            return false;
     set_field(row.model, start[0], length[0]);
     set_field(row.fromLow, start[1], length[1]);
     set_field(row.fromHigh, start[2], length[2]);
@@ -68,7 +78,8 @@ bool row_from_line(const char* line, CompatibilityRecord& row) {
     return true;
 }
 
-void fill_compat_table() {
+void fill_compat_table()
+{
     std::FILE* file = std::fopen("convert.ini", "r");
     if (file == nullptr) {
         for (const DefaultRow& d : defaultCompatTable) {
@@ -87,12 +98,14 @@ void fill_compat_table() {
 
 }  // namespace
 
-int32_t parse_compat_stream(std::FILE* file, CompatibilityRecord* table) {
+int32_t parse_compat_stream(std::FILE* file, CompatibilityRecord* table)
+{
     char line[kIniLineSize];
     int32_t count = 0;
     while (count < kCompatSlots && read_text_line(file, line, sizeof line) > 0) {
         CompatibilityRecord row{};
-        if (row_from_line(line, row)) table[count++] = row;
+        if (row_from_line(line, row))
+            table[count++] = row;
     }
     return count;
 }

@@ -13,19 +13,23 @@
 namespace {
 
 // libconvert.so in the directory of this program, or empty.
-std::string library_beside_program() {
+std::string library_beside_program()
+{
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     std::string path(self, static_cast<std::size_t>(n));
     std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
+    if (slash == std::string::npos)
+        return {};
     return path.substr(0, slash + 1) + "libconvert.so";
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc > 2 || (argc == 2 && (argv[1][0] == '\0' || argv[1][0] == '-'))) {
         std::fputs(kInfoUsage, stderr);
         return 2;
@@ -36,7 +40,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // A bare name would send dlopen to the system's search path.
-    if (library.find('/') == std::string::npos) library = "./" + library;
+    if (library.find('/') == std::string::npos)
+        library = "./" + library;
 
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

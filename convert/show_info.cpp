@@ -4,7 +4,8 @@
 #include "convert/convert.h"
 #include "convert/texts.h"
 
-extern "C" void showInfo(void) {
+extern "C" void showInfo(void)
+{
     loadCompatTable();
     const CompatibilityRecord* rows = compat_rows();
     const int32_t count = compat_row_count();

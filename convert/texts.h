@@ -10,7 +10,8 @@ inline constexpr const char kInfoUsage[] =
     "usage: convert-info [LIBRARY]\n"
     "Loads the converter library (default: libconvert.so beside this program)\n"
     "and prints its compatibility table and version check result.\n";
-inline constexpr const char kInfoLoadFailed[] = "convert-info: cannot load the converter library: %s\n";
+inline constexpr const char kInfoLoadFailed[] =
+    "convert-info: cannot load the converter library: %s\n";
 inline constexpr const char kInfoNoExport[] = "convert-info: %s does not export showInfo\n";
 inline constexpr const char kInfoNoSelfPath[] =
     "convert-info: cannot find this program's directory; name the library on the command line\n";

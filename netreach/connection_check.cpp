@@ -24,7 +24,10 @@ std::string network_of(const std::string& address)
 int SystemReachOps::listen_for_device() { return ::listen_for_device(); }
 int SystemReachOps::local_addresses(std::vector<LocalAddress>& out) { return list_local_ipv4(out); }
 void SystemReachOps::delete_device_routes(const char* device) { ::delete_device_routes(device); }
-void SystemReachOps::delete_device_arp_entry(const char* device) { ::delete_device_arp_entry(device); }
+void SystemReachOps::delete_device_arp_entry(const char* device)
+{
+    ::delete_device_arp_entry(device);
+}
 void SystemReachOps::add_route_by_command(const char* device, const char* local)
 {
     ::add_route_by_command(device, local);

@@ -21,7 +21,8 @@ extern char g_deviceAddress[kDeviceAddressSize];
 // included) and its address field holds four decimal numbers 0-255 joined by
 // dots; that text then goes to address. The field ends at its first NUL byte
 // or after 20 bytes; a datagram shorter than 26 bytes has a shorter field.
-bool parse_discovery_datagram(const uint8_t* bytes, size_t len, char (&address)[kDeviceAddressSize]);
+bool parse_discovery_datagram(const uint8_t* bytes, size_t len,
+                              char (&address)[kDeviceAddressSize]);
 
 // Waits on UDP port 61112 (any local address, SO_REUSEADDR) for one
 // datagram. 0 when one arrived, matching or not (a match sets

@@ -35,10 +35,22 @@ int device_reachable(const char* device)
     const uint16_t id = sock.kernel_echo_id() >= 0 ? static_cast<uint16_t>(sock.kernel_echo_id())
                                                    : static_cast<uint16_t>(getpid());
     const uint16_t seq = g_sequence.fetch_add(1);
-    uint8_t request[kRequestSize] = {kEchoRequest, 0, 0, 0,
-                                     static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id),
-                                     static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
-                                     'n', 'e', 't', 'r', 'e', 'a', 'c', 'h'};
+    uint8_t request[kRequestSize] = {kEchoRequest,
+                                     0,
+                                     0,
+                                     0,
+                                     static_cast<uint8_t>(id >> 8),
+                                     static_cast<uint8_t>(id),
+                                     static_cast<uint8_t>(seq >> 8),
+                                     static_cast<uint8_t>(seq),
+                                     'n',
+                                     'e',
+                                     't',
+                                     'r',
+                                     'e',
+                                     'a',
+                                     'c',
+                                     'h'};
     const uint16_t sum = inet_checksum(request, sizeof request);
     std::memcpy(request + 2, &sum, sizeof sum);
     if (sock.send_to(request, sizeof request, to) != static_cast<int32_t>(sizeof request))

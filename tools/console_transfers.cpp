@@ -35,7 +35,7 @@ bool removable_on_failure(const char* local)
 {
     if (std::strcmp(local, "-") == 0)
         return false;
-    struct stat st{};
+    struct stat st {};
     if (lstat(local, &st) == 0 && !S_ISREG(st.st_mode))
         return false;
     const UniqueFd fd(open(local, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -57,7 +57,8 @@ bool transferred(void (*transfer)(const char*, const char*), const char* remote,
 
 }  // namespace
 
-SilenceLimit::SilenceLimit(DatagramIo& inner, uint32_t limit_ms, std::stop_source stop, bool limit_puts)
+SilenceLimit::SilenceLimit(DatagramIo& inner, uint32_t limit_ms, std::stop_source stop,
+                           bool limit_puts)
     : inner_(inner), limit_ms_(limit_ms), stop_(std::move(stop)), limit_puts_(limit_puts)
 {
 }

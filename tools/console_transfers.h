@@ -25,7 +25,8 @@ constexpr uint32_t kMaxSilenceLimitS = 86400;
 // would cut before the first resend.
 class SilenceLimit final : public DatagramIo {
 public:
-    SilenceLimit(DatagramIo& inner, uint32_t limit_ms, std::stop_source stop, bool limit_puts = true);
+    SilenceLimit(DatagramIo& inner, uint32_t limit_ms, std::stop_source stop,
+                 bool limit_puts = true);
 
     int32_t open(const NetAddr* peer) override;
     void close(int32_t handle) override;

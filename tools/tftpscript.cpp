@@ -137,14 +137,16 @@ int main(int argc, char** argv)
     const bool fromStdin = std::strcmp(path, "-") == 0;
     FILE* script = fromStdin ? stdin : std::fopen(path, "r");
     if (!script) {
-        std::fprintf(stderr, "tftpscript: cannot read the script %s: %s\n", path, std::strerror(errno));
+        std::fprintf(stderr, "tftpscript: cannot read the script %s: %s\n", path,
+                     std::strerror(errno));
         return kUsageError;
     }
     set_script_prompt(fromStdin);
     write_script_prompt();
     const ScriptOutcome outcome = run_script_lines(script);
     if (std::ferror(script)) {
-        std::fprintf(stderr, "tftpscript: error reading the script %s: %s\n", path, std::strerror(errno));
+        std::fprintf(stderr, "tftpscript: error reading the script %s: %s\n", path,
+                     std::strerror(errno));
         return kUsageError;
     }
     if (fromStdin && isatty(STDIN_FILENO))

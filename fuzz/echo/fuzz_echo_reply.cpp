@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     IcmpMessage msg;
     if (parse_icmp_datagram(bytes, datagram.size(), match.with_ip_header, &msg)) {
-        if (msg.data < bytes || msg.data + msg.length > bytes + datagram.size() ||
-            msg.length < 8)
+        if (msg.data < bytes || msg.data + msg.length > bytes + datagram.size() || msg.length < 8)
             std::abort();
         (void)inet_checksum(msg.data, msg.length);
     } else if (ours) {

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     switch (data[0] % 3) {
     case 0: {
         PackageSettings s = kDefaultPackageSettings;
-        std::FILE* f = rest.empty() ? std::fopen("/dev/null", "rb")
-                                    : fmemopen(rest.data(), rest.size(), "rb");
+        std::FILE* f =
+            rest.empty() ? std::fopen("/dev/null", "rb") : fmemopen(rest.data(), rest.size(), "rb");
         if (f == nullptr)
             return 0;
         const int32_t seen = read_package_settings(f, s);

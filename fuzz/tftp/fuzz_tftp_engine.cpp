@@ -56,7 +56,8 @@ public:
             const size_t block = static_cast<size_t>(p[2]) << 8 | p[3];
             const size_t off = (block - 1) * 512;
             if (block == 0 || off > source.size() ||
-                source.compare(off, static_cast<size_t>(n - 4), reinterpret_cast<const char*>(p + 4),
+                source.compare(off, static_cast<size_t>(n - 4),
+                               reinterpret_cast<const char*>(p + 4),
                                static_cast<size_t>(n - 4)) != 0 ||
                 (n - 4 < 512 && off + static_cast<size_t>(n - 4) != source.size()))
                 std::abort();
@@ -75,7 +76,8 @@ public:
                 events.pop_front();
             return -1;
         }
-        const int32_t n = static_cast<int32_t>(std::min<size_t>(e.bytes.size(), static_cast<size_t>(cap)));
+        const int32_t n =
+            static_cast<int32_t>(std::min<size_t>(e.bytes.size(), static_cast<size_t>(cap)));
         std::memcpy(buf, e.bytes.data(), static_cast<size_t>(n));
         *from = e.from;
         events.pop_front();
@@ -145,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             from.port = static_cast<uint16_t>(tid + 1);  // another port
         else if (kind % 4 == 3)
             from.ip = kDevice + 1;  // another host
-        net.events.push_back(Event{false, 0, std::string(reinterpret_cast<const char*>(data + i), n), from});
+        net.events.push_back(
+            Event{false, 0, std::string(reinterpret_cast<const char*>(data + i), n), from});
         i += n;
     }
 

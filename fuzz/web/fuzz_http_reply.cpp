@@ -23,12 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string_view account = cut == std::string_view::npos ? "" : text.substr(cut + 1);
     char p[kHttpMaxTextLength + 1] = {};
     char a[256] = {};
-    std::memcpy(p, path.data(), path.size() < kHttpMaxTextLength ? path.size() : kHttpMaxTextLength);
+    std::memcpy(p, path.data(),
+                path.size() < kHttpMaxTextLength ? path.size() : kHttpMaxTextLength);
     std::memcpy(a, account.data(), account.size() < 255 ? account.size() : 255);
     char out[1024];
     const int n = build_http_request(p, a, out, sizeof out);
-    if (n < 0 || static_cast<size_t>(n) != std::strlen(out) ||
-        std::strncmp(out, "GET ", 4) != 0 || std::strcmp(out + n - 4, "\r\n\r\n") != 0)
+    if (n < 0 || static_cast<size_t>(n) != std::strlen(out) || std::strncmp(out, "GET ", 4) != 0 ||
+        std::strcmp(out + n - 4, "\r\n\r\n") != 0)
         std::abort();
     return 0;
 }

@@ -24,14 +24,16 @@ struct ConvertLibrary {
     ShowInfoFn showInfo = nullptr;
 };
 
-inline std::string read_file(const std::filesystem::path& path) {
+inline std::string read_file(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class PackageDir : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char pattern[] = "/tmp/lanflash-convert-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
@@ -43,16 +45,20 @@ protected:
         std::filesystem::current_path(package_);
     }
 
-    void TearDown() override {
-        for (void* handle : handles_) dlclose(handle);
+    void TearDown() override
+    {
+        for (void* handle : handles_)
+            dlclose(handle);
         std::filesystem::current_path(saved_cwd_);
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
 
     // A fresh instance of the library; its table is filled on first use.
-    ConvertLibrary load() {
-        std::filesystem::path copy = libraries_ / ("libconvert-" + std::to_string(handles_.size()) + ".so");
+    ConvertLibrary load()
+    {
+        std::filesystem::path copy =
+            libraries_ / ("libconvert-" + std::to_string(handles_.size()) + ".so");
         std::filesystem::copy_file(CONVERT_LIBRARY_PATH, copy);
         ConvertLibrary lib;
         lib.handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -71,19 +77,22 @@ protected:
     }
 
     // Writes bytes as they stand (no line-end translation) into the package.
-    static void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    static void write_file(const std::filesystem::path& path, const std::string& bytes)
+    {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << bytes;
         ASSERT_TRUE(out.good()) << path;
     }
 
-    void write_versions(const std::string& device, const std::string& package) {
+    void write_versions(const std::string& device, const std::string& package)
+    {
         write_file(package_ / "ver", device);
         write_file(package_ / "ver.dat", package);
     }
 
     // What fn writes to standard output (file descriptor 1).
-    std::string capture_stdout(void (*fn)()) {
+    std::string capture_stdout(void (*fn)())
+    {
         std::fflush(stdout);
         const std::filesystem::path path = root_ / "stdout";
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -9,7 +9,8 @@ namespace {
 
 class ConvertInfo : public PackageDir {
 protected:
-    ProgramRun run(const std::string& program, const std::vector<std::string>& args) {
+    ProgramRun run(const std::string& program, const std::vector<std::string>& args)
+    {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         return run_program(argv);
@@ -19,27 +20,33 @@ protected:
 const char kBuiltInHead[] =
     "1: Model: *\n [1.60.10.0.30 .. 1.60.10.0.30] --> [1.60.10.0.68 .. 1.60.10.0.71]\n\n";
 
-TEST_F(ConvertInfo, LibraryBesideTheProgram) {
+TEST_F(ConvertInfo, LibraryBesideTheProgram)
+{
     write_versions("1.60.10.0.30b-ALDER\r\n", "1.60.10.0.70-ALDER\r\n");
     ProgramRun r = run(CONVERT_INFO_PATH, {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind(kBuiltInHead, 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("7: Model: *\n [1.60.10.0.68 .. 1.60.10.0.71] --> [1.60.10.0.68 .. 1.60.10.0.71]\n\n"
-                         "Check result: 2\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            "7: Model: *\n [1.60.10.0.68 .. 1.60.10.0.71] --> [1.60.10.0.68 .. 1.60.10.0.71]\n\n"
+            "Check result: 2\n"),
+        std::string::npos)
         << r.out;
 }
 
-TEST_F(ConvertInfo, LibraryNamedOnTheCommandLine) {
+TEST_F(ConvertInfo, LibraryNamedOnTheCommandLine)
+{
     const std::filesystem::path copy = libraries_ / "libconvert-copy.so";
     std::filesystem::copy_file(CONVERT_LIBRARY_PATH, copy);
-    write_file(package_ / "convert.ini", "ALDER 1.60.10.0.30 1.60.10.0.30 1.60.10.0.68 1.60.10.0.71\n");
+    write_file(package_ / "convert.ini",
+               "ALDER 1.60.10.0.30 1.60.10.0.30 1.60.10.0.68 1.60.10.0.71\n");
     ProgramRun r = run(CONVERT_INFO_PATH, {copy.string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "1: Model: ALDER\n [1.60.10.0.30 .. 1.60.10.0.30] --> [1.60.10.0.68 .. 1.60.10.0.71]\n\n"
-              "Check result: 0\n");
+    EXPECT_EQ(
+        r.out,
+        "1: Model: ALDER\n [1.60.10.0.30 .. 1.60.10.0.30] --> [1.60.10.0.68 .. 1.60.10.0.71]\n\n"
+        "Check result: 0\n");
 
     // A bare file name means the current directory, not the system's
     // library path.
@@ -49,7 +56,8 @@ TEST_F(ConvertInfo, LibraryNamedOnTheCommandLine) {
     EXPECT_EQ(r.out.rfind("1: Model: ALDER\n", 0), 0u) << r.out;
 }
 
-TEST_F(ConvertInfo, MissingLibrary) {
+TEST_F(ConvertInfo, MissingLibrary)
+{
     const std::string missing = (root_ / "nothing-here.so").string();
     ProgramRun r = run(CONVERT_INFO_PATH, {missing});
     EXPECT_EQ(r.status, 1);
@@ -66,14 +74,17 @@ TEST_F(ConvertInfo, MissingLibrary) {
     EXPECT_NE(r.err.find((root_ / "libconvert.so").string()), std::string::npos) << r.err;
 }
 
-TEST_F(ConvertInfo, MissingExport) {
+TEST_F(ConvertInfo, MissingExport)
+{
     ProgramRun r = run(CONVERT_INFO_PATH, {STUB_LIBRARY_PATH});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("convert-info: ") + STUB_LIBRARY_PATH + " does not export showInfo\n");
+    EXPECT_EQ(r.err,
+              std::string("convert-info: ") + STUB_LIBRARY_PATH + " does not export showInfo\n");
 }
 
-TEST_F(ConvertInfo, Usage) {
+TEST_F(ConvertInfo, Usage)
+{
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"a", "b"}, {"--help"}, {""}}) {
         ProgramRun r = run(CONVERT_INFO_PATH, args);

@@ -8,11 +8,12 @@ namespace {
 
 class ConverterThreads : public PackageDir {};
 
-TEST_F(ConverterThreads, ConcurrentFirstCalls) {
+TEST_F(ConverterThreads, ConcurrentFirstCalls)
+{
     std::string ini;
     for (int i = 1; i <= 16; ++i)
-        ini += "M" + std::to_string(i) + " 1.1.1.0." + std::to_string(i) + " 1.1.1.0." + std::to_string(i) +
-               " 1.1.1.0.0 1.1.1.0.99\n";
+        ini += "M" + std::to_string(i) + " 1.1.1.0." + std::to_string(i) + " 1.1.1.0." +
+               std::to_string(i) + " 1.1.1.0.0 1.1.1.0.99\n";
     write_file(package_ / "convert.ini", ini);
     write_versions("1.1.1.0.16-A\n", "1.1.1.0.50-B\n");
     ConvertLibrary lib = load();

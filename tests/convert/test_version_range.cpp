@@ -18,13 +18,15 @@ struct RangeCase {
     int32_t expected;
 };
 
-void check_cases(const std::vector<RangeCase>& cases) {
+void check_cases(const std::vector<RangeCase>& cases)
+{
     for (const RangeCase& c : cases)
         EXPECT_EQ(versionInRange(c.low, c.high, c.tested.c_str()), c.expected)
             << "[" << c.low << " .. " << c.high << "] tested \"" << c.tested << "\"";
 }
 
-TEST(VersionInRange, ComparesOnlyTheFourthAndFifthParts) {
+TEST(VersionInRange, ComparesOnlyTheFourthAndFifthParts)
+{
     check_cases({
         {"1.60.10.0.51", "1.60.10.0.51", "9.9.9.0.51-ALDER\n", 1},
         {"1.60.10.0.51", "1.60.10.0.51", "1.60.10.0.51-ALDER\n", 1},
@@ -37,7 +39,8 @@ TEST(VersionInRange, ComparesOnlyTheFourthAndFifthParts) {
     });
 }
 
-TEST(VersionInRange, BandsThatDifferInTheFourthPart) {
+TEST(VersionInRange, BandsThatDifferInTheFourthPart)
+{
     check_cases({
         {"1.60.10.0.30b", "1.60.10.2.10", "1.60.10.1.30-ALDER", 1},
         {"1.60.10.0.30b", "1.60.10.2.10", "1.60.10.0.31-ALDER", 1},
@@ -54,7 +57,8 @@ TEST(VersionInRange, BandsThatDifferInTheFourthPart) {
     });
 }
 
-TEST(VersionInRange, SuffixIsASigned8BitCode) {
+TEST(VersionInRange, SuffixIsASigned8BitCode)
+{
     check_cases({
         // A tested line without "-" keeps its line feed as suffix (10 > NUL).
         {"1.60.10.0.30", "1.60.10.0.30", "1.60.10.0.30\n", 0},
@@ -72,7 +76,8 @@ TEST(VersionInRange, SuffixIsASigned8BitCode) {
     });
 }
 
-TEST(VersionInRange, WhereBoundsAndTestedTextsEnd) {
+TEST(VersionInRange, WhereBoundsAndTestedTextsEnd)
+{
     check_cases({
         // Bounds end at blank, tab, CR, LF; their fifth part also at ".".
         {"1.60.10.0.30 trailing", "1.60.10.0.30\tx", "1.60.10.0.30-A", 1},
@@ -87,7 +92,8 @@ TEST(VersionInRange, WhereBoundsAndTestedTextsEnd) {
     });
 }
 
-TEST(VersionInRange, LowAboveHighCoversNothing) {
+TEST(VersionInRange, LowAboveHighCoversNothing)
+{
     check_cases({
         {"1.60.10.0.40", "1.60.10.0.30", "1.60.10.0.35-A", 0},
         {"1.60.10.0.40", "1.60.10.0.30", "1.60.10.0.40-A", 0},
@@ -98,7 +104,8 @@ TEST(VersionInRange, LowAboveHighCoversNothing) {
 
 // Missing parts are refused rather than read as 0, so that a short or
 // malformed version never falls inside a range by accident.
-TEST(VersionInRange, FewerThanFivePartsLieInNoRange) {
+TEST(VersionInRange, FewerThanFivePartsLieInNoRange)
+{
     check_cases({
         {"0.0.0.0.0", "9.9.9.9.9", "1.60.10.0-ALDER\n", 0},
         {"0.0.0.0.0", "9.9.9.9.9", "1.60.10.0\n", 0},
@@ -121,7 +128,8 @@ TEST(VersionInRange, FewerThanFivePartsLieInNoRange) {
     EXPECT_EQ(versionInRange("0.0.0.0.0", "9.9.9.9.9", nullptr), 0);
 }
 
-TEST(VersionInRange, NumbersBeyond32BitsLieInNoRange) {
+TEST(VersionInRange, NumbersBeyond32BitsLieInNoRange)
+{
     check_cases({
         {"1.1.1.0.0", "1.1.1.2147483647.2147483647", "1.1.1.2147483647.2147483647-A", 1},
         {"1.1.1.-2147483648.0", "1.1.1.0.0", "1.1.1.-2147483648.0", 0},  // "-" ends a tested text
@@ -135,7 +143,8 @@ TEST(VersionInRange, NumbersBeyond32BitsLieInNoRange) {
 
 // Texts are looked at within their first 127 characters; one whose answer
 // depends on what lies beyond is refused.
-TEST(VersionInRange, TextsLongerThan127Characters) {
+TEST(VersionInRange, TextsLongerThan127Characters)
+{
     const std::string tail(300, 'x');
     const std::string lead(118, '.');  // lead + "1.6.1.0.3" is 127 characters
     const std::string lead117(117, '.');
@@ -156,10 +165,12 @@ TEST(VersionInRange, TextsLongerThan127Characters) {
     });
     // Long bounds follow the same rule.
     EXPECT_EQ(versionInRange((lead + "1.6.1.0.3" + tail).c_str(), "1.6.1.0.3", "1.6.1.0.3-A"), 0);
-    EXPECT_EQ(versionInRange((lead117 + "1.6.1.0.3 " + tail).c_str(), "1.6.1.0.3", "1.6.1.0.3-A"), 1);
+    EXPECT_EQ(versionInRange((lead117 + "1.6.1.0.3 " + tail).c_str(), "1.6.1.0.3", "1.6.1.0.3-A"),
+              1);
 }
 
-TEST(SplitVersionPart, NumberAndSuffix) {
+TEST(SplitVersionPart, NumberAndSuffix)
+{
     struct Case {
         const char* part;
         int32_t number;
@@ -187,7 +198,8 @@ TEST(SplitVersionPart, NumberAndSuffix) {
 }
 
 // Reads rows from the bytes of a "convert.ini".
-std::vector<CompatibilityRecord> parse(const std::string& text) {
+std::vector<CompatibilityRecord> parse(const std::string& text)
+{
     std::vector<CompatibilityRecord> table(kCompatSlots);
     std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
     if (file == nullptr) {
@@ -200,19 +212,24 @@ std::vector<CompatibilityRecord> parse(const std::string& text) {
     return table;
 }
 
-std::string describe(const CompatibilityRecord& r) {
-    return std::string(r.model) + "|" + r.fromLow + "|" + r.fromHigh + "|" + r.toLow + "|" + r.toHigh;
+std::string describe(const CompatibilityRecord& r)
+{
+    return std::string(r.model) + "|" + r.fromLow + "|" + r.fromHigh + "|" + r.toLow + "|" +
+           r.toHigh;
 }
 
-std::vector<std::string> rows_of(const std::string& text) {
+std::vector<std::string> rows_of(const std::string& text)
+{
     std::vector<std::string> out;
-    for (const CompatibilityRecord& r : parse(text)) out.push_back(describe(r));
+    for (const CompatibilityRecord& r : parse(text))
+        out.push_back(describe(r));
     return out;
 }
 
 using Rows = std::vector<std::string>;
 
-TEST(ParseCompatStream, TokensAndShortLines) {
+TEST(ParseCompatStream, TokensAndShortLines)
+{
     EXPECT_EQ(rows_of(""), Rows{});
     EXPECT_EQ(rows_of("\n\n   \n"), Rows{});
     EXPECT_EQ(rows_of("ALDER 1.60.10.0.30 1.60.10.0.30 1.60.10.0.68 1.60.10.0.71"),
@@ -228,9 +245,11 @@ TEST(ParseCompatStream, TokensAndShortLines) {
     EXPECT_EQ(rows_of("A\f1 2 3 4 5\n"), (Rows{"A\f1|2|3|4|5"}));
 }
 
-TEST(ParseCompatStream, AtMostSixteenRows) {
+TEST(ParseCompatStream, AtMostSixteenRows)
+{
     std::string text;
-    for (int i = 1; i <= 20; ++i) text += "M" + std::to_string(i) + " a b c d\n";
+    for (int i = 1; i <= 20; ++i)
+        text += "M" + std::to_string(i) + " a b c d\n";
     Rows rows = rows_of(text);
     ASSERT_EQ(rows.size(), 16u);
     EXPECT_EQ(rows.front(), "M1|a|b|c|d");
@@ -239,16 +258,19 @@ TEST(ParseCompatStream, AtMostSixteenRows) {
 
 // At most 4095 characters are read at a time; the rest of a longer line is
 // a line of its own.
-TEST(ParseCompatStream, LinesLongerThan4095Characters) {
+TEST(ParseCompatStream, LinesLongerThan4095Characters)
+{
     const std::string row = "R 1.1.1.1.1 1.1.1.1.2 1.1.1.1.3 1.1.1.1.4";
-    EXPECT_EQ(rows_of(std::string(4095, ' ') + row + "\n"), (Rows{"R|1.1.1.1.1|1.1.1.1.2|1.1.1.1.3|1.1.1.1.4"}));
+    EXPECT_EQ(rows_of(std::string(4095, ' ') + row + "\n"),
+              (Rows{"R|1.1.1.1.1|1.1.1.1.2|1.1.1.1.3|1.1.1.1.4"}));
     // Split inside a token: the first chunk ends with "A 1 2 3 4" and the
     // rest, "5 B 6 7 8 9", forms a row of its own.
     std::string line = std::string(4095 - 9, ' ') + "A 1 2 3 45 B 6 7 8 9\n";
     EXPECT_EQ(rows_of(line), (Rows{"A|1|2|3|4", "5|B|6|7|8"}));
 }
 
-TEST(ParseCompatStream, TokensLongerThan127Characters) {
+TEST(ParseCompatStream, TokensLongerThan127Characters)
+{
     const std::string ok(127, '7');  // fits its field
     const std::string too_long(128, '8');
     // A bound that does not fit refuses the row; the next line becomes row 1.
@@ -256,7 +278,8 @@ TEST(ParseCompatStream, TokensLongerThan127Characters) {
     EXPECT_EQ(rows_of("A 1 2 3 " + too_long + "\n"), Rows{});
     EXPECT_EQ(rows_of("A 1 " + ok + " 2 3\n"), (Rows{"A|1|" + ok + "|2|3"}));
     // The model is only shown: it is cut to 127 characters.
-    EXPECT_EQ(rows_of(std::string(200, 'M') + " 1 2 3 4\n"), (Rows{std::string(127, 'M') + "|1|2|3|4"}));
+    EXPECT_EQ(rows_of(std::string(200, 'M') + " 1 2 3 4\n"),
+              (Rows{std::string(127, 'M') + "|1|2|3|4"}));
     // Tokens after the fifth may be as long as they like.
     EXPECT_EQ(rows_of("A 1 2 3 4 " + std::string(3000, 'x') + "\n"), (Rows{"A|1|2|3|4"}));
 }

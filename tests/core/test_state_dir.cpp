@@ -89,8 +89,9 @@ TEST_F(EnsureStateDir, MakesMissingDirectoriesOwnerOnly)
                                   : ensure_state_dir(&problem);
     umask(old);
     ASSERT_EQ(rc, 0) << problem;
-    for (const char* d : {"home", "home/.local", "home/.local/state", "home/.local/state/lanflash"}) {
-        struct stat st{};
+    for (const char* d :
+         {"home", "home/.local", "home/.local/state", "home/.local/state/lanflash"}) {
+        struct stat st {};
         ASSERT_EQ(stat(dir(d).c_str(), &st), 0) << d;
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << d;
         EXPECT_EQ(st.st_mode & 07777, 0700u) << d;

@@ -17,20 +17,20 @@
 #include "tests/support/virtual_clock.h"
 
 enum class Step {
-    Answer,         // the device's echo reply, `after` ms into the wait
-    Silence,        // nothing for the whole wait
-    Fail,           // the wait itself fails (EIO)
-    ReceiveFails,   // readable, but the receive fails (EIO)
-    Stop,           // a stop request wakes the wait
-    AnswerAndStop,  // an answer arrives together with a stop request
-    SilenceAndStop, // the wait runs out while a stop request is made
+    Answer,          // the device's echo reply, `after` ms into the wait
+    Silence,         // nothing for the whole wait
+    Fail,            // the wait itself fails (EIO)
+    ReceiveFails,    // readable, but the receive fails (EIO)
+    Stop,            // a stop request wakes the wait
+    AnswerAndStop,   // an answer arrives together with a stop request
+    SilenceAndStop,  // the wait runs out while a stop request is made
     // Datagrams that are not the device's answer:
-    OwnRequest,     // our request itself (type 8), as a raw socket sees on loopback
-    Unreachable,    // an ICMP error (type 3) from the device
-    OtherId,        // an echo reply with an identifier we never sent
-    OtherSeq,       // an echo reply with a sequence we never sent
-    OtherSource,    // our reply, but from another host
-    Truncated,      // an echo reply cut before its timestamp
+    OwnRequest,   // our request itself (type 8), as a raw socket sees on loopback
+    Unreachable,  // an ICMP error (type 3) from the device
+    OtherId,      // an echo reply with an identifier we never sent
+    OtherSeq,     // an echo reply with a sequence we never sent
+    OtherSource,  // our reply, but from another host
+    Truncated,    // an echo reply cut before its timestamp
 };
 
 struct ScriptStep {

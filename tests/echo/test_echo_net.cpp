@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
-#include <ostream>
 #include <fstream>
+#include <functional>
 #include <grp.h>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -28,7 +28,10 @@
 #include "upgrade/tftp/echo_probe.h"
 
 // Names the socket kind in test names.
-void PrintTo(IcmpKind kind, std::ostream* os) { *os << (kind == IcmpKind::Raw ? "raw" : "datagram"); }
+void PrintTo(IcmpKind kind, std::ostream* os)
+{
+    *os << (kind == IcmpKind::Raw ? "raw" : "datagram");
+}
 
 namespace {
 
@@ -101,10 +104,7 @@ struct Device {
     // Echo requests the device received and answered since start().
     long requests() const { return icmp_counter(watcher, "InEchos") - baseRequests; }
     long replies() const { return icmp_counter(watcher, "OutEchoReps") - baseReplies; }
-    bool answer(bool on)
-    {
-        return ns.sysctl("net.ipv4.icmp_echo_ignore_all", on ? "0" : "1");
-    }
+    bool answer(bool on) { return ns.sysctl("net.ipv4.icmp_echo_ignore_all", on ? "0" : "1"); }
 };
 
 // Lets ICMP datagram sockets be opened by the given groups in the test's own
@@ -159,8 +159,7 @@ struct ProbeThread {
 
 class EchoNet : public ::testing::TestWithParam<IcmpKind> {};
 
-INSTANTIATE_TEST_SUITE_P(Kinds, EchoNet,
-                         ::testing::Values(IcmpKind::Raw, IcmpKind::Datagram),
+INSTANTIATE_TEST_SUITE_P(Kinds, EchoNet, ::testing::Values(IcmpKind::Raw, IcmpKind::Datagram),
                          [](const auto& info) {
                              return info.param == IcmpKind::Raw ? "Raw" : "Datagram";
                          });
@@ -308,8 +307,7 @@ TEST(EchoNetHost, NoPrivilegeForEitherSocket)
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(err.rfind("\nsocket() error: 13\n", 0), 0u) << err;
     EXPECT_NE(err.find("CAP_NET_RAW"), std::string::npos) << err;
-    EXPECT_NE(err.find("net.ipv4.ping_group_range (now \"1 0\", group 65534"),
-              std::string::npos)
+    EXPECT_NE(err.find("net.ipv4.ping_group_range (now \"1 0\", group 65534"), std::string::npos)
         << err;
 }
 
@@ -364,8 +362,8 @@ TEST_P(EchoNet, OneHopEcho)
         int32_t ttl = -1;
         const int32_t n = s.receive(buf, sizeof buf, &from, &ttl);
         IcmpMessage m;
-        answered = n > 0 && parse_icmp_datagram(buf, static_cast<size_t>(n),
-                                                 s.with_ip_header(), &m) &&
+        answered = n > 0 &&
+                   parse_icmp_datagram(buf, static_cast<size_t>(n), s.with_ip_header(), &m) &&
                    m.type == 0 && from.sin_addr.s_addr == to.sin_addr.s_addr;
         if (answered) {
             EXPECT_EQ(s.with_ip_header() ? m.ttl : ttl, 64);

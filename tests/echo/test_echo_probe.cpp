@@ -20,19 +20,32 @@ namespace {
 ScriptStep step_of(char c)
 {
     switch (c) {
-    case 'A': return {Step::Answer, 1};
-    case 'S': return {Step::Silence};
-    case 'F': return {Step::Fail};
-    case 'R': return {Step::ReceiveFails, 1};
-    case 'X': return {Step::Stop};
-    case 'Y': return {Step::AnswerAndStop, 1};
-    case 'Z': return {Step::SilenceAndStop};
-    case 'o': return {Step::OwnRequest, 1000};
-    case 'u': return {Step::Unreachable, 1000};
-    case 'i': return {Step::OtherId, 1000};
-    case 'q': return {Step::OtherSeq, 1000};
-    case 'h': return {Step::OtherSource, 1000};
-    case 't': return {Step::Truncated, 1000};
+    case 'A':
+        return {Step::Answer, 1};
+    case 'S':
+        return {Step::Silence};
+    case 'F':
+        return {Step::Fail};
+    case 'R':
+        return {Step::ReceiveFails, 1};
+    case 'X':
+        return {Step::Stop};
+    case 'Y':
+        return {Step::AnswerAndStop, 1};
+    case 'Z':
+        return {Step::SilenceAndStop};
+    case 'o':
+        return {Step::OwnRequest, 1000};
+    case 'u':
+        return {Step::Unreachable, 1000};
+    case 'i':
+        return {Step::OtherId, 1000};
+    case 'q':
+        return {Step::OtherSeq, 1000};
+    case 'h':
+        return {Step::OtherSource, 1000};
+    case 't':
+        return {Step::Truncated, 1000};
     }
     ADD_FAILURE() << "unknown script step " << c;
     return {Step::Silence};
@@ -137,12 +150,12 @@ TEST_P(ProbeTable, Runs)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Probe, ProbeTable, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) ? "_Raw" : "_Datagram");
-    });
+INSTANTIATE_TEST_SUITE_P(Probe, ProbeTable,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_Raw" : "_Datagram");
+                         });
 
 class ProbeBothKinds : public ProbeTest, public ::testing::WithParamInterface<bool> {};
 INSTANTIATE_TEST_SUITE_P(Probe, ProbeBothKinds, ::testing::Bool(),

@@ -122,9 +122,10 @@ TEST_F(AppStart, SecondInstanceIsRefusedWhicheverModeRuns)
             set_exit_hook(nullptr);
             RecordingFront front;
             const int status = run_application(parse_command_line(args), front, ops_);
-            const bool boxed = captionUi_.boxes.size() == 1 &&
-                               captionUi_.boxes[0] ==
-                                   "Another instance of this application is already running, exiting...\n";
+            const bool boxed =
+                captionUi_.boxes.size() == 1 &&
+                captionUi_.boxes[0] ==
+                    "Another instance of this application is already running, exiting...\n";
             _exit(front.ran.empty() && boxed ? status : 99);
         }
         int st = 0;

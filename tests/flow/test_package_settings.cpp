@@ -48,8 +48,12 @@ struct SettingsCase {
 
 TEST(PackageSettings, LinesAsTheyHaveAlwaysBeenRead)
 {
-    const SettingsCase d{"", {1, 0, 1, 49, 27, 0, 0, 0}, {25, 65, 115, 140, 173, 198},
-                         {4.0, 2.5, 2.0, 4.0, 3.0, 4.0}, 18, 60000};
+    const SettingsCase d{"",
+                         {1, 0, 1, 49, 27, 0, 0, 0},
+                         {25, 65, 115, 140, 173, 198},
+                         {4.0, 2.5, 2.0, 4.0, 3.0, 4.0},
+                         18,
+                         60000};
     auto with = [&d](const char* line, auto change) {
         SettingsCase c = d;
         c.line = line;
@@ -57,21 +61,72 @@ TEST(PackageSettings, LinesAsTheyHaveAlwaysBeenRead)
         return c;
     };
     const SettingsCase cases[] = {
-        with("lim=2.0.3", [](SettingsCase& c) { c.lim[0] = 2; c.lim[1] = 0; c.lim[2] = 3; }),
-        with("lim 2.0.3", [](SettingsCase& c) { c.lim[0] = 2; c.lim[1] = 0; c.lim[2] = 3; }),
-        with("lim= 2.0.3", [](SettingsCase& c) { c.lim[0] = 2; c.lim[1] = 0; c.lim[2] = 3; }),
+        with("lim=2.0.3",
+             [](SettingsCase& c) {
+                 c.lim[0] = 2;
+                 c.lim[1] = 0;
+                 c.lim[2] = 3;
+             }),
+        with("lim 2.0.3",
+             [](SettingsCase& c) {
+                 c.lim[0] = 2;
+                 c.lim[1] = 0;
+                 c.lim[2] = 3;
+             }),
+        with("lim= 2.0.3",
+             [](SettingsCase& c) {
+                 c.lim[0] = 2;
+                 c.lim[1] = 0;
+                 c.lim[2] = 3;
+             }),
         // A lone "=" after a blank is the first value, and reads as 0.
-        with("lim = 2.0.3", [](SettingsCase& c) { c.lim[0] = 0; c.lim[1] = 2; c.lim[2] = 0; c.lim[3] = 3; }),
-        with("  =lim=1.2.3.4.5.6.7.8.9.10", [](SettingsCase& c) {
-            for (int i = 0; i < 8; ++i) c.lim[i] = i + 1; }),
-        with("lim=-3.+4.x7", [](SettingsCase& c) { c.lim[0] = -3; c.lim[1] = 4; c.lim[2] = 0; }),
-        with("stp=25,20,65,70", [](SettingsCase& c) { c.stp[0] = 25; c.stp[1] = 65; c.stp[2] = 70; }),
+        with("lim = 2.0.3",
+             [](SettingsCase& c) {
+                 c.lim[0] = 0;
+                 c.lim[1] = 2;
+                 c.lim[2] = 0;
+                 c.lim[3] = 3;
+             }),
+        with("  =lim=1.2.3.4.5.6.7.8.9.10",
+             [](SettingsCase& c) {
+                 for (int i = 0; i < 8; ++i)
+                     c.lim[i] = i + 1;
+             }),
+        with("lim=-3.+4.x7",
+             [](SettingsCase& c) {
+                 c.lim[0] = -3;
+                 c.lim[1] = 4;
+                 c.lim[2] = 0;
+             }),
+        with("stp=25,20,65,70",
+             [](SettingsCase& c) {
+                 c.stp[0] = 25;
+                 c.stp[1] = 65;
+                 c.stp[2] = 70;
+             }),
         with("stp=30", [](SettingsCase& c) { c.stp[0] = 30; }),
-        with("stp=300,1,2,400,500,600,700,800", [](SettingsCase& c) {
-            c.stp[0] = 300; c.stp[1] = 400; c.stp[2] = 500; c.stp[3] = 600; c.stp[4] = 700; c.stp[5] = 800; }),
-        with("rte=1,2,3,4,5,6,7,8", [](SettingsCase& c) { for (int i = 0; i < 6; ++i) c.rte[i] = i + 1.0; }),
-        with("rte=1.5e1 -2 inf 0x10 nan", [](SettingsCase& c) {
-            c.rte[0] = 15.0; c.rte[1] = -2.0; c.rte[2] = 0.0; c.rte[3] = 0.0; c.rte[4] = 0.0; }),
+        with("stp=300,1,2,400,500,600,700,800",
+             [](SettingsCase& c) {
+                 c.stp[0] = 300;
+                 c.stp[1] = 400;
+                 c.stp[2] = 500;
+                 c.stp[3] = 600;
+                 c.stp[4] = 700;
+                 c.stp[5] = 800;
+             }),
+        with("rte=1,2,3,4,5,6,7,8",
+             [](SettingsCase& c) {
+                 for (int i = 0; i < 6; ++i)
+                     c.rte[i] = i + 1.0;
+             }),
+        with("rte=1.5e1 -2 inf 0x10 nan",
+             [](SettingsCase& c) {
+                 c.rte[0] = 15.0;
+                 c.rte[1] = -2.0;
+                 c.rte[2] = 0.0;
+                 c.rte[3] = 0.0;
+                 c.rte[4] = 0.0;
+             }),
         with("tou=0", [](SettingsCase&) {}),
         with("put=abc", [](SettingsCase&) {}),
         with("put=7 9", [](SettingsCase& c) { c.put = 7; }),
@@ -122,7 +177,8 @@ TEST_F(LoadSettings, MissingFileGivesZeroAndChangesNothing)
 
 TEST_F(LoadSettings, MissingKeyIsFatalAndTheRestIsStillRead)
 {
-    for (const char* text : {"", "rte\nstp\nput\ntou\n", "LIM\nrte\nstp\nput\ntou\n", "# nothing\n"}) {
+    for (const char* text :
+         {"", "rte\nstp\nput\ntou\n", "LIM\nrte\nstp\nput\ntou\n", "# nothing\n"}) {
         SCOPED_TRACE(text);
         fatal_reset_for_test();
         g_flowExits.clear();
@@ -148,13 +204,32 @@ TEST(CheckIpText, EveryResultCode)
         const char* text;
         int32_t result;
     } cases[] = {
-        {"192.168.0.1", 0},    {"192.168.0.256", 0},  {"192.168.0.257", -7}, {"192.168.256.1", 0},
-        {"192.168.257.1", -4}, {"192.168.1.0", 0},    {"10.0.0.0", 0},       {"1.2.3.4", 0},
-        {"1.2.3.4.5", 0},      {"1.2.3.4.5.6", -5},   {"1.2.3", -1},         {"10.0.0", -1},
-        {"1..2.3.4", -9},      {"192.168.0.", -6},    {"abcdefg", -6},       {"1234.1.1.1", -1},
-        {"a.1.1.1", -2},       {"1a.2.3.4", 0},       {"1.2.3.-1", 0},       {"1.2.3.x", -8},
-        {"1.2.3.4567", -7},    {" 192.168.0.1", -1},  {"", -1},              {".1.2.3.4", -9},
-        {"1.2.34567", -6},     {"1.2.3.99999999999999999999", -7},
+        {"192.168.0.1", 0},
+        {"192.168.0.256", 0},
+        {"192.168.0.257", -7},
+        {"192.168.256.1", 0},
+        {"192.168.257.1", -4},
+        {"192.168.1.0", 0},
+        {"10.0.0.0", 0},
+        {"1.2.3.4", 0},
+        {"1.2.3.4.5", 0},
+        {"1.2.3.4.5.6", -5},
+        {"1.2.3", -1},
+        {"10.0.0", -1},
+        {"1..2.3.4", -9},
+        {"192.168.0.", -6},
+        {"abcdefg", -6},
+        {"1234.1.1.1", -1},
+        {"a.1.1.1", -2},
+        {"1a.2.3.4", 0},
+        {"1.2.3.-1", 0},
+        {"1.2.3.x", -8},
+        {"1.2.3.4567", -7},
+        {" 192.168.0.1", -1},
+        {"", -1},
+        {".1.2.3.4", -9},
+        {"1.2.34567", -6},
+        {"1.2.3.99999999999999999999", -7},
     };
     EXPECT_EQ(check_ip_text(nullptr), -1);
     for (const auto& c : cases)

@@ -81,21 +81,21 @@ TEST_F(PhaseTicks, LegacyPhasesWithDefaultSettings)
 {
     g_upgradePath = LegacyPath;
     g_bytesToSend = 1000;
-    ticks(25);  // c = 0..24
-    tick_expect(100, "Connected to device, checking, please wait...");           // c = 25
-    tick_expect(2, "Analyzing firmware components, please wait...");             // c = 26
-    ticks(88);                                                                    // c = 27..114
-    tick_expect(100, "Rearranging flash memory, please wait...");                // c = 115
-    tick_expect(4, "Preparing data, please wait...");                            // c = 116
-    ticks(56);                                                                    // ..172
-    tick_expect(3 * 33, "Final preparation for upgrade, please wait...");        // c = 173
-    ticks(24);                                                                    // ..197
-    tick_expect(100, "Data transmit will start, please wait...");                // c = 198
+    ticks(25);                                                             // c = 0..24
+    tick_expect(100, "Connected to device, checking, please wait...");     // c = 25
+    tick_expect(2, "Analyzing firmware components, please wait...");       // c = 26
+    ticks(88);                                                             // c = 27..114
+    tick_expect(100, "Rearranging flash memory, please wait...");          // c = 115
+    tick_expect(4, "Preparing data, please wait...");                      // c = 116
+    ticks(56);                                                             // ..172
+    tick_expect(3 * 33, "Final preparation for upgrade, please wait...");  // c = 173
+    ticks(24);                                                             // ..197
+    tick_expect(100, "Data transmit will start, please wait...");          // c = 198
     EXPECT_NE(dialog_.progress_value(), 100);
-    tick_expect(1, "Updating image component 1: 1%.");                           // c = 199
+    tick_expect(1, "Updating image component 1: 1%.");  // c = 199
     EXPECT_EQ(dialog_.progress_value(), 100);
     ticks(98);
-    tick_expect(0, "Updating image component 2: 0%.");                           // c = 298
+    tick_expect(0, "Updating image component 2: 0%.");  // c = 298
     EXPECT_EQ(dialog_.counters().phaseTicks, 299);
     EXPECT_EQ(dialog_.counters().finishTicks, 0);
 }
@@ -141,7 +141,7 @@ TEST_F(PhaseTicks, LegacyFinishCarriesTheSettings)
     EXPECT_EQ(ui_.progress, 2 * 34 - 20);
     ticks(25);
     EXPECT_EQ(ops_.count("bind-converter"), 0);
-    tick_expect(100, "Preparing to restore settings, system will reboot...");        // d = 60
+    tick_expect(100, "Preparing to restore settings, system will reboot...");  // d = 60
     EXPECT_EQ(ops_.log, (std::vector<std::string>{"bind-converter", "save-to-flash"}));
     EXPECT_EQ(dialog_.legacy_stage(), 2);
     dialog_.tick();
@@ -157,8 +157,9 @@ TEST_F(PhaseTicks, LegacyFinishWithoutConverterEndsWithSuccessStatusZero)
     g_quietErrors = true;
     dialog_.tick();  // d = 60
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{
-        "Your firmware has been upgraded successfully. \n\nPlease unplug the power cord from the "
-        "router/gateway and then plug it back in to complete the upgrade."});
+                             "Your firmware has been upgraded successfully. \n\nPlease unplug the "
+                             "power cord from the "
+                             "router/gateway and then plug it back in to complete the upgrade."});
     EXPECT_EQ(g_flowExits, std::vector<int>{0});
     EXPECT_EQ(ui_.status, "Upgrade completed, please exit this program.");
     EXPECT_TRUE(ui_.exitEnabled);
@@ -182,7 +183,7 @@ TEST_F(PhaseTicks, LegacyRebootWaitRestoreAndSave)
     ticks(49);
     tick_expect(16, "System on the device is rebooting ...");  // R = 125
     ticks(174);
-    tick_expect(75, "Restoring previous settings ...");        // R = 300
+    tick_expect(75, "Restoring previous settings ...");  // R = 300
     ticks(49);
     EXPECT_TRUE(ops_.log.empty());
     g_bytesSent = 1234;
@@ -363,9 +364,11 @@ TEST_F(PhaseTicks, ServerFailuresAndQuietedTimeout)
     EXPECT_EQ(ui_.status, status);
     g_quietErrors = false;
     dialog_.tick();
-    EXPECT_EQ(ui_.boxes, std::vector<std::string>{
-        "Error: Timeout: maximum try times reached. \n\nPlease check network connection or the "
-        "firmware on device."});
+    EXPECT_EQ(
+        ui_.boxes,
+        std::vector<std::string>{
+            "Error: Timeout: maximum try times reached. \n\nPlease check network connection or the "
+            "firmware on device."});
 }
 
 TEST_F(PhaseTicks, ServerRebootWaitThenRestore)
@@ -379,11 +382,11 @@ TEST_F(PhaseTicks, ServerRebootWaitThenRestore)
     EXPECT_EQ(ops_.log, (std::vector<std::string>{"shutdown-notice", "remove-address"}));
     ticks(49);
     ticks(50);
-    tick_expect(16, "System on the device is rebooting ...");    // R = 125
+    tick_expect(16, "System on the device is rebooting ...");  // R = 125
     ticks(174);
-    tick_expect(75, "Restoring previous settings ...");          // R = 300
+    tick_expect(75, "Restoring previous settings ...");  // R = 300
     ticks(49);
-    dialog_.tick();                                               // R = 350: 105 s
+    dialog_.tick();  // R = 350: 105 s
     EXPECT_EQ(ops_.count("restore-start"), 1);
     EXPECT_EQ(ops_.count("shutdown-notice"), 2);
     EXPECT_EQ(ui_.progress, 91);
@@ -442,7 +445,8 @@ protected:
         ASSERT_TRUE(write_file("ver.dat", "1.60.10.0.68-ALDER\n"));
         ASSERT_TRUE(write_file("tftplock.key", "key"));
         ASSERT_TRUE(write_file("kernel.img", std::string(4096, 'k')));
-        ASSERT_TRUE(write_file("tftpupd1.ini", "binary\nput tftplock.key tftplock.key\nput kernel.img kernel.img\n"));
+        ASSERT_TRUE(write_file(
+            "tftpupd1.ini", "binary\nput tftplock.key tftplock.key\nput kernel.img kernel.img\n"));
         ASSERT_TRUE(write_file("tftpupd2.ini", "binary\nput kernel.img kernel.img\n"));
     }
     BlockingOps ops_;
@@ -500,7 +504,8 @@ TEST_F(WorkerAndExit, ServerPathExitTidiesUpAndANonDefaultAddressSkipsTheRestore
     ops_.log.clear();
     dialog.exit();
     EXPECT_FALSE(exists("tarvel.conf"));
-    EXPECT_EQ(ops_.log, (std::vector<std::string>{"restore-stop", "shutdown-notice", "remove-address"}));
+    EXPECT_EQ(ops_.log,
+              (std::vector<std::string>{"restore-stop", "shutdown-notice", "remove-address"}));
     EXPECT_EQ(ui_.closed, RunAborted);
 }
 

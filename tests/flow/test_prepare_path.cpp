@@ -63,13 +63,26 @@ TEST_F(PreparePath, ServerPathBoxSequences)
     } cases[] = {
         {"192.168.0.99", RestorePending, {}, {kText108, kText107}, true, RestorePending},
         {"10.0.0.5", RestorePending, {}, {kText110, kText111, kText107}, true, RestoreUnavailable},
-        {"192.168.0.99", RestoreUnavailable, {}, {kText110, kText109, kText107}, true, RestoreUnavailable},
+        {"192.168.0.99",
+         RestoreUnavailable,
+         {},
+         {kText110, kText109, kText107},
+         true,
+         RestoreUnavailable},
         {"", RestorePending, {}, {kText110, kText111, kText107}, true, RestoreUnavailable},
         {"192.168.0.99", RestorePending, {BoxAnswer::No}, {kText108}, false, RestorePending},
-        {"10.0.0.5", RestorePending, {BoxAnswer::Yes, BoxAnswer::Cancel}, {kText110, kText111}, false,
+        {"10.0.0.5",
+         RestorePending,
+         {BoxAnswer::Yes, BoxAnswer::Cancel},
+         {kText110, kText111},
+         false,
          RestoreUnavailable},
-        {"192.168.0.99", RestoreUnavailable, {BoxAnswer::Yes, BoxAnswer::Cancel}, {kText110, kText109},
-         false, RestoreUnavailable},
+        {"192.168.0.99",
+         RestoreUnavailable,
+         {BoxAnswer::Yes, BoxAnswer::Cancel},
+         {kText110, kText109},
+         false,
+         RestoreUnavailable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.localIp) + " " + std::to_string(c.restoreBefore));
@@ -103,7 +116,7 @@ TEST_F(PreparePath, EarlierBackupIsKeptUnderADatedName)
     ASSERT_EQ(kept.size(), 1u);
     const std::string path = state_file_path(kept[0].c_str());
     EXPECT_EQ(read_file(path), "SYS_Name=kept\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     // Two runs in the same second keep both earlier files.

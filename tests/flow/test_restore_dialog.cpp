@@ -61,7 +61,9 @@ TEST_F(RestoreDialogTest, SuccessfulRestoreTo116TicksAfterTheSentState)
     EXPECT_EQ(ui_.progress, 100);
     ui_.statuses.clear();
     dialog_.tick();  // the 16th: the same text again
-    EXPECT_EQ(ui_.statuses, std::vector<std::string>{"Configuration restored, please wait for the device to reboot ..."});
+    EXPECT_EQ(ui_.statuses,
+              std::vector<std::string>{
+                  "Configuration restored, please wait for the device to reboot ..."});
     dialog_.tick();
     EXPECT_EQ(ui_.progress, 1);
     ticks(29);
@@ -94,7 +96,8 @@ TEST_F(RestoreDialogTest, FailureAndTimeout)
     g_restoreState = RestoreTimedOut;
     dialog_.tick();
     EXPECT_TRUE(g_quietErrors.load());
-    EXPECT_EQ(ops_.log, (std::vector<std::string>{"restore-start", "restore-stop", "restore-start"}));
+    EXPECT_EQ(ops_.log,
+              (std::vector<std::string>{"restore-start", "restore-stop", "restore-start"}));
     EXPECT_EQ(ui_.progress, 0);
     EXPECT_EQ(dialog_.restore_ticks(), 0);
     EXPECT_EQ(ui_.boxes.size(), 1u);
@@ -120,7 +123,8 @@ TEST_F(RestoreDialogTest, HotKeyAsksAndYesCloses)
     dialog_.hot_key();
     EXPECT_EQ(ui_.closed, -1);
     dialog_.hot_key();
-    EXPECT_EQ(ui_.boxes, (std::vector<std::string>{"Do you really want to abort?", "Do you really want to abort?"}));
+    EXPECT_EQ(ui_.boxes, (std::vector<std::string>{"Do you really want to abort?",
+                                                   "Do you really want to abort?"}));
     EXPECT_EQ(ui_.closed, RunAborted);
     EXPECT_EQ(ops_.count("restore-stop"), 1);
 }

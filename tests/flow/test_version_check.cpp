@@ -53,8 +53,9 @@ TEST(PathChoice, Rules)
         {"1.0.9.0.0", "1.0.9.0.0", DirectPath},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(choose_upgrade_path(parse_version_line(c.device), parse_version_line(c.package), lim),
-                  c.path)
+        EXPECT_EQ(
+            choose_upgrade_path(parse_version_line(c.device), parse_version_line(c.package), lim),
+            c.path)
             << c.device << " / " << c.package;
 }
 
@@ -74,7 +75,8 @@ TEST_F(VersionCheck, ExchangeOrderAndChosenPath)
     g_transferMode = Netascii;
     EXPECT_EQ(check(), DirectPath);
     EXPECT_EQ(g_transferMode.load(), Octet);
-    EXPECT_EQ(ops_.log, (std::vector<std::string>{"put tftplock.key tftplock.key", "get ver.dat ver"}));
+    EXPECT_EQ(ops_.log,
+              (std::vector<std::string>{"put tftplock.key tftplock.key", "get ver.dat ver"}));
     EXPECT_EQ(host_.starts(VersionTimer), 1);
     EXPECT_FALSE(host_.running(VersionTimer));
     EXPECT_EQ(g_versionCheckActive.load(), 0);
@@ -112,7 +114,8 @@ TEST_F(VersionCheck, FailuresEndTheProgram)
     } cases[] = {
         {"1.60.10.0.30\n", "1.60.10.0.68-ALDER\n", nullptr,
          "The hardware id of your device is unknown or not supported by this program."},
-        {"1.60.10.0.30-ALDER\n", nullptr, "ALDER", "ver.dat not found in the upgrade program package!"},
+        {"1.60.10.0.30-ALDER\n", nullptr, "ALDER",
+         "ver.dat not found in the upgrade program package!"},
         {"1.60.10.0.30-ALDER\n", "", "ALDER", "ver.dat is empty!"},
         {"1.60.10.0.30-ALDER\n", "1.60.10.0.68-BIRCH\n", "ALDER",
          "Product type mismatched: the firmware is not for your device!"},

@@ -27,7 +27,8 @@ int main(int argc, char** argv)
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box || !box->isVisible())
                 continue;
-            std::printf("box on %s: [%s] %s\n", box->thread() == app.thread() ? "GUI thread" : "other thread",
+            std::printf("box on %s: [%s] %s\n",
+                        box->thread() == app.thread() ? "GUI thread" : "other thread",
                         qPrintable(box->windowTitle()), qPrintable(box->text()));
             box->button(QMessageBox::Ok)->click();
         }

@@ -15,7 +15,8 @@
 #include "upgrade/gui/qt_user_interface.h"
 
 // Visible top-level windows of type T.
-template <class T> std::vector<T*> open_windows()
+template <class T>
+std::vector<T*> open_windows()
 {
     std::vector<T*> out;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -31,14 +32,17 @@ inline bool wait_for(const std::function<bool()>& pred, int ms = 5000)
 }
 
 // Waits for the one open box of that kind and returns it (nullptr on time-out).
-template <class T = QMessageBox> T* wait_for_window(int ms = 5000)
+template <class T = QMessageBox>
+T* wait_for_window(int ms = 5000)
 {
     T* found = nullptr;
-    wait_for([&] {
-        auto open = open_windows<T>();
-        found = open.size() == 1 ? open.front() : nullptr;
-        return found != nullptr;
-    }, ms);
+    wait_for(
+        [&] {
+            auto open = open_windows<T>();
+            found = open.size() == 1 ? open.front() : nullptr;
+            return found != nullptr;
+        },
+        ms);
     return found;
 }
 

@@ -40,7 +40,8 @@ std::unique_ptr<AddressDialog> make(const Expected& e)
     return std::make_unique<UpgradeDialog>();
 }
 
-template <class T> T* child(QWidget* w, int id)
+template <class T>
+T* child(QWidget* w, int id)
 {
     return w->findChild<T*>(control_name(id));
 }
@@ -183,9 +184,10 @@ TEST(PasswordDialogTemplate, ControlsTextsAndStatesOfTheTemplate)
     EXPECT_EQ(ok->text(), "OK");
     EXPECT_EQ(exit->text(), "Exit");
     EXPECT_TRUE(ok->isDefault());
-    EXPECT_EQ(d.findChild<QLabel*>("instructionLabel")->text(),
-              "Please type your Admin password and click 'OK' button, or click 'Exit' button to exit "
-              "this program.");
+    EXPECT_EQ(
+        d.findChild<QLabel*>("instructionLabel")->text(),
+        "Please type your Admin password and click 'OK' button, or click 'Exit' button to exit "
+        "this program.");
     EXPECT_EQ(d.findChild<QLabel*>("passwordLabel")->text(), "Password");
     EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
     EXPECT_EQ(tab_chain(ok), (std::vector<QWidget*>{ok, exit, edit}));
@@ -215,7 +217,8 @@ TEST(PasswordDialogTemplate, HandsTheTextOverOnceIntoTheCallersRoom)
         {QString(128, QLatin1Char('p')), std::string(128, 'p')},
         {QString(), std::string()},
         // More bytes than characters: the room grows, after it was wiped.
-        {QString(128, QChar(0xFC)), [] {
+        {QString(128, QChar(0xFC)),
+         [] {
              std::string s;
              for (int i = 0; i < 128; ++i)
                  s += "\xC3\xBC";

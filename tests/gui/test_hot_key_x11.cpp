@@ -65,8 +65,8 @@ public:
         const xcb_keycode_t q = keycode(XK_q);
         const uint16_t mods = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1;
         std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> err(
-            xcb_request_check(c_, xcb_grab_key_checked(c_, 0, screen_->root, mods, q, XCB_GRAB_MODE_ASYNC,
-                                                       XCB_GRAB_MODE_ASYNC)),
+            xcb_request_check(c_, xcb_grab_key_checked(c_, 0, screen_->root, mods, q,
+                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
             &std::free);
         if (err)
             return false;
@@ -78,8 +78,8 @@ public:
 private:
     xcb_keycode_t keycode(xcb_keysym_t sym)
     {
-        std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(xcb_key_symbols_get_keycode(syms_, sym),
-                                                                    &std::free);
+        std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(
+            xcb_key_symbols_get_keycode(syms_, sym), &std::free);
         return codes ? codes.get()[0] : 0;
     }
     void fake(uint8_t type, xcb_keysym_t sym)
@@ -94,7 +94,8 @@ private:
     xcb_window_t window_;
 };
 
-template <class Dialog> void key_reaches_the_dialog_from_anywhere()
+template <class Dialog>
+void key_reaches_the_dialog_from_anywhere()
 {
     Dialog d;
     d.show();

@@ -37,7 +37,8 @@ protected:
 
     // A worker as the flow starts one: its stop token installed, so that
     // every wait it makes honours Exit.
-    template <class F> std::jthread worker(F f)
+    template <class F>
+    std::jthread worker(F f)
     {
         return std::jthread([f](std::stop_token st) {
             set_thread_stop_token(st);
@@ -76,7 +77,8 @@ TEST_F(QtUiTest, BoxesByNumberOnTheGuiThread)
             buttons = box->standardButtons();
             preset = box->defaultButton();
             EXPECT_EQ(QApplication::activeModalWidget(), box);
-            preset = preset == box->button(c.buttons == BoxButtons::Ok ? QMessageBox::Ok : QMessageBox::Yes)
+            preset = preset == box->button(c.buttons == BoxButtons::Ok ? QMessageBox::Ok
+                                                                       : QMessageBox::Yes)
                          ? preset
                          : nullptr;
             click(box, c.press);
@@ -84,8 +86,9 @@ TEST_F(QtUiTest, BoxesByNumberOnTheGuiThread)
         EXPECT_EQ(string_box(c.id, c.buttons), c.expected) << c.id;
         EXPECT_EQ(caption, c.appName);
         EXPECT_EQ(text.toStdString(), string_table_text(c.id));
-        EXPECT_EQ(buttons, c.buttons == BoxButtons::Ok ? QMessageBox::StandardButtons(QMessageBox::Ok)
-                                                       : QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(buttons, c.buttons == BoxButtons::Ok
+                               ? QMessageBox::StandardButtons(QMessageBox::Ok)
+                               : QMessageBox::Yes | QMessageBox::No);
         EXPECT_NE(preset, nullptr) << "the first button is the default";
     }
 }
@@ -94,9 +97,11 @@ TEST_F(QtUiTest, BoxesByNumberOnTheGuiThread)
 // and the answer reaches the worker.
 TEST_F(QtUiTest, WorkerBoxIsShownOnTheGuiThreadAndItsAnswerReachesTheWorker)
 {
-    for (auto [press, expected] : {std::pair{QMessageBox::Yes, BoxAnswer::Yes}, {QMessageBox::No, BoxAnswer::No}}) {
+    for (auto [press, expected] :
+         {std::pair{QMessageBox::Yes, BoxAnswer::Yes}, {QMessageBox::No, BoxAnswer::No}}) {
         std::atomic<int> answer{-1};
-        auto w = worker([&] { answer = static_cast<int>(ui().message_box("Retry?", BoxButtons::YesNo)); });
+        auto w = worker(
+            [&] { answer = static_cast<int>(ui().message_box("Retry?", BoxButtons::YesNo)); });
         QMessageBox* box = wait_for_window();
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->thread(), QApplication::instance()->thread());
@@ -118,7 +123,8 @@ TEST_F(QtUiTest, AWorkersBoxCanBeAnsweredWhileTheDialogHasABoxOfItsOwn)
     bool dialogBlocked = false;
     WhenBoxOpens act([&](QMessageBox* own) {
         dialogBlocked = QApplication::activeModalWidget() == own;
-        auto w = worker([&] { answer = static_cast<int>(ui().message_box("worker", BoxButtons::YesNo)); });
+        auto w = worker(
+            [&] { answer = static_cast<int>(ui().message_box("worker", BoxButtons::YesNo)); });
         QMessageBox* theirs = nullptr;
         wait_for([&] {
             for (QMessageBox* b : open_windows<QMessageBox>())
@@ -192,7 +198,8 @@ TEST_F(QtUiTest, PasswordPromptFromAWorker)
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         auto* edit = prompt->findChild<QLineEdit*>(control_name(kIdPassword));
         QTest::keyClicks(edit, "s3cr:t");
-        QTest::mouseClick(prompt->findChild<QPushButton*>(control_name(pressOk ? 1 : 2)), Qt::LeftButton);
+        QTest::mouseClick(prompt->findChild<QPushButton*>(control_name(pressOk ? 1 : 2)),
+                          Qt::LeftButton);
         w.join();
         EXPECT_EQ(r.ok, pressOk);
         EXPECT_EQ(r.password, pressOk ? "s3cr:t" : "");

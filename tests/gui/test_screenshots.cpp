@@ -56,9 +56,9 @@ const char* const kStatusTexts[] = {
 void expect_fits(const QLabel* label, const QString& text)
 {
     const QFontMetrics fm(label->font());
-    const QRect need = fm.boundingRect(label->contentsRect(), label->alignment() | Qt::TextExpandTabs |
-                                                                  (label->wordWrap() ? Qt::TextWordWrap : 0),
-                                       text);
+    const QRect need = fm.boundingRect(
+        label->contentsRect(),
+        label->alignment() | Qt::TextExpandTabs | (label->wordWrap() ? Qt::TextWordWrap : 0), text);
     EXPECT_LE(need.width(), label->contentsRect().width()) << text.toStdString();
     EXPECT_LE(need.height(), label->contentsRect().height()) << text.toStdString();
 }
@@ -78,7 +78,8 @@ TEST(Layout, EveryStatusLineAndLabelFitsItsControl)
                 expect_fits(label, label->text());
     // The longest address the box takes scrolls inside it; the default fits.
     auto* address = upgrade.findChild<QLineEdit*>(control_name(kIdUpgradeAddress));
-    EXPECT_LE(QFontMetrics(address->font()).horizontalAdvance("255.255.255.255"), address->width() - 8);
+    EXPECT_LE(QFontMetrics(address->font()).horizontalAdvance("255.255.255.255"),
+              address->width() - 8);
 }
 
 // Pictures of the dialogs for the README, on the offscreen platform with
@@ -157,7 +158,9 @@ TEST_F(Screenshot, UpgradeDialogOnADarkDesktop)
         d.setStatus("Updating Image   42%.");
         d.setProgress(42);
         save(&d, "upgrade-dialog-dark");
-        EXPECT_EQ(d.findChild<QLabel*>(control_name(kIdUpgradeStatus))->palette().color(QPalette::WindowText),
+        EXPECT_EQ(d.findChild<QLabel*>(control_name(kIdUpgradeStatus))
+                      ->palette()
+                      .color(QPalette::WindowText),
                   dark.color(QPalette::WindowText));
     }
     QApplication::setPalette(light);

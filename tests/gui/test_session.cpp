@@ -70,15 +70,18 @@ struct ScriptedLogic {
     }
     DialogHooks hooks()
     {
-        return {[this] { init(); }, [this](const std::string& a) { start(a); }, [this] { exit(); },
-                [this] { hot_key(); }, [this] { tick(); }, [this](int32_t c) { codes.push_back(c); }};
+        return {[this] { init(); }, [this](const std::string& a) { start(a); },
+                [this] { exit(); }, [this] { hot_key(); },
+                [this] { tick(); }, [this](int32_t c) { codes.push_back(c); }};
     }
 };
 
 class SessionTest : public ::testing::Test {
 protected:
     // The dialog takes input: its first box is answered and it runs modally.
-    std::function<bool()> waiting = [this] { return QApplication::activeModalWidget() == &dialog_; };
+    std::function<bool()> waiting = [this] {
+        return QApplication::activeModalWidget() == &dialog_;
+    };
     void SetUp() override { set_ui(&ui_); }
     void TearDown() override { set_ui(nullptr); }
     QtUserInterface ui_;
@@ -97,24 +100,29 @@ TEST_F(SessionTest, ARunFromTheFirstBoxToExit)
     });
     auto* address = dialog_.findChild<QLineEdit*>(control_name(kIdUpgradeAddress));
     const QString invalid = "IP Address: 10.0.0 is invalid!";
-    Person person(ui_, {
-        {box_open(kText104), answer(kText104, QMessageBox::Ok)},
-        {waiting, [&] {
-             address->setText("10.0.0");
-             QTest::mouseClick(dialog_.button(1), Qt::LeftButton);
-         }},
-        {box_open(invalid), answer(invalid, QMessageBox::Ok)},
-        {[&] { return dialog_.button(1)->isEnabled() && dialog_.button(2)->isEnabled(); }, [&] {
-             address->setText("192.168.0.1");
-             QTest::keyClick(address, Qt::Key_Return);
-         }},
-        {[&] { return !dialog_.button(1)->isEnabled() && !dialog_.button(2)->isEnabled(); }, [&] {
-             for (int32_t code : {10000, 57, 10002})
-                 send(writer.get(), &code, sizeof code, 0);
-         }},
-        {[&] { return dialog_.button(2)->isEnabled(); },
-         [&] { QTest::mouseClick(dialog_.button(2), Qt::LeftButton); }},
-    });
+    Person person(
+        ui_,
+        {
+            {box_open(kText104), answer(kText104, QMessageBox::Ok)},
+            {waiting,
+             [&] {
+                 address->setText("10.0.0");
+                 QTest::mouseClick(dialog_.button(1), Qt::LeftButton);
+             }},
+            {box_open(invalid), answer(invalid, QMessageBox::Ok)},
+            {[&] { return dialog_.button(1)->isEnabled() && dialog_.button(2)->isEnabled(); },
+             [&] {
+                 address->setText("192.168.0.1");
+                 QTest::keyClick(address, Qt::Key_Return);
+             }},
+            {[&] { return !dialog_.button(1)->isEnabled() && !dialog_.button(2)->isEnabled(); },
+             [&] {
+                 for (int32_t code : {10000, 57, 10002})
+                     send(writer.get(), &code, sizeof code, 0);
+             }},
+            {[&] { return dialog_.button(2)->isEnabled(); },
+             [&] { QTest::mouseClick(dialog_.button(2), Qt::LeftButton); }},
+        });
     EXPECT_EQ(session.run(), 0);
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
     EXPECT_EQ(dialog_.windowTitle(), "Upgrade Firmware");
@@ -137,16 +145,17 @@ TEST_F(SessionTest, TheHotKeyAsksAndOnlyYesLeavesWhileBothButtonsAreDisabled)
         QTest::keyClick(&dialog_, Qt::Key_Q, Qt::AltModifier | Qt::ShiftModifier);
     };
     Person person(ui_, {
-        {box_open(kText104), answer(kText104, QMessageBox::Ok)},
-        {waiting, [&] { QTest::mouseClick(dialog_.button(1), Qt::LeftButton); }},
-        {[&] { return logic_.started; }, [&] {
-             ui_.set_progress_timer(false);  // hold the run before its end
-             hot();
-         }},
-        {box_open(question), answer(question, QMessageBox::No)},
-        {[&] { return open_windows<QMessageBox>().empty() && waiting(); }, hot},
-        {box_open(question), answer(question, QMessageBox::Yes)},
-    });
+                           {box_open(kText104), answer(kText104, QMessageBox::Ok)},
+                           {waiting, [&] { QTest::mouseClick(dialog_.button(1), Qt::LeftButton); }},
+                           {[&] { return logic_.started; },
+                            [&] {
+                                ui_.set_progress_timer(false);  // hold the run before its end
+                                hot();
+                            }},
+                           {box_open(question), answer(question, QMessageBox::No)},
+                           {[&] { return open_windows<QMessageBox>().empty() && waiting(); }, hot},
+                           {box_open(question), answer(question, QMessageBox::Yes)},
+                       });
     EXPECT_EQ(session.run(), 2);
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
     EXPECT_FALSE(dialog_.button(2)->isEnabled());

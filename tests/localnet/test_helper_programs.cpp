@@ -119,7 +119,8 @@ TEST_F(HelperPrograms, WithoutWaitingTheChildIsKeptUntilTheShutdownNotice)
     ASSERT_TRUE(listener);
     const std::string go = programs_.file("go");
     script("imgserv", "printf '%s|' \"$@\" > " + programs_.file("args") +
-                          "\nfor i in $(seq 1 400); do [ -e " + go + " ] && exit 0; sleep 0.025; done");
+                          "\nfor i in $(seq 1 400); do [ -e " + go +
+                          " ] && exit 0; sleep 0.025; done");
     ASSERT_EQ(run_program("imgserv -qnby", false), 0);
     const pid_t pid = server_process_id();
     ASSERT_GT(pid, 0);

@@ -53,8 +53,8 @@ TEST(ImgservChannel, DatagramsOfAnotherSizeAreDropped)
     NETNS_REQUIRED();
     ProgressChannel channel;
     ASSERT_EQ(channel.open(), 0);
-    for (const std::string& bytes : {std::string(), std::string("\x12\x27\0", 3),
-                                     std::string("\x12\x27\0\0\0\0\0\0", 8)}) {
+    for (const std::string& bytes :
+         {std::string(), std::string("\x12\x27\0", 3), std::string("\x12\x27\0\0\0\0\0\0", 8)}) {
         ASSERT_EQ(send_bytes(bytes), 0);
         ASSERT_TRUE(readable(channel));
         int32_t code = 7;

@@ -14,7 +14,7 @@ namespace {
 
 class ScriptedOps final : public ReachOps {
 public:
-    std::string discovered;               // device address the listener finds; "" none
+    std::string discovered;  // device address the listener finds; "" none
     int listenResult = 0;
     int listResult = 0;
     std::vector<LocalAddress> addresses;
@@ -70,7 +70,10 @@ public:
     }
 };
 
-LocalAddress at(const char* text, uint32_t index) { return {"if" + std::to_string(index), index, text}; }
+LocalAddress at(const char* text, uint32_t index)
+{
+    return {"if" + std::to_string(index), index, text};
+}
 
 using Log = std::vector<std::string>;
 
@@ -80,10 +83,10 @@ TEST(ConnectionCheck, SameNetworkTakesTheRouteCommandAndWritesTheAnsweringAddres
     ops.addresses = {at("127.0.0.1", 1), at("0.0.0.0", 2), at("192.168.0.99", 3)};
     ops.answering = {"192.168.0.99"};
     EXPECT_EQ(run_connection_check(ops), 0);
-    EXPECT_EQ(ops.log, (Log{"listen", "delete routes 192.168.0.1", "delete arp 192.168.0.1",
-                            "command add 192.168.0.1 mask 255.255.255.255 192.168.0.99 metric 1",
-                            "pump 400", "pump 600", "ping 192.168.0.1",
-                            "write 192.168.0.1 192.168.0.99"}));
+    EXPECT_EQ(ops.log,
+              (Log{"listen", "delete routes 192.168.0.1", "delete arp 192.168.0.1",
+                   "command add 192.168.0.1 mask 255.255.255.255 192.168.0.99 metric 1", "pump 400",
+                   "pump 600", "ping 192.168.0.1", "write 192.168.0.1 192.168.0.99"}));
 }
 
 TEST(ConnectionCheck, OtherNetworkWritesAHostRouteThroughTheLocalAddress)

@@ -24,13 +24,15 @@ TEST(DiscoveryDatagram, MagicAndAddressField)
 {
     const Case cases[] = {
         {"magic and address", with_field("QuEnBy", "10.0.0.138"), "10.0.0.138"},
-        {"device data after the field", with_field("QuEnBy", "10.0.0.138") + "board-7", "10.0.0.138"},
+        {"device data after the field", with_field("QuEnBy", "10.0.0.138") + "board-7",
+         "10.0.0.138"},
         {"no magic", with_field("QUENBY", "10.0.0.138"), nullptr},
         {"magic in other letter case", with_field("quenby", "10.0.0.138"), nullptr},
         {"magic only", "QuEnBy", nullptr},
         {"shorter than the magic", "QuEn", nullptr},
         {"field shorter than 20 bytes, no NUL", "QuEnBy10.0.0.138", "10.0.0.138"},
-        {"20 characters without NUL", "QuEnBy" + std::string("10.0.0.138          ") + "x", nullptr},
+        {"20 characters without NUL", "QuEnBy" + std::string("10.0.0.138          ") + "x",
+         nullptr},
         {"20 characters, the first 15 an address", "QuEnBy192.168.100.10199999", nullptr},
         {"number over 255", with_field("QuEnBy", "10.0.0.256"), nullptr},
         {"three numbers", with_field("QuEnBy", "10.0.138"), nullptr},

@@ -99,9 +99,9 @@ TEST_F(Netreach, DiscoveryDatagramChoosesTheDeviceAddress)
         EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(result_file(), std::string(c.device) + "\n192.168.0.100") << c.what;
         // The host route onto the PC's link, whichever way it was added.
-        EXPECT_EQ(routes_to(c.device), std::vector<std::string>{std::string(c.device) + " dev " +
-                                                                pcIf +
-                                                                " proto static scope link metric 1"})
+        EXPECT_EQ(routes_to(c.device),
+                  std::vector<std::string>{std::string(c.device) + " dev " + pcIf +
+                                           " proto static scope link metric 1"})
             << c.what;
     }
 }
@@ -166,8 +166,8 @@ TEST_F(Netreach, NoAddressReachesTheDevice)
     ASSERT_EQ(device.run({"sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"}), 0);
     const std::string pcIf = device.pc_interface();
     ASSERT_EQ(run_command({"ip", "route", "add", "192.168.0.1/32", "dev", pcIf, "metric", "7"}), 0);
-    ASSERT_EQ(run_command({"ip", "route", "add", "192.168.0.1/32", "via", "192.168.0.1", "dev", pcIf,
-                           "metric", "9"}),
+    ASSERT_EQ(run_command({"ip", "route", "add", "192.168.0.1/32", "via", "192.168.0.1", "dev",
+                           pcIf, "metric", "9"}),
               0);
     ASSERT_TRUE(write_file(state_.file("localip.ini"), "192.168.0.1\n192.168.0.42"));
     const Captured r = run(&device, "192.168.0.100", {datagram("QuEnBy", "192.168.0.1")});

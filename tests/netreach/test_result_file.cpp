@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 #include <dirent.h>
-#include <vector>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "netreach/route_repair.h"
 #include "tests/support/netns.h"
@@ -44,7 +44,7 @@ TEST_F(ResultFile, SymbolicLinkInItsPlaceIsReplacedNotFollowed)
     ASSERT_EQ(symlink(target.c_str(), path().c_str()), 0);
     ASSERT_EQ(write_result_file("192.168.0.1", "192.168.0.99"), 0);
     EXPECT_EQ(read_file(target), "precious");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(read_file(path()), "192.168.0.1\n192.168.0.99");

@@ -29,10 +29,10 @@
 #include "upgrade/tftp/transfer_ops.h"
 
 struct FakeDevice {
-    std::string config;               // the device's "tarvel.conf"
-    std::string received;             // the last "tarvel.conf" sent to it
-    std::vector<std::string> log;     // "get tarvel.conf", "put tftplock.key", ...
-    bool answerGet = true;            // false: the fetch creates no local file
+    std::string config;            // the device's "tarvel.conf"
+    std::string received;          // the last "tarvel.conf" sent to it
+    std::vector<std::string> log;  // "get tarvel.conf", "put tftplock.key", ...
+    bool answerGet = true;         // false: the fetch creates no local file
     std::function<void(const std::string& op)> hook;
 };
 
@@ -76,6 +76,7 @@ public:
         std::unique_lock lock(m_);
         return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
     }
+
 private:
     std::mutex m_;
     std::condition_variable_any cv_;
@@ -121,12 +122,12 @@ protected:
     }
     static bool exists(const std::string& path)
     {
-        struct stat st{};
+        struct stat st {};
         return lstat(path.c_str(), &st) == 0;
     }
     static int mode_of(const std::string& path)
     {
-        struct stat st{};
+        struct stat st {};
         return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
     }
 

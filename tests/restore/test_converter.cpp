@@ -62,8 +62,9 @@ TEST_F(Converter, RealLibrary)
     write_backup("Version=9\nFirmwareVersion=9\neth_connected=1\nOther=9\nLAN_IP=10.0.0.1\n");
     device_.config = "Version=1\nFirmwareVersion=1\neth_connected=0\nOther=1\nLAN_IP=a\n";
     EXPECT_EQ(merge_settings(), kMergeSent);
-    EXPECT_EQ(device_.received,
-              "Version=1\r\nFirmwareVersion=1\r\neth_connected=0\r\nOther=9\r\nLAN_IP=10.0.0.1\r\n");
+    EXPECT_EQ(
+        device_.received,
+        "Version=1\r\nFirmwareVersion=1\r\neth_connected=0\r\nOther=9\r\nLAN_IP=10.0.0.1\r\n");
 }
 
 TEST_F(Converter, UnmatchedVersionsGiveZeroFromTheRealLibrary)

@@ -170,8 +170,8 @@ TEST_F(Merge, BackupRefusesAStateDirectoryThatIsALink)
     EXPECT_EQ(save_settings_backup(), -1);
     set_exit_hook(nullptr);
     set_ui(nullptr);
-    EXPECT_EQ(ui.text, "The state directory " + dir_.file("state") +
-                           " is a symbolic link; it is not used.");
+    EXPECT_EQ(ui.text,
+              "The state directory " + dir_.file("state") + " is a symbolic link; it is not used.");
     EXPECT_EQ(g_exitStatus, std::vector<int>{1});
     EXPECT_TRUE(device_.log.empty());
     EXPECT_FALSE(exists(dir_.file("elsewhere/router80.cfg.part")));

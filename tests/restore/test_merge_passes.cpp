@@ -133,7 +133,8 @@ TEST(MergePasses, BoundFilter)
 TEST(MergePasses, FilterSeesKeysWithoutVersionAndNullForNoValue)
 {
     g_filterCalls.clear();
-    merge("Version=1\nversion=2\nPPP_Name=\nMode= 3 \nword\nFirmwareVersion=4\n", "", recording_filter);
+    merge("Version=1\nversion=2\nPPP_Name=\nMode= 3 \nword\nFirmwareVersion=4\n", "",
+          recording_filter);
     ASSERT_EQ(g_filterCalls.size(), 4u);
     EXPECT_EQ(g_filterCalls[0].key, "version");
     EXPECT_EQ(g_filterCalls[0].value, "2");

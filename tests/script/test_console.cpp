@@ -31,7 +31,8 @@ void discard_and_record(int status)
     g_exits.push_back(status);
 }
 
-constexpr char kGivenUp[] = "No answer from the TFTP server for 15 seconds: the transfer is given up.";
+constexpr char kGivenUp[] =
+    "No answer from the TFTP server for 15 seconds: the transfer is given up.";
 
 class Console : public TftpFixture {
 protected:
@@ -58,7 +59,7 @@ protected:
     }
     bool exists(const std::string& name) const
     {
-        struct stat st{};
+        struct stat st {};
         return lstat(local(name).c_str(), &st) == 0;
     }
     std::string get(const char* remote, const std::string& name)

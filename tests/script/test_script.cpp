@@ -38,7 +38,8 @@ int g_echoCalls = 0;
 
 void record(const char* op, const char* remote, const char* local)
 {
-    g_calls.push_back({op, remote, local, g_deviceIp, g_transferMode.load(), g_transferPhase.load()});
+    g_calls.push_back(
+        {op, remote, local, g_deviceIp, g_transferMode.load(), g_transferPhase.load()});
     if (g_stopOnTransfer)
         g_stopOnTransfer->request_stop();
 }
@@ -58,11 +59,13 @@ void record_exit(int status) { g_exits.push_back(status); }
 
 const TransferOps kFakes = {fake_get, fake_put};
 
-Call put(const char* remote, const char* local, int32_t mode = Netascii, const char* host = "192.168.0.1")
+Call put(const char* remote, const char* local, int32_t mode = Netascii,
+         const char* host = "192.168.0.1")
 {
     return {"put", remote, local, host, mode, PhaseScriptRunning};
 }
-Call get(const char* remote, const char* local, int32_t mode = Netascii, const char* host = "192.168.0.1")
+Call get(const char* remote, const char* local, int32_t mode = Netascii,
+         const char* host = "192.168.0.1")
 {
     return {"get", remote, local, host, mode, PhaseScriptRunning};
 }
@@ -70,7 +73,8 @@ Call get(const char* remote, const char* local, int32_t mode = Netascii, const c
 // The command-error line as the user sees it.
 std::string error_line(const std::string& command, const std::string& message)
 {
-    std::string s = std::string(program_invocation_short_name) + ": '" + command + "' command error";
+    std::string s =
+        std::string(program_invocation_short_name) + ": '" + command + "' command error";
     if (!message.empty())
         s += ": " + message;
     return s + "\n";
@@ -99,6 +103,7 @@ public:
         std::fflush(f_);
         return std::string(buf_, len_);
     }
+
 private:
     char* buf_ = nullptr;
     size_t len_ = 0;
@@ -161,22 +166,35 @@ TEST_F(ScriptTest, LinesAskForTheRightTransfersAndReportTheRightErrors)
         {"put\n", {}, error_line("put", "the local filename must be specified")},
         {"put onlyone\n", {}, error_line("put", "the remote filename must be specified")},
         // Reported, and the transfer still goes on with the name as written.
-        {"get r a:b\n", {get("r", "a:b")}, error_line("get", "can't have 'host:' in local filename")},
-        {"put a:b r\n", {put("r", "a:b")}, error_line("put", "can't have 'host:' in local filename")},
+        {"get r a:b\n",
+         {get("r", "a:b")},
+         error_line("get", "can't have 'host:' in local filename")},
+        {"put a:b r\n",
+         {put("r", "a:b")},
+         error_line("put", "can't have 'host:' in local filename")},
         // An empty host before the colon leaves no host at all.
         {"get :r l\n", {}, error_line("get", "no host has been specified")},
-        {"Help\nhel\nHELP\n", {},
+        {"Help\nhel\nHELP\n",
+         {},
          error_line("Help", "Help") + error_line("hel", "hel") + error_line("HELP", "HELP")},
-        {"mode BINARY\nput a b\n", {put("b", "a", Netascii)},
+        {"mode BINARY\nput a b\n",
+         {put("b", "a", Netascii)},
          error_line("mode", "mode must be 'ascii' or 'binary'")},
-        {"mode\nput a b\n", {put("b", "a", Netascii)}, error_line("mode", "a mode type must be specified")},
-        {"mode binary\nput a b\nmode ascii\nput c d\n", {put("b", "a", Octet), put("d", "c", Netascii)}, ""},
-        {"binary\nget r l\nascii\nget r2 l2\n", {get("r", "l", Octet), get("r2", "l2", Netascii)}, ""},
+        {"mode\nput a b\n",
+         {put("b", "a", Netascii)},
+         error_line("mode", "a mode type must be specified")},
+        {"mode binary\nput a b\nmode ascii\nput c d\n",
+         {put("b", "a", Octet), put("d", "c", Netascii)},
+         ""},
+        {"binary\nget r l\nascii\nget r2 l2\n",
+         {get("r", "l", Octet), get("r2", "l2", Netascii)},
+         ""},
         {"binary x\n", {}, error_line("binary", "trailing garbage")},
         {"mode ascii binary\n", {}, error_line("mode", "trailing garbage")},
         {"connect\nput a b\n", {put("b", "a")}, error_line("connect", "missing hostname")},
         {"connect 10.1.2.3\nput a b\n", {put("b", "a", Netascii, "10.1.2.3")}, ""},
-        {"connect 10.1.2.3 -5\nput a b\n", {put("b", "a", Netascii, "10.1.2.3")},
+        {"connect 10.1.2.3 -5\nput a b\n",
+         {put("b", "a", Netascii, "10.1.2.3")},
          error_line("connect", "invalid port number")},
         {"connect 10.1.2.3 69 x\n", {}, error_line("connect", "trailing garbage")},
         // Blanks and tabs of any count separate words; leading ones are skipped.
@@ -207,15 +225,20 @@ TEST_F(ScriptTest, HostPrefixChangesTheHostForThisAndLaterTransfers)
 
 TEST_F(ScriptTest, ConnectRecordsThePortWordEvenWhenRejected)
 {
-    const std::vector<std::pair<const char*, int32_t>> ports = {
-        {"-5", -5}, {"69", 69}, {"+7", 7}, {"12abc", 12}, {"abc", 0}, {"99999999999", 2147483647},
-        {"-99999999999", -2147483647 - 1}};
+    const std::vector<std::pair<const char*, int32_t>> ports = {{"-5", -5},
+                                                                {"69", 69},
+                                                                {"+7", 7},
+                                                                {"12abc", 12},
+                                                                {"abc", 0},
+                                                                {"99999999999", 2147483647},
+                                                                {"-99999999999", -2147483647 - 1}};
     for (const auto& [word, value] : ports) {
         SCOPED_TRACE(word);
         run(std::string("connect h ") + word + "\n");
         EXPECT_EQ(g_connectPort.load(), value);
     }
-    EXPECT_EQ(err(), error_line("connect", "invalid port number") + error_line("connect", "invalid port number"));
+    EXPECT_EQ(err(), error_line("connect", "invalid port number") +
+                         error_line("connect", "invalid port number"));
 }
 
 TEST_F(ScriptTest, StatusShowsModeVerboseAndTrace)
@@ -256,7 +279,9 @@ TEST_F(ScriptTest, ExitAndQuitEndTheProcessWithStatusZeroBeforeTheRest)
 TEST_F(ScriptTest, BlankLinesRunNothingButStillPrompt)
 {
     run("\n \t \n\t\nstatus\n\n");
-    EXPECT_EQ(out(), "tftp: tftp: tftp: Not connected\nmode = netascii, verbose = off, trace = off\ntftp: tftp: ");
+    EXPECT_EQ(out(),
+              "tftp: tftp: tftp: Not connected\nmode = netascii, verbose = off, trace = off\ntftp: "
+              "tftp: ");
     EXPECT_EQ(err(), "");
 }
 
@@ -304,8 +329,10 @@ TEST_F(ScriptTest, LongLinesRunInPartsOf511Characters)
     cut.resize(509, ' ');
     cut += "bbbbb x";
     const std::vector<Case> cases = {
-        {six + "\nstatus\n", {},
-         "tftp: tftp: Not connected\nmode = netascii, verbose = on, trace = on\ntftp: ", ""},
+        {six + "\nstatus\n",
+         {},
+         "tftp: tftp: Not connected\nmode = netascii, verbose = on, trace = on\ntftp: ",
+         ""},
         {full + "\n", {put("b", "a")}, "tftp: tftp: ", ""},
         {cut + "\n", {put("bb", "a")}, "tftp: tftp: ", error_line("bbb", "bbb")},
     };
@@ -436,6 +463,7 @@ public:
     std::vector<Wait> waits;
     size_t stopAtWait = 0;
     std::stop_source* stopper = nullptr;
+
 private:
     uint32_t now_ = 1000;
 };
@@ -513,7 +541,7 @@ TEST_F(RunnerTest, StopBetweenLinesRunsNoFurtherLineAndWritesNoWord)
     EXPECT_FALSE(g_quietErrors.load());
     EXPECT_TRUE(clock_.waits.empty());
     EXPECT_NE(g_scriptFile.load(), nullptr);  // left for the one that stopped it
-    EXPECT_EQ(out(), "");                      // not even the prompt
+    EXPECT_EQ(out(), "");                     // not even the prompt
 }
 
 TEST_F(RunnerTest, StopDuringTheWaitsEndsTheRunnerWithoutPhaseFour)

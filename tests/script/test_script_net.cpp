@@ -84,14 +84,25 @@ TEST_F(ScriptNetTest, ScriptPutsAndGetsFilesByteForByte)
     const std::string script =
         "connect 192.168.0.1\n"
         "binary\n"
-        "put " + cli_.file("image.bin") + " image.bin\n"
-        "put " + cli_.file("block.bin") + " block.bin\n"
-        "put " + cli_.file("empty.bin") + " empty.bin\n"
+        "put " +
+        cli_.file("image.bin") +
+        " image.bin\n"
+        "put " +
+        cli_.file("block.bin") +
+        " block.bin\n"
+        "put " +
+        cli_.file("empty.bin") +
+        " empty.bin\n"
         "ascii\n"
-        "put " + cli_.file("notes.txt") + " notes.txt\n"
-        "get notes.txt " + cli_.file("notes-back.txt") + "\n"
+        "put " +
+        cli_.file("notes.txt") +
+        " notes.txt\n"
+        "get notes.txt " +
+        cli_.file("notes-back.txt") +
+        "\n"
         "mode binary\n"
-        "get 192.168.0.1:image.bin " + cli_.file("image-back.bin");  // no LF at the end
+        "get 192.168.0.1:image.bin " +
+        cli_.file("image-back.bin");  // no LF at the end
     ASSERT_TRUE(write_file(cli_.file("script.ini"), script));
 
     FILE* f = std::fopen(cli_.file("script.ini").c_str(), "r");
@@ -167,9 +178,11 @@ TEST_F(ScriptNetTest, ConsoleProgramFailsOnAFailedTransferAndOnBadUse)
         {"put " + cli_.file("absent"), "the remote filename must be specified\n"},
     };
     for (const Undone& u : undone) {
-        ASSERT_TRUE(write_file(cli_.file("undone.ini"), u.line + "\nput " + cli_.file("up") + " up.bin\n"));
+        ASSERT_TRUE(
+            write_file(cli_.file("undone.ini"), u.line + "\nput " + cli_.file("up") + " up.bin\n"));
         ASSERT_TRUE(write_file(cli_.file("up"), "up"));
-        ProgramRun d = run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp, cli_.file("undone.ini")});
+        ProgramRun d =
+            run_program({TFTPSCRIPT_PATH, DeviceNetns::kDeviceIp, cli_.file("undone.ini")});
         EXPECT_EQ(d.status, 1) << u.line;
         EXPECT_NE(d.err.find(u.err), std::string::npos) << d.err;
         EXPECT_EQ(d.err.back(), '\n') << d.err;
@@ -180,7 +193,9 @@ TEST_F(ScriptNetTest, ConsoleProgramFailsOnAFailedTransferAndOnBadUse)
     ASSERT_TRUE(write_file(cli_.file("silent.ini"), "get ver " + cli_.file("v") + "\n"));
     ProgramRun s = run_program({TFTPSCRIPT_PATH, "-w", "1", "127.0.0.1", cli_.file("silent.ini")});
     EXPECT_EQ(s.status, 1);
-    EXPECT_EQ(s.err, "[tftpscript] No answer from the TFTP server for 1 seconds: the transfer is given up.\n");
+    EXPECT_EQ(
+        s.err,
+        "[tftpscript] No answer from the TFTP server for 1 seconds: the transfer is given up.\n");
     EXPECT_NE(access(cli_.file("v").c_str(), F_OK), 0);
 
     struct Case {

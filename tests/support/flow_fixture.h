@@ -214,7 +214,7 @@ protected:
     }
     static bool exists(const std::string& path)
     {
-        struct stat st{};
+        struct stat st {};
         return lstat(path.c_str(), &st) == 0;
     }
 

@@ -1,12 +1,12 @@
 #include "tests/support/lan.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -26,7 +26,8 @@ std::atomic<int> g_seq{0};
 
 }  // namespace
 
-LanPeer::LanPeer(const std::vector<std::string>& pc_cidrs, const std::vector<std::string>& peer_cidrs,
+LanPeer::LanPeer(const std::vector<std::string>& pc_cidrs,
+                 const std::vector<std::string>& peer_cidrs,
                  const std::vector<std::string>& peer_routes, bool pc_up)
 {
     if (!in_private_netns())
@@ -37,7 +38,8 @@ LanPeer::LanPeer(const std::vector<std::string>& pc_cidrs, const std::vector<std
     ok_ = run_command({"ip", "netns", "add", name_}) == 0 &&
           run_command({"ip", "link", "add", pcIf_, "type", "veth", "peer", "name", "eth0", "netns",
                        name_}) == 0 &&
-          run({"ip", "link", "set", "lo", "up"}) == 0 && run({"ip", "link", "set", "eth0", "up"}) == 0;
+          run({"ip", "link", "set", "lo", "up"}) == 0 &&
+          run({"ip", "link", "set", "eth0", "up"}) == 0;
     for (const std::string& cidr : pc_cidrs)
         ok_ = ok_ && run_command({"ip", "addr", "add", cidr, "dev", pcIf_}) == 0;
     for (const std::string& cidr : peer_cidrs)

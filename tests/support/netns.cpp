@@ -73,8 +73,8 @@ DeviceNetns::DeviceNetns()
     pcIf_ = "lfpc" + std::to_string(seq);
     const std::string& pcIf = pcIf_;
     ok_ = run_command({"ip", "netns", "add", name_}) == 0 &&
-          run_command({"ip", "link", "add", pcIf, "type", "veth", "peer", "name", "eth0",
-                       "netns", name_}) == 0 &&
+          run_command({"ip", "link", "add", pcIf, "type", "veth", "peer", "name", "eth0", "netns",
+                       name_}) == 0 &&
           run_command({"ip", "addr", "add", std::string(kPcIp) + "/24", "dev", pcIf}) == 0 &&
           run_command({"ip", "link", "set", pcIf, "up"}) == 0 &&
           run({"ip", "link", "set", "lo", "up"}) == 0 &&
@@ -96,15 +96,16 @@ DeviceNetns::~DeviceNetns()
         return;
     // Servers fork per transfer; their children are ours too and would keep
     // the namespace, and with it the veth and our address, alive.
-    struct stat nsStat{};
+    struct stat nsStat {};
     const std::string nsPath = "/run/netns/" + name_;
     for (int round = 0; round < 50 && stat(nsPath.c_str(), &nsStat) == 0; ++round) {
         bool any = false;
         if (DIR* proc = opendir("/proc")) {
             while (dirent* e = readdir(proc)) {
                 pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-                struct stat st{};
-                if (pid <= 1 || stat(("/proc/" + std::string(e->d_name) + "/ns/net").c_str(), &st) != 0)
+                struct stat st {};
+                if (pid <= 1 ||
+                    stat(("/proc/" + std::string(e->d_name) + "/ns/net").c_str(), &st) != 0)
                     continue;
                 if (st.st_ino == nsStat.st_ino && st.st_dev == nsStat.st_dev) {
                     kill(pid, SIGKILL);
@@ -206,9 +207,10 @@ TempDir::~TempDir()
 {
     if (path_.empty())
         return;
-    nftw(path_.c_str(),
-         [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-         FTW_DEPTH | FTW_PHYS);
+    nftw(
+        path_.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 std::string read_file(const std::string& path)

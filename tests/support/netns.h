@@ -62,6 +62,7 @@ public:
     ~TempDir();
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
+
 private:
     std::string path_;
 };
@@ -71,8 +72,8 @@ std::string read_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& bytes, int mode = 0644);
 
 // First line of a network test: skips it where no private namespace exists.
-#define NETNS_REQUIRED()                                                         \
-    do {                                                                         \
-        if (!in_private_netns())                                                 \
-            GTEST_SKIP() << "needs a private network namespace (run as root)";   \
+#define NETNS_REQUIRED()                                                                           \
+    do {                                                                                           \
+        if (!in_private_netns())                                                                   \
+            GTEST_SKIP() << "needs a private network namespace (run as root)";                     \
     } while (0)

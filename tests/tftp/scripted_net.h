@@ -71,7 +71,8 @@ public:
                uint32_t advance_ms = 0)
     {
         std::lock_guard lock(m_);
-        events_.push_back(Event{Kind::Datagram, 1, std::move(bytes), NetAddr{ip, port}, advance_ms});
+        events_.push_back(
+            Event{Kind::Datagram, 1, std::move(bytes), NetAddr{ip, port}, advance_ms});
     }
     // Queues n receive time-outs (100 ms of virtual time each).
     void timeouts(int32_t n)

@@ -100,9 +100,9 @@ TEST_P(PutSizes, BlocksEndWithAShortOrEmptyDataAndCountEveryByteOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PutSizes,
-                         ::testing::Values(PutCase{0, {0}}, PutCase{1, {1}},
-                                           PutCase{511, {511}}, PutCase{512, {512, 0}},
-                                           PutCase{513, {512, 1}}, PutCase{1024, {512, 512, 0}}));
+                         ::testing::Values(PutCase{0, {0}}, PutCase{1, {1}}, PutCase{511, {511}},
+                                           PutCase{512, {512, 0}}, PutCase{513, {512, 1}},
+                                           PutCase{1024, {512, 512, 0}}));
 
 TEST_F(EngineTest, GetEndsAfterAcknowledgingAnOverlongPayload)
 {
@@ -168,9 +168,8 @@ TEST_F(EngineTest, RepeatedAndOlderAcksAreIgnoredWithoutResend)
     net_.reply(ack(2));
     net_.reply(ack(3));
     tftp_put_file("img", local("img").c_str());
-    EXPECT_EQ(net_.sent_bytes(),
-              (std::vector<std::string>{wrq("img"), data(1, block_of('a')), data(2, block_of('b')),
-                                        data(3, "c")}));
+    EXPECT_EQ(net_.sent_bytes(), (std::vector<std::string>{wrq("img"), data(1, block_of('a')),
+                                                           data(2, block_of('b')), data(3, "c")}));
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_FALSE(net_.ran_dry);
 }
@@ -209,8 +208,8 @@ TEST_P(OutOfOrder, IsReportedAndNothingIsWritten)
         tftp_get_file("f", local("f").c_str());
         EXPECT_EQ(read_file(local("f")), block_of('a') + block_of('b') + block_of('c') + "end");
         ASSERT_EQ(net_.sent.size(), 6u);
-        EXPECT_EQ(net_.sent[4].bytes, c.datagram.substr(0, 1) + std::string(1, 4) +
-                                          c.datagram.substr(2, 2));
+        EXPECT_EQ(net_.sent[4].bytes,
+                  c.datagram.substr(0, 1) + std::string(1, 4) + c.datagram.substr(2, 2));
     }
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{c.report});
 }
@@ -337,20 +336,19 @@ std::vector<int32_t> full_then_nothing() { return full_block_times(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Schedule,
-    ::testing::Combine(
-        ::testing::Values(
-            // WRQ: every 300th time-out, message with the 10th resend, and on
-            // after it.
-            ScheduleCase{"Wrq", Last::Wrq, 3650, every(300, 3650), 10},
-            // Full DATA: the five bands, message with the 30th resend at
-            // T = 100, nothing after it.
-            ScheduleCase{"FullData", Last::FullData, 400, full_then_nothing(), 30},
-            // Final short DATA: every 60th, message with the 15th, and on.
-            ScheduleCase{"ShortData", Last::ShortData, 1100, every(60, 1100), 15},
-            // RRQ and ACK: never.
-            ScheduleCase{"Rrq", Last::Rrq, 4000, {}, 0},
-            ScheduleCase{"Ack", Last::Ack, 4000, {}, 0}),
-        ::testing::Bool()),
+    ::testing::Combine(::testing::Values(
+                           // WRQ: every 300th time-out, message with the 10th resend, and on
+                           // after it.
+                           ScheduleCase{"Wrq", Last::Wrq, 3650, every(300, 3650), 10},
+                           // Full DATA: the five bands, message with the 30th resend at
+                           // T = 100, nothing after it.
+                           ScheduleCase{"FullData", Last::FullData, 400, full_then_nothing(), 30},
+                           // Final short DATA: every 60th, message with the 15th, and on.
+                           ScheduleCase{"ShortData", Last::ShortData, 1100, every(60, 1100), 15},
+                           // RRQ and ACK: never.
+                           ScheduleCase{"Rrq", Last::Rrq, 4000, {}, 0},
+                           ScheduleCase{"Ack", Last::Ack, 4000, {}, 0}),
+                       ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "Quiet" : "Reported");
@@ -425,7 +423,8 @@ TEST_F(EngineTest, ErrorAfterADataEndsThePut)
     tftp_put_file("f", local("f").c_str());
     EXPECT_EQ(GetCapturedStdout(), "Sent 512 bytes in\n");
     EXPECT_EQ(net_.sent.size(), 2u);
-    EXPECT_EQ(ui_.boxes, std::vector<std::string>{"Error: denied.\n\n This program will be closed."});
+    EXPECT_EQ(ui_.boxes,
+              std::vector<std::string>{"Error: denied.\n\n This program will be closed."});
     EXPECT_FALSE(net_.ran_dry);
 }
 
@@ -436,10 +435,11 @@ TEST_F(EngineTest, ErrorAfterAnAckIsOnlyAnUnexpectedPairAndTheGetGoesOn)
     net_.reply(error(1, "ignored text"));
     net_.reply(data(2, "b"));
     tftp_get_file("f", local("f").c_str());
-    EXPECT_EQ(ui_.boxes,
-              (std::vector<std::string>{
-                  "error received: op_sent = 4, op_recv = 5",
-                  "Error: error received: op_sent = 4, op_recv = 5.\n\n This program will be closed."}));
+    EXPECT_EQ(
+        ui_.boxes,
+        (std::vector<std::string>{
+            "error received: op_sent = 4, op_recv = 5",
+            "Error: error received: op_sent = 4, op_recv = 5.\n\n This program will be closed."}));
     EXPECT_EQ(read_file(local("f")), block_of('a') + "b");
     EXPECT_FALSE(net_.ran_dry);
 }
@@ -770,9 +770,12 @@ TEST_F(EngineTest, LocalFilesThatCannotBeOpenedEndTheOperationWithALine)
     tftp_get_file("f", "/nonexistent-dir/x");
     tftp_put_file("f", local("missing").c_str());
     tftp_put_file("f", "-");  // standard output cannot be read
-    EXPECT_EQ(GetCapturedStderr(), "can't fopen /nonexistent-dir/x for writing\n"
-                                   "can't fopen " + local("missing") + " for reading\n"
-                                   "can't fopen - for reading\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "can't fopen /nonexistent-dir/x for writing\n"
+              "can't fopen " +
+                  local("missing") +
+                  " for reading\n"
+                  "can't fopen - for reading\n");
     EXPECT_EQ(net_.opens, 0);
     EXPECT_TRUE(ui_.boxes.empty());
 }
@@ -813,16 +816,16 @@ TEST_F(EngineTest, TraceLinesOfAGetAndAPut)
     CaptureStdout();
     CaptureStderr();
     tftp_get_file("v", local("v").c_str());
-    EXPECT_EQ(GetCapturedStderr(),
-              "file_open: opened " + local("v") + ", mode = wb\n"
-              "net_open: host 192.168.0.1, port# 69\n"
-              "sending RRQ/WRQ for v, mode = 1\n"
-              "net_send: sent 10 bytes to host 192.168.0.1, port# 69\n"
-              "net_recv: got 6 bytes from host 192.168.0.1, port# 3456\n"
-              "DATA received, 2 bytes, block# 1\n"
-              "sending ACK for block# 1\n"
-              "net_send: sent 4 bytes to host 192.168.0.1, port# 3456\n"
-              "net_close: host = 192.168.0.1, fd = 7\n");
+    EXPECT_EQ(GetCapturedStderr(), "file_open: opened " + local("v") +
+                                       ", mode = wb\n"
+                                       "net_open: host 192.168.0.1, port# 69\n"
+                                       "sending RRQ/WRQ for v, mode = 1\n"
+                                       "net_send: sent 10 bytes to host 192.168.0.1, port# 69\n"
+                                       "net_recv: got 6 bytes from host 192.168.0.1, port# 3456\n"
+                                       "DATA received, 2 bytes, block# 1\n"
+                                       "sending ACK for block# 1\n"
+                                       "net_send: sent 4 bytes to host 192.168.0.1, port# 3456\n"
+                                       "net_close: host = 192.168.0.1, fd = 7\n");
     EXPECT_EQ(GetCapturedStdout(), "Received 2 bytes\n");
 
     write_file(local("p"), "abc");
@@ -830,19 +833,19 @@ TEST_F(EngineTest, TraceLinesOfAGetAndAPut)
     net_.reply(error(1, "gone"));
     CaptureStderr();
     tftp_put_file("p", local("p").c_str());
-    EXPECT_EQ(GetCapturedStderr(),
-              "file_open: opened " + local("p") + ", mode = rb\n"
-              "net_open: host 192.168.0.1, port# 69\n"
-              "sending RRQ/WRQ for p, mode = 1\n"
-              "net_send: sent 10 bytes to host 192.168.0.1, port# 69\n"
-              "net_recv: got 4 bytes from host 192.168.0.1, port# 3456\n"
-              "ACK received, block# 0\n"
-              "sending 3 bytes of DATA with block# 1\n"
-              "net_send: sent 7 bytes to host 192.168.0.1, port# 3456\n"
-              "net_recv: got 9 bytes from host 192.168.0.1, port# 3456\n"
-              "ERROR received, 5 bytes, error code 1\n"
-              "Error# 1: gone\n"
-              "net_close: host = 192.168.0.1, fd = 7\n");
+    EXPECT_EQ(GetCapturedStderr(), "file_open: opened " + local("p") +
+                                       ", mode = rb\n"
+                                       "net_open: host 192.168.0.1, port# 69\n"
+                                       "sending RRQ/WRQ for p, mode = 1\n"
+                                       "net_send: sent 10 bytes to host 192.168.0.1, port# 69\n"
+                                       "net_recv: got 4 bytes from host 192.168.0.1, port# 3456\n"
+                                       "ACK received, block# 0\n"
+                                       "sending 3 bytes of DATA with block# 1\n"
+                                       "net_send: sent 7 bytes to host 192.168.0.1, port# 3456\n"
+                                       "net_recv: got 9 bytes from host 192.168.0.1, port# 3456\n"
+                                       "ERROR received, 5 bytes, error code 1\n"
+                                       "Error# 1: gone\n"
+                                       "net_close: host = 192.168.0.1, fd = 7\n");
 }
 
 }  // namespace

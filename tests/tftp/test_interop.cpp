@@ -101,8 +101,8 @@ struct Case {
 
 std::string case_name(const Case& c)
 {
-    std::string size = c.size >= (1u << 20) ? std::to_string(c.size >> 20) + "MiB"
-                                            : std::to_string(c.size) + "B";
+    std::string size =
+        c.size >= (1u << 20) ? std::to_string(c.size >> 20) + "MiB" : std::to_string(c.size) + "B";
     return std::string(c.put ? "Put" : "Get") + (c.mode == Octet ? "Octet" : "Netascii") + size;
 }
 
@@ -168,7 +168,8 @@ TEST_F(Interop, MissingFileEndsWithTheServersError)
     tftp_get_file("no-such-file", local("x").c_str());
     EXPECT_EQ(GetCapturedStdout(), "Received 0 bytes\n");
     EXPECT_EQ(GetCapturedStderr(), "Error# 1: File not found\n");
-    EXPECT_EQ(ui_.boxes, std::vector<std::string>{"Error: File not found.\n\n This program will be closed."});
+    EXPECT_EQ(ui_.boxes,
+              std::vector<std::string>{"Error: File not found.\n\n This program will be closed."});
     EXPECT_EQ(g_exitRequests.load(), 1);
     EXPECT_FALSE(deadline.expired());
 }

@@ -90,17 +90,20 @@ TEST_P(NetasciiRead, ExpandsLineEndsAndCarriesAPendingByte)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NetasciiRead,
-    ::testing::Values(
-        ReadCase{"LfBecomesCrLf", "a\nb", {512}, {"a\r\nb"}},
-        ReadCase{"CrBecomesCrNul", "a\rb", {512}, {std::string("a\r\0b", 4)}},
-        ReadCase{"CrLfInTheFile", "\r\n", {512}, {std::string("\r\0\r\n", 4)}},
-        ReadCase{"PairSplitByCapacity", "a\n", {2}, {"a\r", "\n"}},
-        ReadCase{"CrNulSplit", "a\rb", {2}, {"a\r", std::string("\0b", 2)}},
-        ReadCase{"OtherBytesUnchanged", bytes({0, 0xC8, 0xff, 'x'}), {512},
-                 {bytes({0, 0xC8, 0xff, 'x'})}},
-        ReadCase{"BlockBoundary", std::string(511, 'x') + "\n", {512},
-                 {std::string(511, 'x') + "\r", "\n"}},
-        ReadCase{"Empty", "", {512}, {}}),
+    ::testing::Values(ReadCase{"LfBecomesCrLf", "a\nb", {512}, {"a\r\nb"}},
+                      ReadCase{"CrBecomesCrNul", "a\rb", {512}, {std::string("a\r\0b", 4)}},
+                      ReadCase{"CrLfInTheFile", "\r\n", {512}, {std::string("\r\0\r\n", 4)}},
+                      ReadCase{"PairSplitByCapacity", "a\n", {2}, {"a\r", "\n"}},
+                      ReadCase{"CrNulSplit", "a\rb", {2}, {"a\r", std::string("\0b", 2)}},
+                      ReadCase{"OtherBytesUnchanged",
+                               bytes({0, 0xC8, 0xff, 'x'}),
+                               {512},
+                               {bytes({0, 0xC8, 0xff, 'x'})}},
+                      ReadCase{"BlockBoundary",
+                               std::string(511, 'x') + "\n",
+                               {512},
+                               {std::string(511, 'x') + "\r", "\n"}},
+                      ReadCase{"Empty", "", {512}, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LocalFileTest, NetasciiReadOfNoCapacityReturnsAtOnce)
@@ -159,8 +162,8 @@ TEST_F(LocalFileTest, OctetPassesEveryByteValueBothWays)
     for (int round = 0; round < 3; ++round)
         for (int b = 0; b < 256; ++b)
             all += static_cast<char>(b);
-    EXPECT_EQ(read_chunks(all, {512}, Octet), (std::vector<std::string>{all.substr(0, 512),
-                                                                       all.substr(512)}));
+    EXPECT_EQ(read_chunks(all, {512}, Octet),
+              (std::vector<std::string>{all.substr(0, 512), all.substr(512)}));
     EXPECT_EQ(write_packets({all.substr(0, 512), all.substr(512)}, Octet), all);
     EXPECT_TRUE(ui_.boxes.empty());
 }

@@ -51,7 +51,8 @@ public:
         char buf[2048];
         sockaddr_in src{};
         socklen_t len = sizeof src;
-        const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
+        const ssize_t n =
+            recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
         if (from)
             *from = ntohs(src.sin_port);
         return n < 0 ? std::string("<nothing>") : std::string(buf, static_cast<size_t>(n));
@@ -93,7 +94,8 @@ protected:
         const uint8_t req[] = {0, 1, 'f', 0, 'o', 'c', 't', 'e', 't', 0};
         EXPECT_EQ(net_send(req, sizeof req), static_cast<int32_t>(sizeof req));
         uint16_t client = 0;
-        EXPECT_EQ(server69.receive(&client), std::string(reinterpret_cast<const char*>(req), sizeof req));
+        EXPECT_EQ(server69.receive(&client),
+                  std::string(reinterpret_cast<const char*>(req), sizeof req));
         return client;
     }
 
@@ -223,10 +225,14 @@ TEST_F(SocketTransport, TraceLinesCarryTheRealAddresses)
     recv_text();
     net_close();
     const std::string t = std::to_string(tid.port());
-    EXPECT_EQ(GetCapturedStderr(), "net_open: host 127.0.0.1, port# 69\n"
-                                   "net_send: sent 3 bytes to host 127.0.0.1, port# 69\n"
-                                   "net_recv: got 4 bytes from host 127.0.0.1, port# " + t + "\n"
-                                   "net_close: host = 127.0.0.1, fd = " + std::to_string(fd) + "\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "net_open: host 127.0.0.1, port# 69\n"
+              "net_send: sent 3 bytes to host 127.0.0.1, port# 69\n"
+              "net_recv: got 4 bytes from host 127.0.0.1, port# " +
+                  t +
+                  "\n"
+                  "net_close: host = 127.0.0.1, fd = " +
+                  std::to_string(fd) + "\n");
 }
 
 }  // namespace

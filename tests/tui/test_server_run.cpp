@@ -5,7 +5,6 @@
 #include <string>
 #include <sys/stat.h>
 
-
 #include "tests/support/netns.h"
 #include "tests/tui/upgrade_run.h"
 
@@ -27,15 +26,16 @@ TEST(ServerRun, ServerPathWithImgservAndRestore)
     ASSERT_EQ(mkdir(package.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(device.c_str(), 0755), 0);
     const std::string source = PACKAGE_DIR;
-    for (const std::string name : {"upgrade.ini", "ver.dat", "tftplock.key", "tftpupd2.ini", "convert.ini"})
+    for (const std::string name :
+         {"upgrade.ini", "ver.dat", "tftplock.key", "tftpupd2.ini", "convert.ini"})
         ASSERT_TRUE(write_file(package + "/" + name, read_file(source + "/" + name)));
     // Images large enough for the bar to pass through several percentages
     // before imgserv takes over.
     ASSERT_TRUE(write_file(package + "/kernel.img", random_bytes(1024 * 1024, 10)));
     const std::string rootfs = random_bytes(512 * 1024, 11);
     ASSERT_TRUE(write_file(package + "/rootfs.img", rootfs));
-    const pid_t sim = dev.spawn({"python3", std::string(BIN_DIR) + "/devsim", "--family", "server", "--dir", device,
-                                 "--reboot-time", "5", "--flash-time", "1"},
+    const pid_t sim = dev.spawn({"python3", std::string(BIN_DIR) + "/devsim", "--family", "server",
+                                 "--dir", device, "--reboot-time", "5", "--flash-time", "1"},
                                 work.file("devsim.log"));
     ASSERT_TRUE(sim > 0 && wait_for_port(sim, 17, 69, 10000)) << read_file(work.file("devsim.log"));
 
@@ -43,7 +43,8 @@ TEST(ServerRun, ServerPathWithImgservAndRestore)
     ASSERT_TRUE(run.started());
     run.answer("\n\n\n\n");  // caution box, address, box 108, box 107
     run.end_input();
-    ASSERT_TRUE(run.wait_for("status: Please wait for the device to reboot ...\n", 120s)) << run.output();
+    ASSERT_TRUE(run.wait_for("status: Please wait for the device to reboot ...\n", 120s))
+        << run.output();
     ASSERT_TRUE(run.wait_for("status: Upgrade completed, please exit this program.\n", 200s))
         << run.output() << read_file(work.file("devsim.log"));
     EXPECT_EQ(run.wait_exit(10s), 0) << run.output();
@@ -51,7 +52,8 @@ TEST(ServerRun, ServerPathWithImgservAndRestore)
     const std::string flash = read_file(device + "/flash.conf");
     EXPECT_NE(flash.find("PPP_Password=ppp-secret"), std::string::npos) << flash;
     EXPECT_NE(flash.find("Version=1.60.10.0.68"), std::string::npos) << flash;
-    EXPECT_NE(run.output().find("[upgrade] Upgrade utility has detected your firmware version."), std::string::npos);
+    EXPECT_NE(run.output().find("[upgrade] Upgrade utility has detected your firmware version."),
+              std::string::npos);
 }
 
 }  // namespace

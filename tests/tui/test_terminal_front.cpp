@@ -56,7 +56,8 @@ public:
     bool finished() const { return finished_; }
 
 private:
-    void run(std::stop_token st, int from, int to, std::vector<std::pair<std::string, std::string>> steps,
+    void run(std::stop_token st, int from, int to,
+             std::vector<std::pair<std::string, std::string>> steps,
              std::function<void(std::size_t)> at_step)
     {
         std::size_t next = 0, searchFrom = 0;
@@ -69,7 +70,8 @@ private:
                 searchFrom = at + steps[next].first.size();
                 if (at_step)
                     at_step(next);
-                [[maybe_unused]] ssize_t n = write(to, steps[next].second.data(), steps[next].second.size());
+                [[maybe_unused]] ssize_t n =
+                    write(to, steps[next].second.data(), steps[next].second.size());
                 ++next;
             }
             if (next == steps.size()) {
@@ -156,21 +158,22 @@ TEST_F(TerminalPipes, BoxesOfOtherThreadsAreShownByTheLoopAndAStopClosesThem)
     std::jthread worker, stopped;
     std::stop_source stopBox;  // thread-safe, unlike the jthread object
     // Each thread asks once the box before it is on the screen.
-    Person person(out_[0], in_[1],
-                  {{"main?", ""}, {"[OK/Cancel] ", "cancel\n"}, {"stop me?", ""}, {"main?", "yes\n"}},
-                  [&](std::size_t step) {
-                      if (step == 0)
-                          worker = std::jthread([&](std::stop_token st) {
-                              set_thread_stop_token(st);
-                              workerAnswer = front_->message_box("worker", BoxButtons::OkCancel);
-                              stopped = std::jthread([&] {
-                                  set_thread_stop_token(stopBox.get_token());
-                                  stoppedAnswer = front_->message_box("stop me?", BoxButtons::YesNo);
-                              });
-                          });
-                      if (step == 2)
-                          stopBox.request_stop();
-                  });
+    Person person(
+        out_[0], in_[1],
+        {{"main?", ""}, {"[OK/Cancel] ", "cancel\n"}, {"stop me?", ""}, {"main?", "yes\n"}},
+        [&](std::size_t step) {
+            if (step == 0)
+                worker = std::jthread([&](std::stop_token st) {
+                    set_thread_stop_token(st);
+                    workerAnswer = front_->message_box("worker", BoxButtons::OkCancel);
+                    stopped = std::jthread([&] {
+                        set_thread_stop_token(stopBox.get_token());
+                        stoppedAnswer = front_->message_box("stop me?", BoxButtons::YesNo);
+                    });
+                });
+            if (step == 2)
+                stopBox.request_stop();
+        });
     EXPECT_EQ(front_->message_box("main?", BoxButtons::YesNo), BoxAnswer::Yes);
     person.seen();
     worker.join();
@@ -195,7 +198,8 @@ TEST_F(FlowTest, TerminalHotKeyAndPasswordWithoutEcho)
         {
             // The secret reader drops what was typed before it reads: the
             // person types a moment after the prompt shows, as people do.
-            Person person(master, master, {{"Password (end of input or Ctrl-D: Exit): ", "s3cr\x7fret\r"}},
+            Person person(master, master,
+                          {{"Password (end of input or Ctrl-D: Exit): ", "s3cr\x7fret\r"}},
                           [](std::size_t) { std::this_thread::sleep_for(500ms); });
             std::string password;
             EXPECT_TRUE(front.prompt_password(password));

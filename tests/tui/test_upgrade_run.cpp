@@ -33,14 +33,20 @@ public:
         if (!dev_.ok())
             return;
         mkdir(web_.file("www").c_str(), 0755);
-        write_file(web_.file("lighttpd.conf"),
-                   "server.document-root = \"" + web_.file("www") + "\"\n"
-                   "server.port = 80\n"
-                   "server.bind = \"" + std::string(DeviceNetns::kDeviceIp) + "\"\n"
-                   "server.errorlog = \"" + web_.file("error.log") + "\"\n"
-                   "server.modules = (\"mod_accesslog\")\n"
-                   "accesslog.filename = \"" + web_.file("access.log") + "\"\n");
-        tftpd_ = dev_.spawn({"in.tftpd", "-L", "-4", "-c", "-p", "-u", "root", "-U", "022", "-s", srv_.path()});
+        write_file(web_.file("lighttpd.conf"), "server.document-root = \"" + web_.file("www") +
+                                                   "\"\n"
+                                                   "server.port = 80\n"
+                                                   "server.bind = \"" +
+                                                   std::string(DeviceNetns::kDeviceIp) +
+                                                   "\"\n"
+                                                   "server.errorlog = \"" +
+                                                   web_.file("error.log") +
+                                                   "\"\n"
+                                                   "server.modules = (\"mod_accesslog\")\n"
+                                                   "accesslog.filename = \"" +
+                                                   web_.file("access.log") + "\"\n");
+        tftpd_ = dev_.spawn(
+            {"in.tftpd", "-L", "-4", "-c", "-p", "-u", "root", "-U", "022", "-s", srv_.path()});
         web_pid_ = dev_.spawn({"lighttpd", "-D", "-f", web_.file("lighttpd.conf")});
         ok_ = tftpd_ > 0 && wait_for_port(tftpd_, 17, 69, 5000) && web_pid_ > 0 &&
               wait_for_port(web_pid_, 6, 80, 5000);
@@ -71,7 +77,8 @@ private:
     std::size_t seen_ = 0;
 };
 
-constexpr char kSettings[] = "lim=1.0.1.49.27\nrte=4.0,2.5,2.0,4.0,3.0,4.0\nstp=25,65,115,140,173,198\nput=18\ntou=60000\n";
+constexpr char kSettings[] =
+    "lim=1.0.1.49.27\nrte=4.0,2.5,2.0,4.0,3.0,4.0\nstp=25,65,115,140,173,198\nput=18\ntou=60000\n";
 
 // One device for all tests: in.tftpd's per-transfer processes outlive a
 // stopped server for a few seconds and keep a deleted namespace's veth, with
@@ -103,7 +110,10 @@ protected:
     {
         ASSERT_TRUE(write_file(package_ + "/" + name, bytes));
     }
-    std::string state_file(const std::string& name) const { return work_.file("state") + "/" + name; }
+    std::string state_file(const std::string& name) const
+    {
+        return work_.file("state") + "/" + name;
+    }
 
     TempDir work_;
     std::string package_ = work_.file("package");
@@ -121,16 +131,19 @@ TEST_F(UpgradeRunTest, DirectPathToSystemUp)
     ASSERT_TRUE(run.started());
     run.answer("\n192.168.0.1\n\n");  // caution box, address, box 105
     run.end_input();                  // Exit, once it is enabled
-    ASSERT_TRUE(run.wait_for("status: Transfer completed, rearranging flash, please wait... \n", 30s))
+    ASSERT_TRUE(
+        run.wait_for("status: Transfer completed, rearranging flash, please wait... \n", 30s))
         << run.output();
     EXPECT_EQ(read_file(device_->file("kernel.img")), image);
     // The device reboots: answers, goes silent, answers again.
     ASSERT_TRUE(run.wait_for("Reply from", 20s, 4)) << run.output();
     ASSERT_TRUE(device_->netns().sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
-    ASSERT_TRUE(run.wait_for("status: System is rebooting, please wait ... \n", 20s)) << run.output();
+    ASSERT_TRUE(run.wait_for("status: System is rebooting, please wait ... \n", 20s))
+        << run.output();
     std::this_thread::sleep_for(11s);  // two more silent waits of the probe
     ASSERT_TRUE(device_->netns().sysctl("net.ipv4.icmp_echo_ignore_all", "0"));
-    ASSERT_TRUE(run.wait_for("status: System is up, please exit this program.\n", 20s)) << run.output();
+    ASSERT_TRUE(run.wait_for("status: System is up, please exit this program.\n", 20s))
+        << run.output();
     EXPECT_EQ(run.wait_exit(10s), 0) << run.output();
     const std::string out = run.output();
     EXPECT_NE(out.find("[upgrade] Caution!"), std::string::npos);
@@ -156,14 +169,16 @@ TEST_F(UpgradeRunTest, LegacyPathCarriesTheSettings)
         script += "put kernel.img kernel.img\n";
     put("tftpupdt.ini", script);
     ASSERT_TRUE(write_file(device_->file("ver.dat"), "1.0.1.49.26-ALDER\n"));
-    const std::string before = "SYS_Name=root\r\nSYS_Password=pw\r\nWLAN_SSID=home\r\nVersion=1.0.1.49.26\r\n";
+    const std::string before =
+        "SYS_Name=root\r\nSYS_Password=pw\r\nWLAN_SSID=home\r\nVersion=1.0.1.49.26\r\n";
     ASSERT_TRUE(write_file(device_->file("tarvel.conf"), before));
 
     UpgradeRun run(package_, work_.file("state"), {});
     ASSERT_TRUE(run.started());
     run.answer("\n\n\n");  // caution box, address, box 106
     run.end_input();
-    ASSERT_TRUE(run.wait_for("status: Connecting to the device, please wait ...\n", 30s)) << run.output();
+    ASSERT_TRUE(run.wait_for("status: Connecting to the device, please wait ...\n", 30s))
+        << run.output();
     EXPECT_EQ(read_file(state_file("router80.cfg")), before);
     // The new firmware comes with its own defaults.
     ASSERT_TRUE(write_file(device_->file("tarvel.conf"),
@@ -173,10 +188,12 @@ TEST_F(UpgradeRunTest, LegacyPathCarriesTheSettings)
         << run.output();
     EXPECT_EQ(read_file(device_->file("kernel.img")), image);
     ASSERT_TRUE(run.wait_for("status: Restoring previous settings ...\n", 100s)) << run.output();
-    ASSERT_TRUE(run.wait_for("status: Upgrade completed, please exit this program.\n", 150s)) << run.output();
+    ASSERT_TRUE(run.wait_for("status: Upgrade completed, please exit this program.\n", 150s))
+        << run.output();
     EXPECT_EQ(run.wait_exit(10s), 0) << run.output();
-    EXPECT_EQ(read_file(device_->file("tarvel.conf")),
-              "SYS_Name=root\r\nSYS_Password=pw\r\nWLAN_SSID=home\r\nVersion=1.0.1.50.0\r\nNewKey=1\r\n");
+    EXPECT_EQ(
+        read_file(device_->file("tarvel.conf")),
+        "SYS_Name=root\r\nSYS_Password=pw\r\nWLAN_SSID=home\r\nVersion=1.0.1.50.0\r\nNewKey=1\r\n");
     const std::string requests = device_->requests();
     const std::string save = "GET /savetoflash_hide.html?QuEnByLaR=&SaVePrOf=";
     const auto first = requests.find(save);
@@ -209,17 +226,22 @@ TEST_F(UpgradeRunTest, ExitInTheMiddleOfATransferSendsNothingMore)
 TEST_F(UpgradeRunTest, RestoreFromASavedBackup)
 {
     ASSERT_EQ(mkdir(work_.file("state").c_str(), 0700), 0);
-    ASSERT_TRUE(write_file(state_file("router80.cfg"), "SYS_Name=root\nPPP_Name=alice\nModel=Y\n", 0600));
-    ASSERT_TRUE(write_file(device_->file("tarvel.conf"), "SYS_Name=admin\r\nPPP_Name=none\r\nModel=X\r\n"));
+    ASSERT_TRUE(
+        write_file(state_file("router80.cfg"), "SYS_Name=root\nPPP_Name=alice\nModel=Y\n", 0600));
+    ASSERT_TRUE(
+        write_file(device_->file("tarvel.conf"), "SYS_Name=admin\r\nPPP_Name=none\r\nModel=X\r\n"));
 
     UpgradeRun run(package_, work_.file("state"), {"-restore"});
     ASSERT_TRUE(run.started());
     run.answer("\n\n");  // the Attention box, Start
     run.end_input();
-    ASSERT_TRUE(run.wait_for("status: System is up, please exit this program.\n", 120s)) << run.output();
+    ASSERT_TRUE(run.wait_for("status: System is up, please exit this program.\n", 120s))
+        << run.output();
     EXPECT_EQ(run.wait_exit(10s), 0) << run.output();
-    EXPECT_EQ(read_file(device_->file("tarvel.conf")), "SYS_Name=root\r\nPPP_Name=alice\r\nModel=X\r\n");
-    EXPECT_NE(device_->requests().find("GET /savetoflash_hide.html?QuEnByLaR=&SaVePrOf="), std::string::npos);
+    EXPECT_EQ(read_file(device_->file("tarvel.conf")),
+              "SYS_Name=root\r\nPPP_Name=alice\r\nModel=X\r\n");
+    EXPECT_NE(device_->requests().find("GET /savetoflash_hide.html?QuEnByLaR=&SaVePrOf="),
+              std::string::npos);
     EXPECT_FALSE(exists(state_file("router80.cfg")));
     EXPECT_NE(run.output().find("[Restore setting] Attention: "), std::string::npos);
 }
@@ -232,8 +254,9 @@ TEST_F(UpgradeRunTest, SecondInstanceIsRefused)
     UpgradeRun second(package_, work_.file("state"), {"-restore"});
     second.end_input();
     EXPECT_EQ(second.wait_exit(10s), 5);
-    EXPECT_NE(second.output().find("Another instance of this application is already running, exiting..."),
-              std::string::npos);
+    EXPECT_NE(
+        second.output().find("Another instance of this application is already running, exiting..."),
+        std::string::npos);
     first.end_input();
     EXPECT_EQ(first.wait_exit(10s), 2);
 }

@@ -34,13 +34,13 @@ inline std::string random_bytes(size_t n, unsigned seed)
 
 inline bool exists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0;
 }
 
 inline long file_size(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
@@ -89,7 +89,8 @@ public:
         for (auto& a : argv)
             cargs.push_back(a.data());
         cargs.push_back(nullptr);
-        std::vector<std::string> env = {"LANFLASH_STATE_DIR=" + state, "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+        std::vector<std::string> env = {"LANFLASH_STATE_DIR=" + state,
+                                        "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
         std::vector<char*> cenv;
         for (auto& e : env)
             cenv.push_back(e.data());
@@ -127,7 +128,8 @@ public:
         while (Clock::now() < end) {
             const std::string out = output();
             int seen = 0;
-            for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            for (std::size_t at = out.find(text); at != std::string::npos;
+                 at = out.find(text, at + 1))
                 if (++seen >= count)
                     return true;
             if (exited_now())

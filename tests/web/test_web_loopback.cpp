@@ -64,10 +64,12 @@ TEST_F(Loopback, RequestBytesWithAndWithoutCredentials)
         std::string expected;
     } cases[] = {
         {"", "GET /board.html HTTP/1.0\r\nUser-Agent:QnbyClient/1.0\r\n\r\n"},
-        {"admin:secret", "GET /board.html HTTP/1.0\r\nUser-Agent:QnbyClient/1.0\r\n"
-                         "Authorization: Basic YWRtaW46c2VjcmV0\r\n\r\n"},
-        {":", "GET /board.html HTTP/1.0\r\nUser-Agent:QnbyClient/1.0\r\n"
-              "Authorization: Basic Og==\r\n\r\n"},
+        {"admin:secret",
+         "GET /board.html HTTP/1.0\r\nUser-Agent:QnbyClient/1.0\r\n"
+         "Authorization: Basic YWRtaW46c2VjcmV0\r\n\r\n"},
+        {":",
+         "GET /board.html HTTP/1.0\r\nUser-Agent:QnbyClient/1.0\r\n"
+         "Authorization: Basic Og==\r\n\r\n"},
     };
     for (const Case& c : cases) {
         copy_text(g_credentials, kCredentialsSize, c.credentials);
@@ -297,8 +299,9 @@ TEST_F(Loopback, SaveToFlashSendsAndReturnsAtOnce)
     std::string request;
     const int conn = next_request(&request);
     ASSERT_GE(conn, 0);
-    EXPECT_EQ(request, "GET /savetoflash_hide.html?QuEnByLaR=&SaVePrOf= HTTP/1.0\r\n"
-                       "User-Agent:QnbyClient/1.0\r\nAuthorization: Basic cm9vdDpwdw==\r\n\r\n");
+    EXPECT_EQ(request,
+              "GET /savetoflash_hide.html?QuEnByLaR=&SaVePrOf= HTTP/1.0\r\n"
+              "User-Agent:QnbyClient/1.0\r\nAuthorization: Basic cm9vdDpwdw==\r\n\r\n");
     ScriptedServer::reply(conn, "HTTP/1.0 200 OK\r\n\r\nsaved");
     server_.end(conn);
 }
@@ -325,8 +328,10 @@ TEST_F(Loopback, EveryPromptedPasswordIsSentAsAdmin)
     EXPECT_STREQ(type, "DOGWOOD");
     EXPECT_EQ(ui_.prompts.load(), 2);
     EXPECT_EQ(seen[0].find("Authorization"), std::string::npos);
-    EXPECT_NE(seen[1].find("\r\nAuthorization: Basic YWRtaW46YmFk\r\n"), std::string::npos);   // admin:bad
-    EXPECT_NE(seen[2].find("\r\nAuthorization: Basic YWRtaW46Z29vZA==\r\n"), std::string::npos);  // admin:good
+    EXPECT_NE(seen[1].find("\r\nAuthorization: Basic YWRtaW46YmFk\r\n"),
+              std::string::npos);  // admin:bad
+    EXPECT_NE(seen[2].find("\r\nAuthorization: Basic YWRtaW46Z29vZA==\r\n"),
+              std::string::npos);  // admin:good
     EXPECT_STREQ(g_credentials, "admin:good");
     EXPECT_EQ(g_exitCount.load(), 0);
 }

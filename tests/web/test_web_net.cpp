@@ -71,15 +71,22 @@ public:
         write_file(dir_.file("users"), "admin:secret\n", 0600);
         std::string conf = "server.document-root = \"" + dir_.file("www") + "\"\n" +
                            "server.port = 80\n"
-                           "server.bind = \"" + DeviceNetns::kDeviceIp + "\"\n"
-                           "server.errorlog = \"" + dir_.file("error.log") + "\"\n"
+                           "server.bind = \"" +
+                           DeviceNetns::kDeviceIp +
+                           "\"\n"
+                           "server.errorlog = \"" +
+                           dir_.file("error.log") +
+                           "\"\n"
                            "mimetype.assign = (\".html\" => \"text/html\")\n";
         if (protect)
-            conf += "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
-                    "auth.backend = \"plain\"\n"
-                    "auth.backend.plain.userfile = \"" + dir_.file("users") + "\"\n"
-                    "auth.require = (\"/board.html\" => (\"method\" => \"basic\", "
-                    "\"realm\" => \"device\", \"require\" => \"valid-user\"))\n";
+            conf +=
+                "server.modules = (\"mod_auth\", \"mod_authn_file\")\n"
+                "auth.backend = \"plain\"\n"
+                "auth.backend.plain.userfile = \"" +
+                dir_.file("users") +
+                "\"\n"
+                "auth.require = (\"/board.html\" => (\"method\" => \"basic\", "
+                "\"realm\" => \"device\", \"require\" => \"valid-user\"))\n";
         write_file(dir_.file("lighttpd.conf"), conf);
         set_board("00000141");
         pid_ = dev_.spawn({"lighttpd", "-D", "-f", dir_.file("lighttpd.conf")});

@@ -25,8 +25,13 @@ std::string encode(const std::string& in)
 TEST(Base64, RfcVectors)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(encode(in), out) << in;
@@ -103,8 +108,9 @@ TEST(BuildRequest, ExactBytes)
     ASSERT_GT(build_http_request("/board.html", "", out, sizeof out), 0);
     EXPECT_STREQ(out, "GET /board.html HTTP/1.0\r\nUser-Agent:QnbyClient/1.0\r\n\r\n");
     ASSERT_GT(build_http_request("/x?a=&b=", "admin:secret", out, sizeof out), 0);
-    EXPECT_STREQ(out, "GET /x?a=&b= HTTP/1.0\r\nUser-Agent:QnbyClient/1.0\r\n"
-                      "Authorization: Basic YWRtaW46c2VjcmV0\r\n\r\n");
+    EXPECT_STREQ(out,
+                 "GET /x?a=&b= HTTP/1.0\r\nUser-Agent:QnbyClient/1.0\r\n"
+                 "Authorization: Basic YWRtaW46c2VjcmV0\r\n\r\n");
 }
 
 TEST(BuildRequest, TooSmallLeavesNoSecretBehind)
@@ -120,9 +126,9 @@ TEST(BuildRequest, TooSmallLeavesNoSecretBehind)
 TEST(ModelTable, Lookups)
 {
     const std::pair<int32_t, const char*> cases[] = {
-        {0, "ALDER"},    {-1, "ALDER"},      {66, "ALDER"},   {131, "BIRCH"}, {129, "CEDAR"},
-        {257, "CEDAR"},  {321, "DOGWOOD"},   {771, "DOGWOOD(AP)"}, {385, "ELM"},
-        {642, "FIR"},    {528, "GINKGO"},    {833, "HAZEL-1"}, {835, "HAZEL"},
+        {0, "ALDER"},    {-1, "ALDER"},    {66, "ALDER"},        {131, "BIRCH"}, {129, "CEDAR"},
+        {257, "CEDAR"},  {321, "DOGWOOD"}, {771, "DOGWOOD(AP)"}, {385, "ELM"},   {642, "FIR"},
+        {528, "GINKGO"}, {833, "HAZEL-1"}, {835, "HAZEL"},
     };
     for (const auto& [id, type] : cases) {
         ASSERT_NE(product_type_for_board(id), nullptr) << id;
@@ -134,7 +140,10 @@ TEST(ModelTable, Lookups)
 
 class BackupCredentials : public ::testing::Test {
 protected:
-    void SetUp() override { copy_text(g_backupPath, kBackupPathSize, dir_.file("router80.cfg").c_str()); }
+    void SetUp() override
+    {
+        copy_text(g_backupPath, kBackupPathSize, dir_.file("router80.cfg").c_str());
+    }
     void TearDown() override
     {
         g_credentials[0] = '\0';

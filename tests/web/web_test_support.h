@@ -46,8 +46,7 @@ public:
         inet_pton(AF_INET, ip, &a.sin_addr);
         socklen_t len = sizeof a;
         ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-              listen(fd_, 8) == 0 &&
-              getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+              listen(fd_, 8) == 0 && getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0;
         port_ = ntohs(a.sin_port);
     }
     ~ScriptedServer()

@@ -89,7 +89,7 @@ int install_exit_signal_handling()
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     g_signalWrite.store(fds[1]);
     std::thread(serve_signals, fds[0]).detach();
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

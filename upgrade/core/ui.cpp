@@ -12,7 +12,7 @@ ConsoleUi g_consoleUi;
 std::atomic<UserInterface*> g_ui{&g_consoleUi};
 std::mutex g_nameMutex;
 std::string g_appName = "upgrade";
-}
+}  // namespace
 
 BoxAnswer ConsoleUi::message_box(const std::string& text, BoxButtons buttons)
 {
@@ -40,8 +40,7 @@ bool ConsoleUi::prompt_password(std::string& password)
         case SecretRead::Ok:
             return true;
         case SecretRead::TooLong:
-            std::fprintf(stderr, "The password has more than %zu characters.\n",
-                         kAdminPasswordMax);
+            std::fprintf(stderr, "The password has more than %zu characters.\n", kAdminPasswordMax);
             continue;
         case SecretRead::End:
             std::fputc('\n', stderr);

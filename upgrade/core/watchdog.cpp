@@ -15,7 +15,7 @@ WatchdogHost& builtin_host()
     static ThreadWatchdogHost* host = new ThreadWatchdogHost;
     return *host;
 }
-}
+}  // namespace
 
 ThreadWatchdogHost::~ThreadWatchdogHost()
 {

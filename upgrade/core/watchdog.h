@@ -32,6 +32,7 @@ public:
     ~ThreadWatchdogHost() override;
     void start(int id, uint32_t period_ms) override;
     void stop(int id) override;
+
 private:
     std::mutex m_;
     std::unique_ptr<std::jthread> version_, restore_;

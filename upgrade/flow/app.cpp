@@ -14,7 +14,7 @@
 namespace {
 constexpr char kTerminalOption[] = "--terminal";
 constexpr char kRestoreOption[] = "-restore";
-}
+}  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args)
 {
@@ -64,8 +64,9 @@ int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops)
         return kRunBusy;
     }
     if (held < 0) {
-        ui().message_box(lock.problem().empty() ? "Error: cannot lock " + state_file_path(kInstanceLockName) + "!"
-                                                : lock.problem(),
+        ui().message_box(lock.problem().empty()
+                             ? "Error: cannot lock " + state_file_path(kInstanceLockName) + "!"
+                             : lock.problem(),
                          BoxButtons::Ok);
         return kRunBusy;
     }

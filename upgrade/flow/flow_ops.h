@@ -45,8 +45,7 @@ public:
     virtual bool discover_local_address(std::string& local_ip, int32_t& adapter) = 0;
     // 0 when the program started (with wait: ran), else -1.
     virtual int run_program(const char* command_line, bool wait) = 0;
-    virtual int add_temporary_address(const char* address, const char* mask,
-                                      uint32_t adapter) = 0;
+    virtual int add_temporary_address(const char* address, const char* mask, uint32_t adapter) = 0;
     virtual int remove_temporary_address() = 0;
     virtual void notify_server_shutdown() = 0;
     // The channel on which imgserv reports; nullptr where there is none.

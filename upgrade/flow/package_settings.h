@@ -5,11 +5,11 @@
 #include <cstdio>
 
 struct PackageSettings {
-    int32_t lim[8];   // slots 2..4: version threshold
-    double rte[6];    // bar rate of LegacyPath phases 0..5
-    int32_t stp[6];   // last tick of LegacyPath phases 0..5
-    int32_t put;      // required, not used
-    int32_t tou;      // required, not used
+    int32_t lim[8];  // slots 2..4: version threshold
+    double rte[6];   // bar rate of LegacyPath phases 0..5
+    int32_t stp[6];  // last tick of LegacyPath phases 0..5
+    int32_t put;     // required, not used
+    int32_t tou;     // required, not used
 };
 
 inline constexpr PackageSettings kDefaultPackageSettings = {

@@ -38,10 +38,7 @@ std::string status_text(const char* format, int32_t a, int32_t b, const char* ta
 }
 
 // Percentage of the script's bytes sent, truncated toward zero.
-int64_t percent_sent()
-{
-    return int64_t{g_bytesSent.load()} * 100 / g_bytesToSend.load();
-}
+int64_t percent_sent() { return int64_t{g_bytesSent.load()} * 100 / g_bytesToSend.load(); }
 
 // ticks × rate, truncated toward zero and held inside 32 bits.
 int64_t scaled(int64_t ticks, double rate)
@@ -215,8 +212,8 @@ void UpgradeDialogLogic::server_tick()
             return;
         }
         if (p > 0) {
-            ui().set_status(flow_text::kPhaseTexts[3] + std::string(": \t") +
-                            std::to_string(p) + flow_text::kPercentCompleted);
+            ui().set_status(flow_text::kPhaseTexts[3] + std::string(": \t") + std::to_string(p) +
+                            flow_text::kPercentCompleted);
             bar(p);
         }
         if (p == 100) {

@@ -3,7 +3,6 @@
 #include "upgrade/restore/backup.h"
 #include "upgrade/restore/converter.h"
 #include "upgrade/restore/merge.h"
-#include "upgrade/tftp/transfer_ops.h"
 #include "upgrade/restore/restore_worker.h"
 #include "upgrade/tftp/script.h"
 #include "upgrade/tftp/transfer_ops.h"
@@ -11,9 +10,15 @@
 
 RealFlowOps::RealFlowOps() { set_script_prompt(false); }
 
-void RealFlowOps::get_file(const char* remote, const char* local) { device_get_file(remote, local); }
+void RealFlowOps::get_file(const char* remote, const char* local)
+{
+    device_get_file(remote, local);
+}
 
-void RealFlowOps::put_file(const char* remote, const char* local) { device_put_file(remote, local); }
+void RealFlowOps::put_file(const char* remote, const char* local)
+{
+    device_put_file(remote, local);
+}
 
 const char* RealFlowOps::identify_board() { return ::identify_board(); }
 

@@ -7,12 +7,14 @@ namespace flow_text {
 inline constexpr char kAppName[] = "upgrade";
 inline constexpr char kRestoreAppName[] = "Restore setting";
 inline constexpr char kUsageAppName[] = "Upgrade Usage: ";
-inline constexpr char kAnotherInstance[] = "Another instance of this application is already running, exiting...\n";
+inline constexpr char kAnotherInstance[] =
+    "Another instance of this application is already running, exiting...\n";
 inline constexpr char kRestoreAttention[] =
     "Attention: \n\nYou ONLY need to run 'upgrade -restore' if the upgrade program just tell you "
     "do that.\nIf not so, please exit.";
 inline constexpr char kUsage[] =
-    "Usage: \n\n1. To upgrade, type 'upgrade'.\n\n2. To restore settings, type 'upgrade -restore'.\n"
+    "Usage: \n\n1. To upgrade, type 'upgrade'.\n\n2. To restore settings, type 'upgrade "
+    "-restore'.\n"
     "Attention: you only need to run 'upgrade -restore' if upgrade program tell you do that.\n\n";
 
 // Package settings.
@@ -24,14 +26,16 @@ inline constexpr char kUnknownHardware[] =
     "The hardware id of your device is unknown or not supported by this program.";
 inline constexpr char kNoPackageVersion[] = "ver.dat not found in the upgrade program package!";
 inline constexpr char kEmptyPackageVersion[] = "ver.dat is empty!";
-inline constexpr char kProductMismatch[] = "Product type mismatched: the firmware is not for your device!";
+inline constexpr char kProductMismatch[] =
+    "Product type mismatched: the firmware is not for your device!";
 inline constexpr char kNotFoundFormat[] = "Error: %s is not found!";
 inline constexpr char kBackupFailed[] = "Error: the settings of your device cannot be saved in %s!";
 
 // Upgrade dialog.
 inline constexpr char kUpgradeTitle[] = "Upgrade Firmware";
 inline constexpr char kDefaultAddress[] = "192.168.0.1";
-inline constexpr char kTypeAddress[] = "Please type in the device IP address, then click <Start> ...";
+inline constexpr char kTypeAddress[] =
+    "Please type in the device IP address, then click <Start> ...";
 inline constexpr char kInvalidAddressHead[] = "IP Address: ";
 inline constexpr char kInvalidAddressTail[] = " is invalid!";
 inline constexpr char kCheckingVersion[] = "Checking current firmware version, please wait ...";
@@ -61,7 +65,8 @@ inline constexpr char kLegacySuccess[] =
     "Your firmware has been upgraded successfully. \n\nPlease unplug the power cord from the "
     "router/gateway and then plug it back in to complete the upgrade.";
 inline constexpr char kUpdatingImageFormat[] = "Updating Image   %d";
-inline constexpr char kTransferCompletedDirect[] = "Transfer completed, rearranging flash, please wait... ";
+inline constexpr char kTransferCompletedDirect[] =
+    "Transfer completed, rearranging flash, please wait... ";
 inline constexpr char kSystemRebooting[] = "System is rebooting, please wait ... ";
 inline constexpr char kSystemUp[] = "System is up, please exit this program.";
 inline constexpr char kServerTimeout[] =
@@ -72,7 +77,8 @@ inline constexpr char kServerImageFormat[] = "Updating Image   \t%d";
 inline constexpr char kServerFailed[] = "Failure to run tftpd.";
 inline constexpr char kServerCommand[] = "imgserv -qnby";
 inline constexpr char kTemporaryMask[] = "255.255.255.0";
-inline constexpr char kConfigRestored[] = "Configuration restored, please wait for the device to reboot ...";
+inline constexpr char kConfigRestored[] =
+    "Configuration restored, please wait for the device to reboot ...";
 inline constexpr char kDeviceRebooting[] = "System on the device is rebooting ...";
 inline constexpr char kWaitReboot[] = "Please wait for the device to reboot ...";
 inline constexpr char kRestoringSettings[] = "Restoring previous settings ...";

@@ -21,7 +21,10 @@ namespace {
 constexpr std::size_t kAddressMax = kDeviceIpSize - 1;  // the edit takes 128 characters
 }
 
-UpgradeDialogLogic::UpgradeDialogLogic(FlowOps& ops) : ops_(ops), address_(flow_text::kDefaultAddress) {}
+UpgradeDialogLogic::UpgradeDialogLogic(FlowOps& ops)
+    : ops_(ops), address_(flow_text::kDefaultAddress)
+{
+}
 
 UpgradeDialogLogic::~UpgradeDialogLogic() { stop_threads(); }
 

@@ -45,10 +45,7 @@ bool decline()
     return false;
 }
 
-bool confirmed(BoxAnswer answer, BoxAnswer wanted)
-{
-    return answer == wanted && !stop_requested();
-}
+bool confirmed(BoxAnswer answer, BoxAnswer wanted) { return answer == wanted && !stop_requested(); }
 
 // The fixed text with its one "%s" replaced by name: outside text is never
 // used as a format.
@@ -200,7 +197,8 @@ bool prepare_upgrade_path(FlowOps& ops)
     g_localAddress = localIp;
     g_localAdapter.store(adapter);
 
-    const bool outside = g_localAddress.compare(0, std::strlen(kDefaultSubnet), kDefaultSubnet) != 0;
+    const bool outside =
+        g_localAddress.compare(0, std::strlen(kDefaultSubnet), kDefaultSubnet) != 0;
     const bool unavailable = g_restoreState.load() == RestoreUnavailable;
     const char* warning = (unavailable || outside) ? kText110 : kText108;
     if (!confirmed(ui().message_box(warning, BoxButtons::YesNo), BoxAnswer::Yes))
@@ -261,7 +259,7 @@ bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
             FatalError(with_name(flow_text::kNotFoundFormat, local).c_str());
             return false;
         }
-        struct stat st{};
+        struct stat st {};
         if (local != kLockFile && fstat(fileno(file), &st) == 0)
             total += st.st_size;
         std::fclose(file);
@@ -286,7 +284,7 @@ bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
 
 int32_t keep_earlier_backup()
 {
-    struct stat st{};
+    struct stat st {};
     if (lstat(g_backupPath, &st) != 0)
         return errno == ENOENT ? 0 : -1;
     const std::time_t now = std::time(nullptr);

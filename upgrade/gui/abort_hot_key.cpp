@@ -16,7 +16,8 @@ AbortHotKey::AbortHotKey(QWidget* window) : QObject(window)
         QMetaObject::invokeMethod(this, &AbortHotKey::activated, Qt::QueuedConnection);
     });
     if (!grab_) {
-        shortcut_ = new QShortcut(QKeySequence(Qt::AltModifier | Qt::ShiftModifier | Qt::Key_Q), window);
+        shortcut_ =
+            new QShortcut(QKeySequence(Qt::AltModifier | Qt::ShiftModifier | Qt::Key_Q), window);
         shortcut_->setContext(Qt::ApplicationShortcut);
         connect(shortcut_, &QShortcut::activated, this, &AbortHotKey::activated);
     }

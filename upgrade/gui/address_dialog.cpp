@@ -31,7 +31,7 @@ void place(QWidget* w, const DialogUnits& du, const int (&r)[4])
 {
     w->setGeometry(du.rect(r[0], r[1], r[2], r[3]));
 }
-}
+}  // namespace
 
 AddressDialog::AddressDialog(const AddressDialogTemplate& layout, QWidget* parent)
     : QDialog(parent, kModalFrame)

@@ -12,8 +12,7 @@
 #include "upgrade/gui/dialog_units.h"
 #include "upgrade/gui/modal_frame.h"
 
-PasswordDialog::PasswordDialog(QWidget* parent)
-    : QDialog(parent, kModalFrame)
+PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent, kModalFrame)
 {
     setWindowTitle(QStringLiteral("Enter Admin Password"));
     setWindowIcon(app_icon());

@@ -10,25 +10,34 @@ ProgressTimer::ProgressTimer(std::function<void()> tick, QObject* parent)
 void ProgressTimer::start()
 {
     running_.store(true);
-    QMetaObject::invokeMethod(this, [this] {
-        if (running_.load())
-            timer_.start();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (running_.load())
+                timer_.start();
+        },
+        Qt::QueuedConnection);
 }
 
 void ProgressTimer::stop()
 {
     running_.store(false);
-    QMetaObject::invokeMethod(this, [this] {
-        if (!running_.load())
-            timer_.stop();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!running_.load())
+                timer_.stop();
+        },
+        Qt::QueuedConnection);
 }
 
 void ProgressTimer::onTimeout()
 {
-    QMetaObject::invokeMethod(this, [this] {
-        if (running_.load())
-            tick_();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (running_.load())
+                tick_();
+        },
+        Qt::QueuedConnection);
 }

@@ -54,7 +54,8 @@ BoxAnswer answer_of(QMessageBox* box, BoxButtons buttons)
     case BoxButtons::Ok:
         return BoxAnswer::Ok;
     case BoxButtons::OkCancel:
-        return box->clickedButton() == box->button(QMessageBox::Ok) ? BoxAnswer::Ok : BoxAnswer::Cancel;
+        return box->clickedButton() == box->button(QMessageBox::Ok) ? BoxAnswer::Ok
+                                                                    : BoxAnswer::Cancel;
     case BoxButtons::YesNo:
         break;
     }
@@ -91,7 +92,7 @@ struct Pending {
     int result = 0;
     QPointer<QDialog> window;  // GUI thread only
 };
-}
+}  // namespace
 
 QtUserInterface::QtUserInterface(QObject* parent)
     : QObject(parent), timer_([this] {
@@ -131,46 +132,52 @@ std::optional<int> QtUserInterface::askFromWorker(std::function<QDialog*()> make
             pending->abandoned = true;
         }
         pending->cv.notify_all();
-        QMetaObject::invokeMethod(this, [pending] {
-            if (pending->window)
-                pending->window->reject();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [pending] {
+                if (pending->window)
+                    pending->window->reject();
+            },
+            Qt::QueuedConnection);
     });
-    QMetaObject::invokeMethod(this, [this, pending, make = std::move(make), finish = std::move(finish)] {
-        {
-            std::lock_guard lock(pending->m);
-            if (pending->abandoned)
-                return;
-        }
-        // Without an owner, as a box of a thread that owns no window: a box
-        // that the dialog holds modally meanwhile must not block this one.
-        QDialog* window = make();
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setWindowModality(Qt::NonModal);
-        pending->window = window;
-        // Gone without an answer: the same as abandoned.
-        connect(window, &QObject::destroyed, this, [pending] {
-            {
-                std::lock_guard lock(pending->m);
-                if (pending->finished)
-                    return;
-                pending->abandoned = true;
-            }
-            pending->cv.notify_all();
-        });
-        connect(window, &QDialog::finished, window, [pending, window, finish](int result) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, pending, make = std::move(make), finish = std::move(finish)] {
             {
                 std::lock_guard lock(pending->m);
                 if (pending->abandoned)
                     return;
-                finish(window, result);
-                pending->result = result;
-                pending->finished = true;
             }
-            pending->cv.notify_all();
-        });
-        window->show();
-    }, Qt::QueuedConnection);
+            // Without an owner, as a box of a thread that owns no window: a box
+            // that the dialog holds modally meanwhile must not block this one.
+            QDialog* window = make();
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->setWindowModality(Qt::NonModal);
+            pending->window = window;
+            // Gone without an answer: the same as abandoned.
+            connect(window, &QObject::destroyed, this, [pending] {
+                {
+                    std::lock_guard lock(pending->m);
+                    if (pending->finished)
+                        return;
+                    pending->abandoned = true;
+                }
+                pending->cv.notify_all();
+            });
+            connect(window, &QDialog::finished, window, [pending, window, finish](int result) {
+                {
+                    std::lock_guard lock(pending->m);
+                    if (pending->abandoned)
+                        return;
+                    finish(window, result);
+                    pending->result = result;
+                    pending->finished = true;
+                }
+                pending->cv.notify_all();
+            });
+            window->show();
+        },
+        Qt::QueuedConnection);
 
     std::unique_lock lock(pending->m);
     pending->cv.wait(lock, [&] { return pending->finished || pending->abandoned; });
@@ -188,11 +195,11 @@ BoxAnswer QtUserInterface::message_box(const std::string& text, BoxButtons butto
         return answer_of(box.get(), buttons);
     }
     BoxAnswer answer = BoxAnswer::No;
-    const auto result = askFromWorker(
-        [text, buttons] { return make_box(nullptr, text, buttons); },
-        [&answer, buttons](QDialog* window, int) {
-            answer = answer_of(static_cast<QMessageBox*>(window), buttons);
-        });
+    const auto result = askFromWorker([text, buttons] { return make_box(nullptr, text, buttons); },
+                                      [&answer, buttons](QDialog* window, int) {
+                                          answer =
+                                              answer_of(static_cast<QMessageBox*>(window), buttons);
+                                      });
     return result ? answer : abandoned_answer(buttons);
 }
 
@@ -208,11 +215,12 @@ bool QtUserInterface::prompt_password(std::string& password)
     }
     // The text goes straight into the caller's string, on the GUI thread
     // while the caller waits; an abandoned prompt never writes it.
-    const auto result = askFromWorker([] { return new PasswordDialog; },
-                                      [&password](QDialog* window, int result) {
-                                          if (result == QDialog::Accepted)
-                                              static_cast<PasswordDialog*>(window)->takePassword(password);
-                                      });
+    const auto result =
+        askFromWorker([] { return new PasswordDialog; },
+                      [&password](QDialog* window, int result) {
+                          if (result == QDialog::Accepted)
+                              static_cast<PasswordDialog*>(window)->takePassword(password);
+                      });
     return result && *result == QDialog::Accepted;
 }
 

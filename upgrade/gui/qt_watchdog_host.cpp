@@ -19,12 +19,15 @@ void QtWatchdogHost::start(int id, uint32_t period_ms)
     if (!s)
         return;
     const uint64_t generation = s->generation.fetch_add(1) + 1;
-    QMetaObject::invokeMethod(this, [s, generation, period_ms] {
-        if (s->generation.load() != generation)
-            return;
-        s->armed = generation;
-        s->timer.start(static_cast<int>(period_ms));
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [s, generation, period_ms] {
+            if (s->generation.load() != generation)
+                return;
+            s->armed = generation;
+            s->timer.start(static_cast<int>(period_ms));
+        },
+        Qt::QueuedConnection);
 }
 
 void QtWatchdogHost::stop(int id)
@@ -33,10 +36,13 @@ void QtWatchdogHost::stop(int id)
     if (!s)
         return;
     const uint64_t generation = s->generation.fetch_add(1) + 1;
-    QMetaObject::invokeMethod(this, [s, generation] {
-        if (s->generation.load() == generation)
-            s->timer.stop();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [s, generation] {
+            if (s->generation.load() == generation)
+                s->timer.stop();
+        },
+        Qt::QueuedConnection);
 }
 
 void QtWatchdogHost::expire(int id)

@@ -3,8 +3,8 @@
 #include "upgrade/gui/control_ids.h"
 
 namespace {
-constexpr AddressDialogTemplate kTemplate = {
-    "Restore Setting", kIdRestoreAddress, kIdRestoreProgress, kIdRestoreStatus, true};
+constexpr AddressDialogTemplate kTemplate = {"Restore Setting", kIdRestoreAddress,
+                                             kIdRestoreProgress, kIdRestoreStatus, true};
 }
 
 RestoreDialog::RestoreDialog(QWidget* parent) : AddressDialog(kTemplate, parent) {}

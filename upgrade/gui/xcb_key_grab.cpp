@@ -12,7 +12,8 @@ namespace {
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
-template <class T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
+template <class T>
+using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 struct KeySymbols {
     explicit KeySymbols(xcb_connection_t* c) : syms(xcb_key_symbols_alloc(c)) {}
@@ -49,7 +50,7 @@ uint16_t alt_mask(xcb_connection_t* c, const KeySymbols& syms)
                     return static_cast<uint16_t>(1u << mod);
     return XCB_MOD_MASK_1;
 }
-}
+}  // namespace
 
 XcbKeyGrab::XcbKeyGrab(xcb_connection_t* connection, std::function<void()> on_press)
     : connection_(connection), onPress_(std::move(on_press))
@@ -70,7 +71,8 @@ std::unique_ptr<XcbKeyGrab> XcbKeyGrab::grab(uint32_t keysym, std::function<void
     std::unique_ptr<XcbKeyGrab> g(new XcbKeyGrab(c, std::move(on_press)));
     g->required_ = static_cast<uint16_t>(XCB_MOD_MASK_SHIFT | alt_mask(c, syms));
     // Caps Lock and Num Lock must not hide the key.
-    const uint16_t extras[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+    const uint16_t extras[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                               XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it)) {
         for (uint8_t keycode : keycodes) {
             for (uint16_t extra : extras) {
@@ -79,8 +81,8 @@ std::unique_ptr<XcbKeyGrab> XcbKeyGrab::grab(uint32_t keysym, std::function<void
                 const Held h{it.data->root, keycode, static_cast<uint16_t>(g->required_ | extra)};
                 // Reported to the root (owner_events off), never to a window of ours.
                 XcbReply<xcb_generic_error_t> err(xcb_request_check(
-                    c, xcb_grab_key_checked(c, 0, h.root, h.modifiers, h.keycode, XCB_GRAB_MODE_ASYNC,
-                                            XCB_GRAB_MODE_ASYNC)));
+                    c, xcb_grab_key_checked(c, 0, h.root, h.modifiers, h.keycode,
+                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
                 if (err)
                     return nullptr;  // the destructor releases the grabs made so far
                 g->held_.push_back(h);
@@ -113,7 +115,8 @@ bool XcbKeyGrab::nativeEventFilter(const QByteArray& eventType, void* message, q
         return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
     for (const Held& h : held_) {
-        if (key->event == h.root && key->detail == h.keycode && (key->state & required_) == required_) {
+        if (key->event == h.root && key->detail == h.keycode &&
+            (key->state & required_) == required_) {
             if (type == XCB_KEY_PRESS)
                 onPress_();
             return true;

@@ -1,7 +1,7 @@
 #include "upgrade/localnet/progress_channel.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <unistd.h>

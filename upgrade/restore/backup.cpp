@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "common/state_dir.h"
-#include "common/unique_fd.h"
 #include "common/stop.h"
+#include "common/unique_fd.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/restore/settings_file.h"
@@ -41,14 +41,15 @@ int32_t save_settings_backup()
     // only the owner can read; the transfer keeps the mode of a file it
     // truncates. Kept open, so that the mode is set on this very file and
     // the name is renamed only while it still names it.
-    const UniqueFd fd(open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const UniqueFd fd(
+        open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
         return -1;
     device_get_file(kDeviceSettingsFile, part.c_str());
     if (stop_requested())
         return -1;
-    struct stat made{};
-    struct stat named{};
+    struct stat made {};
+    struct stat named {};
     if (fchmod(fd.get(), 0600) != 0 || fstat(fd.get(), &made) != 0 ||
         lstat(part.c_str(), &named) != 0 || made.st_dev != named.st_dev ||
         made.st_ino != named.st_ino || std::rename(part.c_str(), g_backupPath) != 0) {

@@ -26,11 +26,27 @@ constexpr const char* kMergedFile = kDeviceSettingsFile;
 
 // Carried when no filter is bound; exact, case-sensitive matches.
 constexpr std::array<std::string_view, 21> builtInKeys = {
-    "SYS_Name",       "SYS_Password",    "PPP_Name",      "PPP_Password", "ppp_static",
-    "Vci",            "Vpi",             "Mode",          "WAN_IP",       "WAN_MASK",
-    "WAN_Gateway_IP", "unnumbered",      "unnumbered_ip", "unnumbered_mask",
-    "LAN_IP",         "DHCP_Server",     "DHCPD_StartIP", "DHCPD_EndIP",  "DHCPD_Mask",
-    "RemoteManage",   "mac",
+    "SYS_Name",
+    "SYS_Password",
+    "PPP_Name",
+    "PPP_Password",
+    "ppp_static",
+    "Vci",
+    "Vpi",
+    "Mode",
+    "WAN_IP",
+    "WAN_MASK",
+    "WAN_Gateway_IP",
+    "unnumbered",
+    "unnumbered_ip",
+    "unnumbered_mask",
+    "LAN_IP",
+    "DHCP_Server",
+    "DHCPD_StartIP",
+    "DHCPD_EndIP",
+    "DHCPD_Mask",
+    "RemoteManage",
+    "mac",
 };
 
 // Process-wide so that a merge whose thread was stopped can leave them open

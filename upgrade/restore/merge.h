@@ -45,4 +45,3 @@ int collect_saved_settings(std::FILE* backup, KeyFilterFn filter, SavedSettings&
 // was. 0, or -1 on a write error or a stop request of the calling thread
 // (nothing is written after the request).
 int write_merged_settings(std::FILE* newConfig, const SavedSettings& saved, std::FILE* out);
-

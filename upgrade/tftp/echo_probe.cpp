@@ -51,8 +51,7 @@ uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] 
 
 uint32_t get_le32(const uint8_t* p)
 {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-           (uint32_t{p[3]} << 24);
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 bool resolve_host(const char* host, sockaddr_in* out)
@@ -125,10 +124,7 @@ void EchoMatch::note_sent(uint16_t id, uint16_t seq)
         ++sent;
 }
 
-bool EchoMatch::sent_id(uint16_t id) const
-{
-    return static_cast<uint16_t>(id - first_id) < sent;
-}
+bool EchoMatch::sent_id(uint16_t id) const { return static_cast<uint16_t>(id - first_id) < sent; }
 
 bool EchoMatch::sent_seq(uint16_t seq) const
 {
@@ -175,9 +171,8 @@ bool read_echo_reply(const uint8_t* bytes, size_t len, const sockaddr_in& from, 
         return false;
     // A datagram socket's identifier goes out as the kernel wrote it: in
     // network byte order.
-    const bool ourId = match.kernel_id >= 0
-                           ? ((msg.data[4] << 8) | msg.data[5]) == match.kernel_id
-                           : match.sent_id(get_le16(msg.data + 4));
+    const bool ourId = match.kernel_id >= 0 ? ((msg.data[4] << 8) | msg.data[5]) == match.kernel_id
+                                            : match.sent_id(get_le16(msg.data + 4));
     if (!ourId || !match.sent_seq(get_le16(msg.data + 6)))
         return false;
     if (out) {

@@ -26,11 +26,11 @@ enum EchoResult : int32_t {
 // Honours the calling thread's stop request (common/stop.h) in every wait.
 EchoResult watch_device_echo(const char* host, std::atomic<int32_t>* phase);
 
-constexpr uint32_t kEchoWindowMs = 90000;     // the whole probe
-constexpr uint32_t kEchoReplyWaitMs = 5000;   // one wait for a reply
-constexpr size_t kEchoRequestSize = 45;       // ICMP message sent
-constexpr int32_t kEchoDataSize = 32;         // the fill, shown as "bytes"
-constexpr size_t kEchoDatagramMax = 321;      // most of a datagram read
+constexpr uint32_t kEchoWindowMs = 90000;    // the whole probe
+constexpr uint32_t kEchoReplyWaitMs = 5000;  // one wait for a reply
+constexpr size_t kEchoRequestSize = 45;      // ICMP message sent
+constexpr int32_t kEchoDataSize = 32;        // the fill, shown as "bytes"
+constexpr size_t kEchoDatagramMax = 321;     // most of a datagram read
 
 // watch_device_echo on a socket of the given kind, waiting reply_wait_ms for
 // each reply. The product waits kEchoReplyWaitMs; tests against the kernel's
@@ -52,9 +52,9 @@ struct EchoMatch {
     in_addr device{};
     bool with_ip_header = true;
     int32_t kernel_id = -1;
-    uint16_t first_id = 0;   // of this probe's first request
+    uint16_t first_id = 0;  // of this probe's first request
     uint16_t first_seq = 0;
-    uint32_t sent = 0;       // requests this probe has sent
+    uint32_t sent = 0;  // requests this probe has sent
 
     void note_sent(uint16_t id, uint16_t seq);
     bool sent_id(uint16_t id) const;
@@ -72,8 +72,7 @@ struct EchoReply {
 // now, least significant byte first; fill 0x20..0x3F; inet_checksum) and
 // sends it to `to`. Notes the request in *match when given. Bytes sent, or -1
 // after "sendto()" was reported.
-int32_t send_echo_request(IcmpChannel& channel, const sockaddr_in& to,
-                          EchoMatch* match = nullptr);
+int32_t send_echo_request(IcmpChannel& channel, const sockaddr_in& to, EchoMatch* match = nullptr);
 
 // kIcmpReadable when a datagram is there, kIcmpSilent after ms of silence,
 // kIcmpWaitFailed when the wait failed, kIcmpStopped on a stop request.

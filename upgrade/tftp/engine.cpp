@@ -198,8 +198,8 @@ int32_t tftp_on_error(const uint8_t* body, int32_t length)
     char message[kPacketCapacity];
     const int32_t room = length - 2;
     const void* zero = std::memchr(body + 2, 0, static_cast<size_t>(room));
-    const int32_t size = zero ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - (body + 2))
-                              : room;
+    const int32_t size =
+        zero ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - (body + 2)) : room;
     std::memcpy(message, body + 2, static_cast<size_t>(size));
     message[size] = '\0';
 
@@ -243,10 +243,10 @@ constexpr int kOpcodes = 6;
 constexpr Handler kDispatch[kOpcodes][kOpcodes] = {
     // op_recv:  0      1 RRQ  2 WRQ  3 DATA  4 ACK  5 ERROR         op_sent
     /* 0     */ {BOTCH, BOTCH, BOTCH, BOTCH, BOTCH, BOTCH},
-    /* 1 RRQ */ {BOTCH, BOTCH, BOTCH, DATA,  BOTCH, ERROR},
-    /* 2 WRQ */ {BOTCH, BOTCH, BOTCH, BOTCH, ACK,   ERROR},
-    /* 3 DATA*/ {BOTCH, BOTCH, BOTCH, BOTCH, ACK,   ERROR},
-    /* 4 ACK */ {BOTCH, BOTCH, BOTCH, DATA,  BOTCH, LATE_ERROR},
+    /* 1 RRQ */ {BOTCH, BOTCH, BOTCH, DATA, BOTCH, ERROR},
+    /* 2 WRQ */ {BOTCH, BOTCH, BOTCH, BOTCH, ACK, ERROR},
+    /* 3 DATA*/ {BOTCH, BOTCH, BOTCH, BOTCH, ACK, ERROR},
+    /* 4 ACK */ {BOTCH, BOTCH, BOTCH, DATA, BOTCH, LATE_ERROR},
     /* 5 ERR */ {BOTCH, BOTCH, BOTCH, BOTCH, BOTCH, LATE_ERROR},
 };
 

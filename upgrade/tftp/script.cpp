@@ -84,7 +84,10 @@ EchoResult do_watch_echo(const char* host, std::atomic<int32_t>* phase)
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // The end of the line: its LF, or the end of the text (also an embedded NUL).
-bool is_line_end(int pos) { return pos >= g_lineLen || g_lineBuf[pos] == '\n' || g_lineBuf[pos] == '\0'; }
+bool is_line_end(int pos)
+{
+    return pos >= g_lineLen || g_lineBuf[pos] == '\n' || g_lineBuf[pos] == '\0';
+}
 
 // Length of the longest word of the current line part.
 int longest_word()
@@ -263,9 +266,10 @@ std::atomic<FILE*> g_scriptFile{nullptr};
 std::atomic<int32_t> g_connectPort{0};
 
 const CommandEntry g_commandTable[kCommandCount] = {
-    {"?", cmd_help},        {"ascii", cmd_ascii}, {"binary", cmd_binary}, {"connect", cmd_connect},
-    {"exit", cmd_exit},     {"get", cmd_get},     {"help", cmd_help},     {"mode", cmd_mode},
-    {"put", cmd_put},       {"quit", cmd_exit},   {"status", cmd_status}, {"trace", cmd_trace},
+    {"?", cmd_help},          {"ascii", cmd_ascii},   {"binary", cmd_binary},
+    {"connect", cmd_connect}, {"exit", cmd_exit},     {"get", cmd_get},
+    {"help", cmd_help},       {"mode", cmd_mode},     {"put", cmd_put},
+    {"quit", cmd_exit},       {"status", cmd_status}, {"trace", cmd_trace},
     {"verbose", cmd_verbose},
 };
 

@@ -111,7 +111,7 @@ SocketIo g_socketIo;
 std::atomic<DatagramIo*> g_io{&g_socketIo};
 
 std::atomic<int32_t> g_socket{-1};
-NetAddr g_serverAddr;     // where every packet goes
+NetAddr g_serverAddr;       // where every packet goes
 bool g_firstReply = false;  // the transfer port is not known yet
 char g_hostText[kDeviceIpSize] = "";
 
@@ -230,7 +230,8 @@ int32_t net_recv(uint8_t* buffer, int32_t capacity)
     uint32_t strayAt = 0;
     for (;;) {
         NetAddr from;
-        const int32_t n = io().recv(g_socket.load(std::memory_order_relaxed), buffer, capacity, &from);
+        const int32_t n =
+            io().recv(g_socket.load(std::memory_order_relaxed), buffer, capacity, &from);
         if (n < 0)
             return -1;
         if (tracing()) {

@@ -233,8 +233,10 @@ void TerminalFrontEnd::show(const Prompt& p)
 void TerminalFrontEnd::answer(Prompt& p, bool closed, const std::string& line)
 {
     if (!inTty_)
-        write_out("> " + (closed ? std::string("(end of input)")
-                                 : p.kind == Kind::Password ? std::string("(password)") : line) +
+        write_out("> " +
+                  (closed                     ? std::string("(end of input)")
+                   : p.kind == Kind::Password ? std::string("(password)")
+                                              : line) +
                   "\n");
     BoxAnswer a;
     if (!closed && p.kind == Kind::Box && !parse_answer(p.buttons, line, a)) {
@@ -520,8 +522,9 @@ int TerminalFrontEnd::run(Hooks hooks, Kind first)
     while (!closed_.load()) {
         Prompt p;
         p.kind = first;
-        p.text = first == Kind::Address ? "IP address [192.168.0.1]: "
-                                        : "Press Enter to start restoring the settings of 192.168.0.1 (Start): ";
+        p.text = first == Kind::Address
+                     ? "IP address [192.168.0.1]: "
+                     : "Press Enter to start restoring the settings of 192.168.0.1 (Start): ";
         {
             std::lock_guard lock(m_);
             stack_.push_back(&p);

@@ -114,14 +114,14 @@ private:
 
     std::mutex m_;  // guards everything below
     std::condition_variable_any answered_;
-    std::vector<Prompt*> stack_;  // the top one takes the next line
+    std::vector<Prompt*> stack_;        // the top one takes the next line
     const Prompt* shownTop_ = nullptr;  // the prompt asked last
     std::deque<std::string> lines_;
-    std::string editing_;         // the line being typed on a terminal
+    std::string editing_;  // the line being typed on a terminal
     bool inputEnded_ = false;
-    bool closeOnce_ = false;      // Ctrl-D on a terminal: close this box only
-    int escape_ = 0;              // 1 after ESC, 2 inside a CSI sequence
-    bool asking_ = false;         // the abort question is open
+    bool closeOnce_ = false;  // Ctrl-D on a terminal: close this box only
+    int escape_ = 0;          // 1 after ESC, 2 inside a CSI sequence
+    bool asking_ = false;     // the abort question is open
     bool exitShown_ = false;
     std::string status_;
     int position_ = -1;

@@ -20,10 +20,9 @@ struct BoardModel {
 
 // Searched in this order; the first row with the board id wins.
 constexpr BoardModel kModelTable[] = {
-    {0, "ALDER"},        {-1, "ALDER"},  {66, "ALDER"},        {131, "BIRCH"},
-    {129, "CEDAR"},      {257, "CEDAR"}, {321, "DOGWOOD"},     {771, "DOGWOOD(AP)"},
-    {385, "ELM"},        {642, "FIR"},   {528, "GINKGO"},      {833, "HAZEL-1"},
-    {835, "HAZEL"},
+    {0, "ALDER"},    {-1, "ALDER"},    {66, "ALDER"},        {131, "BIRCH"}, {129, "CEDAR"},
+    {257, "CEDAR"},  {321, "DOGWOOD"}, {771, "DOGWOOD(AP)"}, {385, "ELM"},   {642, "FIR"},
+    {528, "GINKGO"}, {833, "HAZEL-1"}, {835, "HAZEL"},
 };
 
 // g_credentials = name ":" password, cut to fit its field.

@@ -30,8 +30,8 @@ enum HttpState : int32_t {
 // state becomes HttpBoardId. Start value 0.
 extern std::atomic<int32_t> g_boardId;
 
-constexpr size_t kHttpReplyMax = 80000;       // one receive takes at most this
-constexpr size_t kHttpMaxTextLength = 256;    // longest host and longest path
+constexpr size_t kHttpReplyMax = 80000;     // one receive takes at most this
+constexpr size_t kHttpMaxTextLength = 256;  // longest host and longest path
 constexpr int kHttpPort = 80;
 // How long get() waits for the device to accept the connection. get() runs on
 // the user-interface thread for the save-to-flash request, so this is short;
