@@ -22,7 +22,7 @@ echo "== whole upgrades against the simulated device (beside the stages below)"
 e2e_log=$(mktemp)
 ctest --test-dir build -j8 -L e2e > "$e2e_log" 2>&1 &
 e2e_pid=$!
-trap 'kill "$e2e_pid" 2>/dev/null; rm -f "$e2e_log"' EXIT
+trap 'kill "$e2e_pid" 2>/dev/null || true; rm -f "$e2e_log"' EXIT
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ./scripts/build.sh build-asan -DLANFLASH_SANITIZE=ON -DLANFLASH_BENCH=OFF
