@@ -711,12 +711,12 @@ void TerminalFrontEnd::set_address(const std::string&) {}
 
 void TerminalFrontEnd::set_progress_timer(bool running)
 {
-    itimerspec spec{};
+    itimerspec period{};
     if (running) {
-        spec.it_interval.tv_nsec = kTickNs;
-        spec.it_value.tv_nsec = kTickNs;
+        period.it_interval.tv_nsec = kTickNs;
+        period.it_value.tv_nsec = kTickNs;
     }
-    timerfd_settime(timer_.get(), 0, &spec, nullptr);
+    timerfd_settime(timer_.get(), 0, &period, nullptr);
 }
 
 void TerminalFrontEnd::close_dialog(int status)
