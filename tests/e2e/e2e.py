@@ -44,10 +44,11 @@ def net_namespace(pid: int | str) -> Optional[int]:
 class Upgrade:
     """One run of bin/upgrade; ended by its pid if the case leaves it running."""
 
-    def __init__(self, package: Path, state: Path, log: Path, args: list[str]) -> None:
+    def __init__(self, package: Path, state: Path, log: Path, args: list[str],
+                 env: Optional[dict[str, str]] = None) -> None:
         self.log_path = log
         self._log = open(log, "wb")
-        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANFLASH_STATE_DIR": str(state)}
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANFLASH_STATE_DIR": str(state), **(env or {})}
         self.popen = subprocess.Popen([str(UPGRADE), *args], stdin=subprocess.PIPE, stdout=self._log,
                                       stderr=subprocess.STDOUT, cwd=package, env=env)
 
@@ -122,8 +123,9 @@ class UpgradeCase(unittest.TestCase):
         self.assertTrue(support.wait_for_port(self.device.pid, "tcp", 80), self.device.log())
         return self.device
 
-    def run_upgrade(self, answers: str, *args: str, end_input: bool = True) -> Upgrade:
-        self.upgrade = Upgrade(self.package, self.state, self.work / "upgrade.out", list(args))
+    def run_upgrade(self, answers: str, *args: str, end_input: bool = True,
+                    env: Optional[dict[str, str]] = None) -> Upgrade:
+        self.upgrade = Upgrade(self.package, self.state, self.work / "upgrade.out", list(args), env)
         self.addCleanup(self.upgrade.close)
         self.upgrade.answer(answers)
         if end_input:

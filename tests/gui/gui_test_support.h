@@ -77,11 +77,23 @@ inline void click(QMessageBox* box, QMessageBox::StandardButton which)
 
 // A click that comes in through the window system, as a person's does: a
 // window that a modal one blocks does not get it.
+inline void click_through_window(QAbstractButton* button)
+{
+    QWidget* top = button->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      button->mapTo(top, button->rect().center()));
+}
+
 inline void click_through_window(QMessageBox* box, QMessageBox::StandardButton which)
 {
-    QAbstractButton* button = box->button(which);
-    QTest::mouseClick(box->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                      button->mapTo(box, button->rect().center()));
+    click_through_window(box->button(which));
+}
+
+// A dialog that is up and that no modal window holds: it takes the person's
+// input.
+inline bool takes_input(QWidget* dialog)
+{
+    return dialog && dialog->isVisible() && QApplication::activeModalWidget() == nullptr;
 }
 
 // The person's side, step by step from the dialog's own loop: each step

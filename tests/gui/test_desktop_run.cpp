@@ -114,12 +114,10 @@ TEST_F(DesktopRunTest, DirectPathFromTheCautionBoxToSystemUp)
         return [&captions, text] {
             QMessageBox* box = box_saying(text);
             captions.push_back(box->windowTitle());
-            click(box, QMessageBox::Ok);
+            click_through_window(box, QMessageBox::Ok);
         };
     };
-    auto waiting = [] {
-        return open_dialog() && QApplication::activeModalWidget() == open_dialog();
-    };
+    auto waiting = [] { return takes_input(open_dialog()); };
     Person person(app->userInterface(),
                   {
                       {box_open(kText104), answering(kText104)},
@@ -130,7 +128,7 @@ TEST_F(DesktopRunTest, DirectPathFromTheCautionBoxToSystemUp)
                            EXPECT_EQ(
                                d->status(),
                                "Please type in the device IP address, then click <Start> ...");
-                           QTest::mouseClick(d->button(kIdStart), Qt::LeftButton);
+                           click_through_window(d->button(kIdStart));
                        }},
                       {box_open(kText105), answering(kText105)},
                       {[] {
@@ -138,7 +136,7 @@ TEST_F(DesktopRunTest, DirectPathFromTheCautionBoxToSystemUp)
                            return d && d->status() == "System is up, please exit this program." &&
                                   d->button(kIdExit)->isEnabled();
                        },
-                       [] { QTest::mouseClick(open_dialog()->button(kIdExit), Qt::LeftButton); }},
+                       [] { click_through_window(open_dialog()->button(kIdExit)); }},
                   },
                   120000);
 
@@ -173,24 +171,21 @@ TEST_F(DesktopRunTest, TheAbortHotKeyWhileTheWorkersBoxIsOpenEndsTheRunThere)
 {
     auto* app = static_cast<UpgradeApp*>(QApplication::instance());
     const QString question = "Do you really want to abort?";
-    auto waiting = [] {
-        return open_dialog() && QApplication::activeModalWidget() == open_dialog();
-    };
+    auto waiting = [] { return takes_input(open_dialog()); };
     bool workersBoxWasOpen = false;
-    Person person(
-        app->userInterface(),
-        {
-            {box_open(kText104), answer(kText104, QMessageBox::Ok)},
-            {waiting, [] { QTest::mouseClick(open_dialog()->button(kIdStart), Qt::LeftButton); }},
-            // Alt+Shift+Q, as the dialog reports it.
-            {box_open(kText105), [] { emit open_dialog()->abortHotKey(); }},
-            {box_open(question),
-             [&] {
-                 workersBoxWasOpen = box_saying(kText105) != nullptr;
-                 click(box_saying(question), QMessageBox::Yes);
-             }},
-        },
-        60000);
+    Person person(app->userInterface(),
+                  {
+                      {box_open(kText104), answer(kText104, QMessageBox::Ok)},
+                      {waiting, [] { click_through_window(open_dialog()->button(kIdStart)); }},
+                      // Alt+Shift+Q, as the dialog reports it.
+                      {box_open(kText105), [] { emit open_dialog()->abortHotKey(); }},
+                      {box_open(question),
+                       [&] {
+                           workersBoxWasOpen = box_saying(kText105) != nullptr;
+                           click_through_window(box_saying(question), QMessageBox::Yes);
+                       }},
+                  },
+                  60000);
 
     RealFlowOps ops;
     EXPECT_EQ(app->run(CommandLine{}, ops), 2);
@@ -221,21 +216,19 @@ TEST_F(DesktopRunTest, RestoreFromTheAttentionBoxToSystemUp)
             {box_open(flow_text::kRestoreAttention),
              [&] {
                  attentionCaption = box_saying(flow_text::kRestoreAttention)->windowTitle();
-                 click(box_saying(flow_text::kRestoreAttention), QMessageBox::Ok);
+                 click_through_window(box_saying(flow_text::kRestoreAttention), QMessageBox::Ok);
              }},
-            {[&] {
-                 return restore_dialog() && QApplication::activeModalWidget() == restore_dialog();
-             },
+            {[&] { return takes_input(restore_dialog()); },
              [&] {
                  title = restore_dialog()->windowTitle();
                  address = restore_dialog()->addressText();
-                 QTest::mouseClick(restore_dialog()->button(kIdStart), Qt::LeftButton);
+                 click_through_window(restore_dialog()->button(kIdStart));
              }},
             {[&] {
                  RestoreDialog* d = restore_dialog();
                  return d && d->status() == flow_text::kSystemUp && d->button(kIdExit)->isEnabled();
              },
-             [&] { QTest::mouseClick(restore_dialog()->button(kIdExit), Qt::LeftButton); }},
+             [&] { click_through_window(restore_dialog()->button(kIdExit)); }},
         },
         120000);
 

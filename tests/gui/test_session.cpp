@@ -3,6 +3,9 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <atomic>
+#include <thread>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/stop.h"
 #include "common/unique_fd.h"
 #include "tests/gui/gui_test_support.h"
 #include "upgrade/core/ui.h"
@@ -78,10 +82,8 @@ struct ScriptedLogic {
 
 class SessionTest : public ::testing::Test {
 protected:
-    // The dialog takes input: its first box is answered and it runs modally.
-    std::function<bool()> waiting = [this] {
-        return QApplication::activeModalWidget() == &dialog_;
-    };
+    // The dialog takes input: its first box is answered and it is up.
+    std::function<bool()> waiting = [this] { return takes_input(&dialog_); };
     void SetUp() override { set_ui(&ui_); }
     void TearDown() override { set_ui(nullptr); }
     QtUserInterface ui_;
@@ -159,6 +161,43 @@ TEST_F(SessionTest, TheHotKeyAsksAndOnlyYesLeavesWhileBothButtonsAreDisabled)
     EXPECT_EQ(session.run(), 2);
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
     EXPECT_FALSE(dialog_.button(2)->isEnabled());
+}
+
+// A worker's box takes the person's clicks while the dialog runs, and Exit
+// stays usable while such a box is open. Clicks come through the window
+// system, where a window that a modal one holds gets none.
+TEST_F(SessionTest, AWorkersBoxTakesClicksAndExitStaysUsableMeanwhile)
+{
+    std::jthread worker;
+    std::atomic<int> first{-1};
+    std::atomic<int> second{-1};
+    DialogHooks hooks = logic_.hooks();
+    hooks.start = [&](const std::string&) {
+        worker = std::jthread([&](std::stop_token st) {
+            set_thread_stop_token(st);
+            first = static_cast<int>(ui().message_box("first", BoxButtons::YesNo));
+            second = static_cast<int>(ui().message_box("second", BoxButtons::YesNo));
+        });
+    };
+    hooks.exit = [&] {
+        worker.request_stop();
+        ui_.close_dialog(2);
+    };
+    DialogSession session(dialog_, ui_, hooks);
+    Person person(ui_, {
+                           {box_open(kText104), answer(kText104, QMessageBox::Ok)},
+                           {waiting, [&] { click_through_window(dialog_.button(1)); }},
+                           {box_open("first"),
+                            [] { click_through_window(box_saying("first"), QMessageBox::Yes); }},
+                           {box_open("second"), [&] { click_through_window(dialog_.button(2)); }},
+                       });
+    EXPECT_EQ(session.run(), 2);
+    if (worker.joinable())
+        worker.join();
+    EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
+    EXPECT_EQ(first.load(), static_cast<int>(BoxAnswer::Yes));
+    EXPECT_EQ(second.load(), static_cast<int>(BoxAnswer::No)) << "abandoned by Exit";
+    EXPECT_TRUE(wait_for([] { return open_windows<QMessageBox>().empty(); }));
 }
 
 TEST_F(SessionTest, ClosedDuringItsStartTheDialogNeverWaitsForInput)

@@ -1,5 +1,8 @@
 #include "upgrade/gui/dialog_session.h"
 
+#include <QDialog>
+#include <QEventLoop>
+
 #include "upgrade/gui/address_dialog.h"
 #include "upgrade/gui/qt_user_interface.h"
 #include "upgrade/gui/readable_notifier.h"
@@ -49,11 +52,19 @@ void DialogSession::readCodes()
 int DialogSession::run()
 {
     ui_.setDialog(&dialog_);
-    // As a dialog's initialisation does, init runs before the dialog shows;
-    // exec() then shows it modally.
+    // As a dialog's initialisation does, init runs before the dialog shows.
     if (hooks_.init)
         hooks_.init();
-    if (!ui_.dialogClosed())
-        dialog_.exec();
+    if (ui_.dialogClosed())
+        return ui_.closeStatus();
+    // Shown without modality, as a dialog that has no owner: a worker's box
+    // is a window of its own and must take the person's clicks while the
+    // dialog runs (an application-modal dialog would block it), and Exit must
+    // stay usable meanwhile. Boxes of the dialog itself are modal to it.
+    QEventLoop loop;
+    connect(&dialog_, &QDialog::finished, &loop, &QEventLoop::quit);
+    dialog_.setWindowModality(Qt::NonModal);
+    dialog_.show();
+    loop.exec();
     return ui_.closeStatus();
 }

@@ -39,7 +39,7 @@ public:
     // Codes arrive on fd; read(code) takes one waiting code without
     // blocking (false when none waits). Call before run().
     void watchCodes(int fd, std::function<bool(int32_t&)> read);
-    // Runs init, then shows the dialog modally until the logic closes it.
+    // Runs init, then shows the dialog until the logic closes it.
     // The status that the logic closed it with.
     int run();
 
