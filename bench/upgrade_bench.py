@@ -19,10 +19,14 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from datetime import datetime
 
 from tftp_bench import DEV_IP, Netns
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import desktop  # noqa: E402
 
 IMAGES = ("kernel.img", "rootfs.img")
 STAMP = re.compile(r"^(\d\d:\d\d:\d\d\.\d{3}) tftp: write of (\S+) .* (begun|ended)", re.M)
@@ -67,18 +71,28 @@ class Device:
         self.log_file.close()
 
 
-def run_upgrade(net, bin_dir, package, work):
+def run_upgrade(net, bin_dir, package, work, display=None):
+    """In the terminal, or through the dialog on display, answered at its
+    keyboard by a thread of this process."""
     store = tempfile.mkdtemp(dir=work)
     state = tempfile.mkdtemp(dir=work)
     device = Device(net, bin_dir, store, "direct")
     try:
+        env = ["LANFLASH_STATE_DIR=" + state]
+        if display:
+            runtime = tempfile.mkdtemp(dir=work)
+            env += ["DISPLAY=" + display.name, "XDG_RUNTIME_DIR=" + runtime]
         start = time.monotonic()
         with open(os.path.join(work, "upgrade.out"), "wb") as out:
-            proc = subprocess.Popen(["ip", "netns", "exec", net.pc, "env", "LANFLASH_STATE_DIR=" + state,
-                                     os.path.join(bin_dir, "upgrade"), "--terminal"], cwd=package,
+            proc = subprocess.Popen(["ip", "netns", "exec", net.pc, "env", *env, os.path.join(bin_dir, "upgrade"),
+                                     *([] if display else ["--terminal"])], cwd=package,
                                     stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
             proc.stdin.write(b"\n\n\n")
             proc.stdin.close()
+            person = None
+            if display:
+                person = threading.Thread(target=answer_dialog, args=(display, proc, device), daemon=True)
+                person.start()
             # wait4's figure would count the pages this process shared with
             # the child before it became upgrade; the high-water mark of
             # upgrade's own memory is read while it runs.
@@ -86,11 +100,25 @@ def run_upgrade(net, bin_dir, package, work):
             while proc.poll() is None:
                 peak = max(peak, high_water_kib(proc.pid))
                 time.sleep(0.05)
+            if person:
+                person.join(10)
         wall = time.monotonic() - start
         ok = proc.returncode == 0 and all(same(os.path.join(package, n), os.path.join(store, n)) for n in IMAGES)
         return ok, wall, transfer_seconds(device.log()), peak
     finally:
         device.close()
+
+
+def answer_dialog(display, proc, device):
+    """OK, Start, OK; Exit once the device runs the new firmware."""
+    person = desktop.Person(display, lambda: proc.poll() is None)
+    if person.answer_box(30) and person.start(15) and person.answer_box(60):
+        deadline = time.monotonic() + 300
+        while "version 1.60.10.0.68" not in device.log() and time.monotonic() < deadline and proc.poll() is None:
+            time.sleep(0.5)
+        person.exit_when_enabled(90)
+    if proc.poll() is None:
+        proc.terminate()  # Exit by signal: the run counts as failed
 
 
 def run_peer(net, bin_dir, package, work, argv_for):
@@ -168,6 +196,13 @@ def main():
             for name, argv in peers.items():
                 runs[name].append(run_peer(net, bin_dir, package, work, argv))
             ours.append(run_upgrade(net, bin_dir, package, work))
+        # The dialog once, on a private X display: its memory, and its
+        # transfer figure beside the terminal's.
+        display = desktop.Display(os.path.join(work, "xvfb.log"))
+        try:
+            dialog = run_upgrade(net, bin_dir, package, work, display)
+        finally:
+            display.close()
         results = {name: median_run(r) for name, r in runs.items()}
         ok = all(r[0] for r in ours)
         _, wall, transfer = median_run([r[:3] for r in ours])
@@ -183,8 +218,13 @@ def main():
                                           "%.2f" % (transfer / fastest) if ok and transfer and fastest else "-"))
         if ok and transfer:
             print("upgrade's fixed waits (version check, reboot, echo probe): %.1f s" % (wall - transfer))
-        print("upgrade peak resident memory (terminal): %.1f MiB" % (rss / 1024))
-        print("targets: transfer within 1.05 x the fastest peer; peak memory under 40 MiB in the terminal")
+        print("%-16s %10s %10.2f %8s" % ("upgrade (dialog)", "%.2f" % dialog[2] if dialog[0] and dialog[2] else "FAILED",
+                                          dialog[1], "%.2f" % (dialog[2] / fastest)
+                                          if dialog[0] and dialog[2] and fastest else "-"))
+        print("upgrade peak resident memory: %.1f MiB in the terminal, %.1f MiB with the dialog"
+              % (rss / 1024, dialog[3] / 1024))
+        print("targets: transfer within 1.05 x the fastest peer; peak memory under 40 MiB in the terminal, "
+              "under 80 MiB with the dialog")
     finally:
         net.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# demo.sh [--path direct|legacy|server] [--interactive] [--size MIB]:
+# demo.sh [--path direct|legacy|server] [--interactive] [--terminal|--dialog] [--size MIB]:
 # installs what is needed, builds, and runs a whole firmware upgrade with the
 # real upgrade program against the simulated device (devsim) that plays a
 # router at 192.168.0.1 with the sample package of examples/package.
@@ -13,7 +13,11 @@
 #                  that carry the settings; a few minutes each)
 #   --interactive  answer upgrade's boxes yourself (default: the demo answers
 #                  them: OK, the default address, Yes)
-#   --dialog       run upgrade's dialog instead of the terminal (needs a display)
+#   --terminal     run upgrade in the terminal even where a display is named
+#                  (default: its dialog where DISPLAY or WAYLAND_DISPLAY is
+#                  set, which the person answers; the terminal elsewhere)
+#   --dialog       the dialog (where no display can be opened, upgrade says so
+#                  and stays in the terminal)
 #   --size MIB     size of the generated image rootfs.img (default 8)
 # LANFLASH_BUILD_DIR selects the build directory (default: build).
 set -euo pipefail
@@ -22,7 +26,7 @@ root=$PWD
 build=${LANFLASH_BUILD_DIR:-build}
 path=direct
 interactive=0
-front=terminal
+front=auto
 size=8
 args=("$@")
 while (($#)); do
@@ -30,8 +34,9 @@ while (($#)); do
     --path) path=${2:?--path needs direct, legacy or server}; shift ;;
     --interactive) interactive=1 ;;
     --dialog) front=dialog ;;
+    --terminal) front=terminal ;;
     --size) size=${2:?--size needs a number of MiB}; shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown argument: $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -41,12 +46,14 @@ case $path in
   *) echo "demo.sh: --path takes direct, legacy or server" >&2; exit 2 ;;
 esac
 [[ $size =~ ^[0-9]+$ ]] && ((size > 0)) || { echo "demo.sh: --size takes a whole number of MiB" >&2; exit 2; }
-# The dialog is shown where a display is available once upgrade has one;
-# until then a display alone does not pick it, --dialog does.
-auto_dialog=0
-if ((auto_dialog)) && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  front=dialog
+# Where a display is named, upgrade shows its dialog there (it falls back to
+# the terminal by itself when the display cannot be opened); --terminal keeps
+# it in the terminal.
+if [ "$front" = auto ]; then
+  front=terminal
+  [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && front=dialog
 fi
+# In the dialog the person clicks.
 [ "$front" = dialog ] && interactive=1
 
 step() { printf '\n== %s\n' "$*"; }
@@ -97,6 +104,8 @@ stop_pid() {
 cleanup() {
   trap - EXIT INT TERM
   [ -n "$upgrade" ] && stop_pid "$upgrade"
+  # A terminal front end ended by force leaves its terminal as it had set it.
+  if ((interactive)) && [ -t 0 ]; then stty sane 2>/dev/null || true; fi
   [ -n "$device" ] && stop_pid "$device"
   # Anything still inside the two namespaces was started from here (imgserv,
   # netreach): end it by pid before the namespaces go.
@@ -160,14 +169,25 @@ case $path in
   direct|legacy) answers='\n\n\n' ;;
   server) answers='\n\n\n\n' ;;
 esac
-upgrade_cmd=(ip netns exec "$pc" env LANFLASH_STATE_DIR="$work/state" ./upgrade)
+# Qt wants a runtime directory of its own where root has no session.
+mkdir -m 0700 "$work/runtime"
+upgrade_cmd=(ip netns exec "$pc" env LANFLASH_STATE_DIR="$work/state" XDG_RUNTIME_DIR="$work/runtime" ./upgrade)
 [ "$front" = terminal ] && upgrade_cmd+=(--terminal)
 
 step "running upgrade in the PC namespace ($front, $( ((interactive)) && echo "your answers" || echo "answered by the demo"))"
 start=$SECONDS
 status=0
 if ((interactive)); then
-  (cd "$work/package" && "${upgrade_cmd[@]}") || status=$?
+  [ "$front" = dialog ] && echo "In the dialog: OK, Start (the address is filled in), OK; once the status says
+\"System is up, please exit this program.\", Exit."
+  # In the background, so that Ctrl-C reaches the cleanup at once; its
+  # input stays the terminal.
+  cd "$work/package"
+  "${upgrade_cmd[@]}" <&0 &
+  upgrade=$!
+  cd "$root"
+  wait "$upgrade" || status=$?
+  upgrade=""
 else
   # One status line per change. The progress percentages are folded into
   # one line on a terminal and left out elsewhere; of the echo replies that

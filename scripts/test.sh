@@ -13,14 +13,15 @@ export CTEST_OUTPUT_ON_FAILURE=1
 
 echo "== plain build"
 ./scripts/build.sh build
-ctest --test-dir build -j"$jobs" --timeout 300 -LE e2e
+ctest --test-dir build -j"$jobs" --timeout 300 -LE 'e2e|slow'
 
 echo "== whole upgrades against the simulated device (beside the stages below)"
-# Each case has namespaces of its own and mostly waits for the device's
-# reboot: side by side, and beside the sanitizer builds, they cost about
-# their longest case. Their output comes at the end.
+# Each case (and each real-time whole run of the terminal, label slow) has
+# namespaces of its own and mostly waits for the device's reboot: side by
+# side, and beside the sanitizer builds, they cost about their longest case.
+# Their output comes at the end.
 e2e_log=$(mktemp)
-ctest --test-dir build -j8 -L e2e > "$e2e_log" 2>&1 &
+ctest --test-dir build -j8 -L 'e2e|slow' > "$e2e_log" 2>&1 &
 e2e_pid=$!
 trap 'kill "$e2e_pid" 2>/dev/null || true; rm -f "$e2e_log"' EXIT
 

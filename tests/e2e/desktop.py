@@ -18,7 +18,8 @@ BOX = "upgrade"
 class Display:
     """Xvfb on a free display number; ended by its pid."""
 
-    def __init__(self, log: Path) -> None:
+    def __init__(self, log: Path | str) -> None:
+        log = Path(log)
         read_fd, write_fd = os.pipe()
         self._log = open(log, "wb")
         self.popen = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",

@@ -123,6 +123,12 @@ class UpgradeCase(unittest.TestCase):
         self.assertTrue(support.wait_for_port(self.device.pid, "tcp", 80), self.device.log())
         return self.device
 
+    def settings_files(self) -> list[str]:
+        """Simulator options: the device's settings and its new defaults."""
+        (self.work / "old.conf").write_bytes(OLD_SETTINGS)
+        (self.work / "defaults.conf").write_bytes(NEW_DEFAULTS)
+        return ["--settings", str(self.work / "old.conf"), "--defaults", str(self.work / "defaults.conf")]
+
     def run_upgrade(self, answers: str, *args: str, end_input: bool = True,
                     env: Optional[dict[str, str]] = None) -> Upgrade:
         self.upgrade = Upgrade(self.package, self.state, self.work / "upgrade.out", list(args), env)

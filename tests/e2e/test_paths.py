@@ -8,11 +8,6 @@ from e2e import MERGED, NEW_DEFAULTS, OLD_SETTINGS, SYSTEM_UP
 
 
 class Paths(e2e.UpgradeCase):
-    def settings_files(self) -> list[str]:
-        (self.work / "old.conf").write_bytes(OLD_SETTINGS)
-        (self.work / "defaults.conf").write_bytes(NEW_DEFAULTS)
-        return ["--settings", str(self.work / "old.conf"), "--defaults", str(self.work / "defaults.conf")]
-
     def test_direct_path(self) -> None:
         self.start_device("direct")
         self.run_upgrade("\n\n\n", "--terminal")  # caution box, address, box 105
