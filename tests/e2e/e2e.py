@@ -5,16 +5,20 @@ and makes a device namespace joined to it by a veth pair, so cases run side
 by side. upgrade runs from the build's bin/ (netreach, imgserv and
 libconvert.so beside it) in a package directory of the case's own, with its
 terminal front end: answers are written to its standard input, its output
-goes to a file that the case reads while it runs."""
+goes to a file that the case reads while it runs. TerminalUpgrade runs it on
+a pseudo-terminal instead, where it reads key by key, as for a person at a
+terminal."""
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
+import termios
 import time
 import unittest
 from pathlib import Path
-from typing import Optional
+from typing import Any, Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "devsim"))
 import support  # noqa: E402
@@ -48,8 +52,10 @@ class Upgrade:
         self.log_path = log
         self._log = open(log, "wb")
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANFLASH_STATE_DIR": str(state)}
-        self.popen = subprocess.Popen([str(UPGRADE), *args], stdin=subprocess.PIPE, stdout=self._log,
-                                      stderr=subprocess.STDOUT, cwd=package, env=env)
+        self.popen = subprocess.Popen([str(UPGRADE), *args], cwd=package, env=env, **self._streams())
+
+    def _streams(self) -> dict[str, Any]:
+        return {"stdin": subprocess.PIPE, "stdout": self._log, "stderr": subprocess.STDOUT}
 
     @property
     def pid(self) -> int:
@@ -66,14 +72,19 @@ class Upgrade:
     def output(self) -> str:
         return self.log_path.read_bytes().decode(errors="replace")
 
-    def wait_for(self, text: str, timeout: float) -> bool:
-        """Waits, bounded, for text in the output; False once upgrade ended without it."""
+    def wait_for(self, text: str | re.Pattern[str], timeout: float) -> bool:
+        """Waits, bounded, for text (or a match of a pattern) in the output;
+        False once upgrade ended without it."""
+        def seen() -> bool:
+            out = self.output()
+            return text in out if isinstance(text, str) else text.search(out) is not None
+
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if text in self.output():
+            if seen():
                 return True
             if self.popen.poll() is not None:
-                return text in self.output()
+                return seen()
             time.sleep(0.1)
         return False
 
@@ -89,6 +100,54 @@ class Upgrade:
             os.kill(self.popen.pid, signal.SIGKILL)
             self.popen.wait()
         self._log.close()
+
+
+class TerminalUpgrade(Upgrade):
+    """bin/upgrade with its standard input, output and error on a
+    pseudo-terminal: keys are typed on the master side, and what it writes
+    there is copied into the log whenever the output is looked at, so that
+    it never waits for room on the terminal while the case waits."""
+
+    def __init__(self, package: Path, state: Path, log: Path, args: list[str]) -> None:
+        # The slave stays open here too: the master never reads as hung up,
+        # and the terminal's modes can be read once upgrade has ended.
+        self.master, self.slave = os.openpty()
+        os.set_blocking(self.master, False)
+        self.found = termios.tcgetattr(self.slave)  # the modes upgrade finds
+        super().__init__(package, state, log, args)
+
+    def _streams(self) -> dict[str, Any]:
+        return {"stdin": self.slave, "stdout": self.slave, "stderr": self.slave}
+
+    def answer(self, keys: str) -> None:
+        os.write(self.master, keys.encode())
+
+    def end_input(self) -> None:
+        pass  # a person at a terminal does not close it
+
+    def output(self) -> str:
+        if not self._log.closed:
+            for _ in range(256):  # bounded: at most 16 MiB a look
+                try:
+                    chunk = os.read(self.master, 65536)
+                except OSError:  # nothing more just now
+                    break
+                if not chunk:
+                    break
+                self._log.write(chunk)
+            self._log.flush()
+        return super().output()
+
+    def modes(self) -> list:
+        """The terminal's settings (termios.tcgetattr) as upgrade left them."""
+        return termios.tcgetattr(self.slave)
+
+    def close(self) -> None:
+        super().close()
+        for fd in (self.master, self.slave):
+            if fd >= 0:
+                os.close(fd)
+        self.master = self.slave = -1
 
 
 class UpgradeCase(unittest.TestCase):
@@ -122,8 +181,9 @@ class UpgradeCase(unittest.TestCase):
         self.assertTrue(support.wait_for_port(self.device.pid, "tcp", 80), self.device.log())
         return self.device
 
-    def run_upgrade(self, answers: str, *args: str, end_input: bool = True) -> Upgrade:
-        self.upgrade = Upgrade(self.package, self.state, self.work / "upgrade.out", list(args))
+    def run_upgrade(self, answers: str, *args: str, end_input: bool = True, terminal: bool = False) -> Upgrade:
+        kind = TerminalUpgrade if terminal else Upgrade
+        self.upgrade = kind(self.package, self.state, self.work / "upgrade.out", list(args))
         self.addCleanup(self.upgrade.close)
         self.upgrade.answer(answers)
         if end_input:
