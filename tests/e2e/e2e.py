@@ -45,6 +45,18 @@ def net_namespace(pid: int | str) -> Optional[int]:
         return None
 
 
+def program_name(pid: int | str) -> str:
+    """The file name of the program a process runs; a script's own, not its
+    interpreter's."""
+    try:
+        argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+    except OSError:
+        return ""
+    if len(argv) > 1 and Path(argv[0].decode(errors="replace")).name.startswith("python"):
+        argv = argv[1:]
+    return Path(argv[0].decode(errors="replace")).name
+
+
 class Upgrade:
     """One run of bin/upgrade; ended by its pid if the case leaves it running."""
 
@@ -207,14 +219,19 @@ class UpgradeCase(unittest.TestCase):
     def addresses(self) -> str:
         return subprocess.run(["ip", "-4", "-o", "addr", "show"], capture_output=True, text=True).stdout
 
+    def running_here(self) -> dict[int, str]:
+        """The programs other than this one in the PC namespace (the ones
+        upgrade started), by pid, with their names."""
+        mine = net_namespace("self")
+        return {int(p): program_name(p) for p in os.listdir("/proc")
+                if p.isdigit() and int(p) != os.getpid() and net_namespace(p) == mine}
+
     def nothing_left_running(self) -> None:
         """Once upgrade has ended, no program it started (imgserv, netreach)
         is left in the PC namespace; any that is, is ended and the case fails."""
         if self.upgrade is None or self.upgrade.popen.poll() is None:
             return
-        mine = net_namespace("self")
-        left = [int(p) for p in os.listdir("/proc") if p.isdigit() and int(p) != os.getpid()
-                and net_namespace(p) == mine]
+        left = self.running_here()
         for pid in left:
             os.kill(pid, signal.SIGKILL)
-        self.assertEqual(left, [], "programs left running in the PC namespace")
+        self.assertEqual(left, {}, "programs left running in the PC namespace")
