@@ -1,5 +1,6 @@
 """The three upgrade paths from Start to their last status line, with the
-sample package against the simulated device of the matching family."""
+sample package against the simulated device of the matching family, and
+what a ServerPath run killed on the way leaves behind."""
 import json
 import os
 import signal
