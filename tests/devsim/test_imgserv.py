@@ -2,13 +2,17 @@
 in this test's private namespace (its abstract socket names and port 69 are
 this namespace's own). The test plays upgrade's progress receiver and the
 device that fetches."""
+import ctypes
 import os
+import shlex
+import signal
 import socket
 import struct
 import subprocess
 import sys
 import time
 import unittest
+from typing import Optional
 
 import support
 
@@ -46,6 +50,28 @@ class ProgressReceiver:
 def notify_shutdown() -> None:
     with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as s:
         s.sendto(b"\0", channel.address(channel.SHUTDOWN_NAME))
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def wait_child(pid: int, timeout: float) -> Optional[int]:
+    """The exit status of a child once it has ended; None if it runs on."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done == pid:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.05)
+    return None
+
+
+def end_child(pid: int) -> None:
+    try:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+    except (ProcessLookupError, ChildProcessError):
+        pass  # ended and reaped already
 
 
 class Imgserv(unittest.TestCase):
@@ -99,6 +125,27 @@ class Imgserv(unittest.TestCase):
         self.assertIsNone(server.popen.poll())
         os.kill(server.pid, 15)
         self.assertEqual(server.popen.wait(5), 0)
+
+    def test_ends_once_its_starter_is_gone_and_the_device_is_done(self) -> None:
+        # A shell plays upgrade: it starts imgserv and is then killed. This
+        # process takes in the orphan (a subreaper), so its end can be waited for.
+        self.assertEqual(ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1), 0)
+        argv = " ".join(shlex.quote(a) for a in support.imgserv_argv("-qnby", "--orphan-idle", "2"))
+        starter = subprocess.Popen(["sh", "-c", f"{argv} >/dev/null 2>&1 & echo $!; exec sleep 60"],
+                                   cwd=self.package, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(starter.wait)
+        self.addCleanup(starter.kill)  # nothing once it has ended
+        with starter.stdout:
+            server = int(starter.stdout.readline())
+        self.addCleanup(end_child, server)
+        self.assertTrue(support.wait_for_port(server, "udp", 69))
+        self.assertEqual(self.fetch("kernel.img"), self.kernel)
+        starter.kill()
+        starter.wait()
+        # The device fetching after upgrade's end is not cut off ...
+        self.assertEqual(self.fetch("rootfs.img"), self.rootfs)
+        # ... and once it has stopped, imgserv ends.
+        self.assertEqual(wait_child(server, 6), 1)
 
     def test_refuses_writes_and_names_outside_the_package(self) -> None:
         self.start()

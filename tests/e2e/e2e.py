@@ -5,16 +5,20 @@ and makes a device namespace joined to it by a veth pair, so cases run side
 by side. upgrade runs from the build's bin/ (netreach, imgserv and
 libconvert.so beside it) in a package directory of the case's own, with its
 terminal front end: answers are written to its standard input, its output
-goes to a file that the case reads while it runs."""
+goes to a file that the case reads while it runs. TerminalUpgrade runs it on
+a pseudo-terminal instead, where it reads key by key, as for a person at a
+terminal."""
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
+import termios
 import time
 import unittest
 from pathlib import Path
-from typing import Optional
+from typing import Any, Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "devsim"))
 import support  # noqa: E402
@@ -41,6 +45,18 @@ def net_namespace(pid: int | str) -> Optional[int]:
         return None
 
 
+def program_name(pid: int | str) -> str:
+    """The file name of the program a process runs; a script's own, not its
+    interpreter's."""
+    try:
+        argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+    except OSError:
+        return ""
+    if len(argv) > 1 and Path(argv[0].decode(errors="replace")).name.startswith("python"):
+        argv = argv[1:]
+    return Path(argv[0].decode(errors="replace")).name
+
+
 class Upgrade:
     """One run of bin/upgrade; ended by its pid if the case leaves it running."""
 
@@ -49,8 +65,10 @@ class Upgrade:
         self.log_path = log
         self._log = open(log, "wb")
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANFLASH_STATE_DIR": str(state), **(env or {})}
-        self.popen = subprocess.Popen([str(UPGRADE), *args], stdin=subprocess.PIPE, stdout=self._log,
-                                      stderr=subprocess.STDOUT, cwd=package, env=env)
+        self.popen = subprocess.Popen([str(UPGRADE), *args], cwd=package, env=env, **self._streams())
+
+    def _streams(self) -> dict[str, Any]:
+        return {"stdin": subprocess.PIPE, "stdout": self._log, "stderr": subprocess.STDOUT}
 
     @property
     def pid(self) -> int:
@@ -67,14 +85,19 @@ class Upgrade:
     def output(self) -> str:
         return self.log_path.read_bytes().decode(errors="replace")
 
-    def wait_for(self, text: str, timeout: float) -> bool:
-        """Waits, bounded, for text in the output; False once upgrade ended without it."""
+    def wait_for(self, text: str | re.Pattern[str], timeout: float) -> bool:
+        """Waits, bounded, for text (or a match of a pattern) in the output;
+        False once upgrade ended without it."""
+        def seen() -> bool:
+            out = self.output()
+            return text in out if isinstance(text, str) else text.search(out) is not None
+
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if text in self.output():
+            if seen():
                 return True
             if self.popen.poll() is not None:
-                return text in self.output()
+                return seen()
             time.sleep(0.1)
         return False
 
@@ -90,6 +113,55 @@ class Upgrade:
             os.kill(self.popen.pid, signal.SIGKILL)
             self.popen.wait()
         self._log.close()
+
+
+class TerminalUpgrade(Upgrade):
+    """bin/upgrade with its standard input, output and error on a
+    pseudo-terminal: keys are typed on the master side, and what it writes
+    there is copied into the log whenever the output is looked at, so that
+    it never waits for room on the terminal while the case waits."""
+
+    def __init__(self, package: Path, state: Path, log: Path, args: list[str],
+                 env: Optional[dict[str, str]] = None) -> None:
+        # The slave stays open here too: the master never reads as hung up,
+        # and the terminal's modes can be read once upgrade has ended.
+        self.master, self.slave = os.openpty()
+        os.set_blocking(self.master, False)
+        self.found = termios.tcgetattr(self.slave)  # the modes upgrade finds
+        super().__init__(package, state, log, args, env)
+
+    def _streams(self) -> dict[str, Any]:
+        return {"stdin": self.slave, "stdout": self.slave, "stderr": self.slave}
+
+    def answer(self, keys: str) -> None:
+        os.write(self.master, keys.encode())
+
+    def end_input(self) -> None:
+        pass  # a person at a terminal does not close it
+
+    def output(self) -> str:
+        if not self._log.closed:
+            for _ in range(256):  # bounded: at most 16 MiB a look
+                try:
+                    chunk = os.read(self.master, 65536)
+                except OSError:  # nothing more just now
+                    break
+                if not chunk:
+                    break
+                self._log.write(chunk)
+            self._log.flush()
+        return super().output()
+
+    def modes(self) -> list:
+        """The terminal's settings (termios.tcgetattr) as upgrade left them."""
+        return termios.tcgetattr(self.slave)
+
+    def close(self) -> None:
+        super().close()
+        for fd in (self.master, self.slave):
+            if fd >= 0:
+                os.close(fd)
+        self.master = self.slave = -1
 
 
 class UpgradeCase(unittest.TestCase):
@@ -129,9 +201,10 @@ class UpgradeCase(unittest.TestCase):
         (self.work / "defaults.conf").write_bytes(NEW_DEFAULTS)
         return ["--settings", str(self.work / "old.conf"), "--defaults", str(self.work / "defaults.conf")]
 
-    def run_upgrade(self, answers: str, *args: str, end_input: bool = True,
+    def run_upgrade(self, answers: str, *args: str, end_input: bool = True, terminal: bool = False,
                     env: Optional[dict[str, str]] = None) -> Upgrade:
-        self.upgrade = Upgrade(self.package, self.state, self.work / "upgrade.out", list(args), env)
+        kind = TerminalUpgrade if terminal else Upgrade
+        self.upgrade = kind(self.package, self.state, self.work / "upgrade.out", list(args), env)
         self.addCleanup(self.upgrade.close)
         self.upgrade.answer(answers)
         if end_input:
@@ -155,14 +228,19 @@ class UpgradeCase(unittest.TestCase):
     def addresses(self) -> str:
         return subprocess.run(["ip", "-4", "-o", "addr", "show"], capture_output=True, text=True).stdout
 
+    def running_here(self) -> dict[int, str]:
+        """The programs other than this one in the PC namespace (the ones
+        upgrade started), by pid, with their names."""
+        mine = net_namespace("self")
+        return {int(p): program_name(p) for p in os.listdir("/proc")
+                if p.isdigit() and int(p) != os.getpid() and net_namespace(p) == mine}
+
     def nothing_left_running(self) -> None:
         """Once upgrade has ended, no program it started (imgserv, netreach)
         is left in the PC namespace; any that is, is ended and the case fails."""
         if self.upgrade is None or self.upgrade.popen.poll() is None:
             return
-        mine = net_namespace("self")
-        left = [int(p) for p in os.listdir("/proc") if p.isdigit() and int(p) != os.getpid()
-                and net_namespace(p) == mine]
+        left = self.running_here()
         for pid in left:
             os.kill(pid, signal.SIGKILL)
-        self.assertEqual(left, [], "programs left running in the PC namespace")
+        self.assertEqual(left, {}, "programs left running in the PC namespace")

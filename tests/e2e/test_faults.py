@@ -1,8 +1,10 @@
 """Faults on the way: a device that never answers, a device that refuses an
-image, and Exit in the middle of a transfer."""
+image, and Exit or the abort hot key in the middle of a transfer."""
 import os
+import re
 import signal
 import subprocess
+import termios
 import time
 import unittest
 from pathlib import Path
@@ -34,26 +36,53 @@ class Faults(e2e.UpgradeCase):
         self.assertNotIn("Transfer completed", self.upgrade.output())
         self.assertNotIn("device: last image received", self.device.log())
 
-    def test_exit_in_the_middle_of_a_transfer(self) -> None:
-        before = self.addresses()
-        package_files = sorted(p.name for p in self.package.iterdir())
+    def start_slow_transfer(self) -> tuple[str, list[str]]:
+        """A 32 MiB image to a slow device (every reply a millisecond late,
+        the image over a minute); the addresses and package files before."""
+        before = self.addresses(), sorted(p.name for p in self.package.iterdir())
         (self.package / "rootfs.img").write_bytes(os.urandom(32 * 1024 * 1024))
-        # A slow device: every reply a millisecond late, the image over a minute.
         self.start_device("direct", "--delay", "0.001")
-        self.run_upgrade("\n\n\n", "--terminal", end_input=False)
-        self.expect_output("status: Updating Image", 60)
-        os.kill(self.upgrade.pid, signal.SIGINT)
-        self.expect_output("Do you really want to abort?", 10)
-        self.upgrade.answer("yes\n")
+        return before
+
+    def expect_aborted(self, before: tuple[str, list[str]]) -> None:
+        """Ended as aborted, and nothing of the transfer goes on or stays."""
         self.expect_exit(2, timeout=10)
         received = udp_in_datagrams(self.device.pid)
         time.sleep(2)
         self.assertEqual(udp_in_datagrams(self.device.pid), received)
         self.assertNotIn("write of rootfs.img (octet) by 192.168.0.100", self.device.log().split("begun")[-1])
         self.assertNotIn("image rootfs.img stored", self.device.log())
-        self.assertEqual(self.addresses(), before)
+        addresses, package_files = before
+        self.assertEqual(self.addresses(), addresses)
         # Nothing but the device's version file is left beside the package.
         self.assertEqual(sorted(p.name for p in self.package.iterdir()), sorted(package_files + ["ver"]))
+
+    def test_exit_in_the_middle_of_a_transfer(self) -> None:
+        before = self.start_slow_transfer()
+        self.run_upgrade("\n\n\n", "--terminal", end_input=False)
+        self.expect_output("status: Updating Image", 60)
+        os.kill(self.upgrade.pid, signal.SIGINT)
+        self.expect_output("Do you really want to abort?", 10)
+        self.upgrade.answer("yes\n")
+        self.expect_aborted(before)
+
+    def test_hot_key_in_the_middle_of_a_transfer_on_a_terminal(self) -> None:
+        before = self.start_slow_transfer()
+        self.run_upgrade("", "--terminal", terminal=True)
+        # Typed as a person would: Enter once each prompt shows (the caution
+        # box, the address, box 105).
+        for prompt in ("[OK] ", "IP address [192.168.0.1]: ", "Firmware upgrade will begin"):
+            self.expect_output(prompt, 30)
+            self.upgrade.answer("\r")
+        self.expect_output(re.compile(r"Updating Image[^\r\n]*\] [1-9]\d*%"), 60)
+        self.upgrade.answer("\x1bQ")  # Alt+Shift+Q as a terminal sends it
+        self.expect_output("Do you really want to abort?", 10)
+        self.upgrade.answer("\r")
+        self.expect_aborted(before)
+        # The terminal is back in the mode it was found in: echo and line editing on.
+        left = self.upgrade.modes()
+        self.assertTrue(left[3] & termios.ECHO and left[3] & termios.ICANON, left)
+        self.assertEqual(left, self.upgrade.found)
 
 
     def test_wrong_admin_password_then_the_right_one(self) -> None:

@@ -1,10 +1,19 @@
 """The three upgrade paths from Start to their last status line, with the
-sample package against the simulated device of the matching family."""
+sample package against the simulated device of the matching family, and
+what a ServerPath run killed on the way leaves behind."""
+import json
+import os
+import signal
+import subprocess
+import time
 import unittest
 
 import e2e
 import support
 from e2e import MERGED, NEW_DEFAULTS, OLD_SETTINGS, SYSTEM_UP
+
+FOREVER = 0xFFFFFFFF  # the kernel's valid lifetime of a permanent address
+TEMPORARY_ADDRESS_LIFETIME_S = 30  # kTemporaryAddressLifetimeS of upgrade/localnet/temporary_address.h
 
 
 class Paths(e2e.UpgradeCase):
@@ -61,6 +70,37 @@ class Paths(e2e.UpgradeCase):
         self.assertEqual((self.state / "localip.ini").read_text(), "192.168.0.1\n192.168.0.100")
         self.assertEqual(self.addresses(), before)
 
+    def test_kill_while_the_server_path_holds_its_address(self) -> None:
+        # The flow's temporary address is the PC's own, which the adapter
+        # already has: it must stay as it was, without the lifetime that the
+        # flow gives the addresses it adds, when upgrade is killed.
+        before = self.addresses()
+        self.assertEqual(self.lifetimes(), {support.PC_IP: FOREVER})
+        self.start_device("server", *self.settings_files())
+        self.run_upgrade("\n\n\n\n", "--terminal")  # caution box, address, box 108 (Yes), box 107
+        # imgserv runs, and the flow adds the address on every tick.
+        self.expect_output("status: Rearranging flash memory, please wait...\n", 150)
+        time.sleep(1)  # a few ticks
+        os.kill(self.upgrade.pid, signal.SIGKILL)
+        self.upgrade.popen.wait()
+        left = self.running_here()
+        # Nobody told imgserv to quit; it may still be serving the device.
+        self.assertEqual(sorted(left.values()), ["imgserv"], self.tail())
+        self.assertEqual(self.addresses(), before)
+        self.assertEqual(self.lifetimes(), {support.PC_IP: FOREVER})
+        # Once any lifetime given to it would have run out, the address is still there.
+        time.sleep(TEMPORARY_ADDRESS_LIFETIME_S + 3)
+        self.assertEqual(self.addresses(), before)
+        self.assertEqual(self.lifetimes(), {support.PC_IP: FOREVER})
+        # imgserv has ended by itself: the program that started it is gone and
+        # the device no longer fetches.
+        self.assertEqual(self.running_here(), {})
+
+    def lifetimes(self) -> dict[str, int]:
+        """The valid lifetime of each IPv4 address on the PC's side of the cable."""
+        shown = subprocess.run(["ip", "-j", "-4", "addr", "show", "dev", self.net.pc_if], capture_output=True,
+                               text=True, check=True).stdout
+        return {a["local"]: a["valid_life_time"] for link in json.loads(shown) for a in link["addr_info"]}
 
     def test_server_path_from_another_subnet_then_restore(self) -> None:
         # The PC at 192.168.1.100 reaches the device over a /16: boxes 110 and
