@@ -97,9 +97,13 @@ TEST_F(SessionTest, ARunFromTheFirstBoxToExit)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
     UniqueFd reader(fds[0]), writer(fds[1]);
     DialogSession session(dialog_, ui_, logic_.hooks());
-    session.watchCodes(reader.get(), [&](int32_t& code) {
-        return recv(reader.get(), &code, sizeof code, MSG_DONTWAIT) == sizeof code;
-    });
+    // The channel opens mid-run, as it does once the flow starts imgserv;
+    // the codes sent before the first tick wait on it.
+    session.watchCodes([&] { return logic_.ticks >= 1 ? reader.get() : -1; },
+                       [&](int32_t& code) {
+                           return recv(reader.get(), &code, sizeof code, MSG_DONTWAIT) ==
+                                  sizeof code;
+                       });
     auto* address = dialog_.findChild<QLineEdit*>(control_name(kIdUpgradeAddress));
     const QString invalid = "IP Address: 10.0.0 is invalid!";
     Person person(

@@ -25,6 +25,7 @@ DialogSession::DialogSession(AddressDialog& dialog, QtUserInterface& ui, DialogH
     ui_.setTickHandler([this] {
         if (hooks_.tick)
             hooks_.tick();
+        watchOnceOpen();
     });
 }
 
@@ -35,10 +36,20 @@ DialogSession::~DialogSession()
     ui_.setDialog(nullptr);
 }
 
-void DialogSession::watchCodes(int fd, std::function<bool(int32_t&)> read)
+void DialogSession::watchCodes(std::function<int()> fd, std::function<bool(int32_t&)> read)
 {
+    codesFd_ = std::move(fd);
     readCode_ = std::move(read);
-    codes_ = std::make_unique<ReadableNotifier>(fd, [this] { readCodes(); });
+    watchOnceOpen();
+}
+
+void DialogSession::watchOnceOpen()
+{
+    if (codes_ || !codesFd_)
+        return;
+    // Codes sent before this are waiting on the socket and make it readable.
+    if (const int fd = codesFd_(); fd >= 0)
+        codes_ = std::make_unique<ReadableNotifier>(fd, [this] { readCodes(); });
 }
 
 void DialogSession::readCodes()

@@ -36,19 +36,23 @@ public:
     DialogSession(AddressDialog& dialog, QtUserInterface& ui, DialogHooks hooks);
     ~DialogSession() override;
 
-    // Codes arrive on fd; read(code) takes one waiting code without
-    // blocking (false when none waits). Call before run().
-    void watchCodes(int fd, std::function<bool(int32_t&)> read);
+    // Codes arrive on the descriptor that fd() gives, -1 while the channel
+    // is not open yet (it opens when imgserv is started, mid-run: it is
+    // looked for again after every tick); read(code) takes one waiting code
+    // without blocking (false when none waits). Call before run().
+    void watchCodes(std::function<int()> fd, std::function<bool(int32_t&)> read);
     // Runs init, then shows the dialog until the logic closes it.
     // The status that the logic closed it with.
     int run();
 
 private:
     void readCodes();
+    void watchOnceOpen();
 
     AddressDialog& dialog_;
     QtUserInterface& ui_;
     DialogHooks hooks_;
     std::unique_ptr<ReadableNotifier> codes_;
+    std::function<int()> codesFd_;
     std::function<bool(int32_t&)> readCode_;
 };
