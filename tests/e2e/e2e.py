@@ -64,7 +64,10 @@ class Upgrade:
                  env: Optional[dict[str, str]] = None) -> None:
         self.log_path = log
         self._log = open(log, "wb")
-        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANFLASH_STATE_DIR": str(state), **(env or {})}
+        # A sanitizer build's programs keep the run's settings (halt on error).
+        sanitizers = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANFLASH_STATE_DIR": str(state), **sanitizers,
+               **(env or {})}
         self.popen = subprocess.Popen([str(UPGRADE), *args], cwd=package, env=env, **self._streams())
 
     def _streams(self) -> dict[str, Any]:
