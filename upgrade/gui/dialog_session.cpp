@@ -22,6 +22,7 @@ DialogSession::DialogSession(AddressDialog& dialog, QtUserInterface& ui, DialogH
     ui_.setTickHandler([this] {
         if (hooks_.tick)
             hooks_.tick();
+        watchCodesOnceOpen();
     });
 }
 
@@ -32,10 +33,18 @@ DialogSession::~DialogSession()
     ui_.setDialog(nullptr);
 }
 
-void DialogSession::watchCodes(int fd, std::function<bool(int32_t&)> read)
+void DialogSession::watchCodes(std::function<int()> fd, std::function<bool(int32_t&)> read)
 {
+    codesFd_ = std::move(fd);
     readCode_ = std::move(read);
-    codes_ = std::make_unique<ReadableNotifier>(fd, [this] { readCodes(); });
+}
+
+void DialogSession::watchCodesOnceOpen()
+{
+    if (codes_ || !codesFd_)
+        return;
+    if (const int fd = codesFd_(); fd >= 0)
+        codes_ = std::make_unique<ReadableNotifier>(fd, [this] { readCodes(); });
 }
 
 void DialogSession::readCodes()
@@ -49,6 +58,7 @@ void DialogSession::readCodes()
 int DialogSession::run()
 {
     ui_.setDialog(&dialog_);
+    watchCodesOnceOpen();
     // As a dialog's initialisation does, init runs before the dialog shows;
     // exec() then shows it modally.
     if (hooks_.init)

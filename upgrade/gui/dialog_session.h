@@ -36,19 +36,24 @@ public:
     DialogSession(AddressDialog& dialog, QtUserInterface& ui, DialogHooks hooks);
     ~DialogSession() override;
 
-    // Codes arrive on fd; read(code) takes one waiting code without
-    // blocking (false when none waits). Call before run().
-    void watchCodes(int fd, std::function<bool(int32_t&)> read);
+    // Codes arrive on the descriptor that fd() gives, once it gives one
+    // (>= 0): imgserv's channel opens only when a tick starts imgserv, so
+    // it is looked for when the dialog opens and after every tick. read(code)
+    // takes one waiting code without blocking (false when none waits). Call
+    // before run().
+    void watchCodes(std::function<int()> fd, std::function<bool(int32_t&)> read);
     // Runs init, then shows the dialog modally until the logic closes it.
     // The status that the logic closed it with.
     int run();
 
 private:
+    void watchCodesOnceOpen();
     void readCodes();
 
     AddressDialog& dialog_;
     QtUserInterface& ui_;
     DialogHooks hooks_;
     std::unique_ptr<ReadableNotifier> codes_;
+    std::function<int()> codesFd_;
     std::function<bool(int32_t&)> readCode_;
 };

@@ -14,8 +14,9 @@ int QtFrontEnd::run_upgrade(UpgradeDialogLogic& logic)
                           {[&] { logic.init(); }, [&](const std::string& a) { logic.start(a); },
                            [&] { logic.exit(); }, [&] { logic.hot_key(); }, [&] { logic.tick(); },
                            [&](int32_t code) { logic.progress_code(code); }});
-    if (codes_ && codes_->fd() >= 0)
-        session.watchCodes(codes_->fd(), [this](int32_t& code) { return codes_->read_code(code); });
+    if (codes_)
+        session.watchCodes([this] { return codes_->fd(); },
+                           [this](int32_t& code) { return codes_->read_code(code); });
     return session.run();
 }
 
