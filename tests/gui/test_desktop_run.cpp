@@ -5,109 +5,56 @@
 // (TFTP, the web server, the kernel's ICMP echo, a reboot by itself).
 #include <gtest/gtest.h>
 
-#include <QFont>
-
-#include <atomic>
-#include <climits>
-#include <cstdlib>
+#include <algorithm>
+#include <chrono>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
-#include "tests/gui/gui_test_support.h"
-#include "tests/support/netns.h"
+#include "tests/gui/desktop_run_fixture.h"
 #include "tests/support/random_bytes.h"
-#include "upgrade/core/fatal.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/texts.h"
-#include "upgrade/gui/control_ids.h"
 #include "upgrade/gui/restore_dialog.h"
-#include "upgrade/gui/upgrade_app.h"
-#include "upgrade/gui/upgrade_dialog.h"
 #include "upgrade/res/string_table.h"
 
 namespace {
 
-UpgradeDialog* open_dialog()
-{
-    auto open = open_windows<UpgradeDialog>();
-    return open.size() == 1 ? open.front() : nullptr;
-}
-
-// The status lines of the dialog in order, as seen every 20 ms.
-class StatusLog : public QObject {
-public:
-    StatusLog() { startTimer(20); }
-    std::vector<QString> lines;
-    bool midTransferSeen = false;
-
+class DesktopRunTest : public DesktopRun {
 protected:
-    void timerEvent(QTimerEvent*) override
+    // A DirectPath package of one image, and a device that takes it, with
+    // options of its own (faults).
+    bool direct_device(const std::string& image, std::vector<std::string> options = {})
     {
-        UpgradeDialog* d = open_dialog();
-        if (!d)
-            return;
-        if (lines.empty() || lines.back() != d->status())
-            lines.push_back(d->status());
-        // The images are on their way: a percentage, both buttons held.
-        if (d->status().startsWith("Updating Image") && d->progress() > 0 && d->progress() < 100 &&
-            !d->button(kIdStart)->isEnabled() && !d->button(kIdExit)->isEnabled())
-            midTransferSeen = true;
+        if (!copy_sample(package_, {"upgrade.ini", "ver.dat", "tftplock.key"}) ||
+            !write_file(package_ + "/tftpupd1.ini",
+                        "binary\nput tftplock.key tftplock.key\nput kernel.img kernel.img\n") ||
+            !write_file(package_ + "/kernel.img", image))
+            return false;
+        options.insert(options.begin(), {"--family", "direct", "--script",
+                                         package_ + "/tftpupd1.ini", "--announce", "0"});
+        return start_device(options);
     }
-};
-
-// FatalError and the other ways out of the process, which must not come.
-std::atomic<int> g_exitRequests{0};
-
-class DesktopRunTest : public ::testing::Test {
-protected:
-    void SetUp() override
+    std::vector<std::string> package_files() const
     {
-        NETNS_REQUIRED();
-        ASSERT_TRUE(device_.ok());
-        ASSERT_EQ(mkdir(package_.c_str(), 0755), 0);
-        for (const char* name : {"upgrade.ini", "ver.dat", "tftplock.key"})
-            ASSERT_TRUE(write_file(package_ + "/" + name,
-                                   read_file(std::string(LANFLASH_PACKAGE_DIR) + "/" + name)));
-        ASSERT_TRUE(
-            write_file(package_ + "/tftpupd1.ini",
-                       "binary\nput tftplock.key tftplock.key\nput kernel.img kernel.img\n"));
-        ASSERT_TRUE(write_file(package_ + "/kernel.img", image_));
-        const pid_t sim =
-            device_.spawn({"python3", LANFLASH_DEVSIM, "--family", "direct", "--script",
-                           package_ + "/tftpupd1.ini", "--dir", work_.file("device"),
-                           "--reboot-time", "18", "--announce", "0"},
-                          work_.file("devsim.log"));
-        ASSERT_TRUE(sim > 0 && wait_for_port(sim, 17, 69, 10000) &&
-                    wait_for_port(sim, 6, 80, 10000))
-            << read_file(work_.file("devsim.log"));
-        // The flow reads its package from the current directory and keeps
-        // its lock in the state directory.
-        ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
-        ASSERT_EQ(chdir(package_.c_str()), 0);
-        setenv("LANFLASH_STATE_DIR", work_.file("state").c_str(), 1);
-        g_exitRequests.store(0);
-        set_exit_hook([](int) { ++g_exitRequests; });
-    }
-    void TearDown() override
-    {
-        set_exit_hook(nullptr);
-        if (cwd_[0]) {
-            EXPECT_EQ(chdir(cwd_), 0);
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(package_.c_str())) {
+            while (const dirent* e = readdir(dir))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
+            closedir(dir);
         }
+        std::sort(names.begin(), names.end());
+        return names;
     }
-
-    TempDir work_;
-    DeviceNetns device_;
-    std::string package_ = work_.file("package");
-    std::string image_ = random_bytes(16 * 1024 * 1024, 11);
-    char cwd_[PATH_MAX] = "";
 };
 
 TEST_F(DesktopRunTest, DirectPathFromTheCautionBoxToSystemUp)
 {
-    auto* app = static_cast<UpgradeApp*>(QApplication::instance());
+    const std::string image = random_bytes(16 * 1024 * 1024, 11);
+    ASSERT_TRUE(direct_device(image));
     StatusLog log;
     std::vector<QString> captions;
     auto answering = [&](const char* text) {
@@ -117,11 +64,10 @@ TEST_F(DesktopRunTest, DirectPathFromTheCautionBoxToSystemUp)
             click_through_window(box, QMessageBox::Ok);
         };
     };
-    auto waiting = [] { return takes_input(open_dialog()); };
-    Person person(app->userInterface(),
+    Person person(app()->userInterface(),
                   {
                       {box_open(kText104), answering(kText104)},
-                      {waiting,
+                      {dialog_waiting,
                        [] {
                            UpgradeDialog* d = open_dialog();
                            EXPECT_EQ(d->addressText(), "192.168.0.1");
@@ -131,87 +77,154 @@ TEST_F(DesktopRunTest, DirectPathFromTheCautionBoxToSystemUp)
                            click_through_window(d->button(kIdStart));
                        }},
                       {box_open(kText105), answering(kText105)},
-                      {[] {
-                           UpgradeDialog* d = open_dialog();
-                           return d && d->status() == "System is up, please exit this program." &&
-                                  d->button(kIdExit)->isEnabled();
-                       },
-                       [] { click_through_window(open_dialog()->button(kIdExit)); }},
+                      exit_at("System is up, please exit this program."),
                   },
                   120000);
 
     RealFlowOps ops;
-    EXPECT_EQ(app->run(CommandLine{}, ops), 0);
+    EXPECT_EQ(app()->run(CommandLine{}, ops), 0);
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
     EXPECT_EQ(g_exitRequests.load(), 0);
     EXPECT_EQ(captions, (std::vector<QString>{"upgrade", "upgrade"}));
-    std::string story;
-    for (const QString& line : log.lines)
-        story += "\n  " + line.toStdString();
-    EXPECT_TRUE(log.midTransferSeen) << story;
-    EXPECT_EQ(read_file(work_.file("device") + "/kernel.img"), image_);
+    EXPECT_TRUE(log.midTransferSeen) << log.story();
+    EXPECT_EQ(read_file(store_ + "/kernel.img"), image);
 
     // The dialog's story, each line where it comes in the run: the lines
     // that stay for seconds (the address prompt was seen at Start, and
     // "System is up" is what the person waited for before Exit).
-    const std::vector<QString> expected = {
+    EXPECT_TRUE(log.cameInOrder({
         "Transfer completed, rearranging flash, please wait... ",
         "System is rebooting, please wait ... ",
-    };
-    size_t at = 0;
-    for (const QString& line : log.lines)
-        if (at < expected.size() && line == expected[at])
-            ++at;
-    EXPECT_EQ(at, expected.size()) << story;
+    })) << log.story();
 }
 
 // Exit stops the worker while its box is open: the box goes away unanswered,
 // the worker takes it as abandoned and nothing is sent after it.
 TEST_F(DesktopRunTest, TheAbortHotKeyWhileTheWorkersBoxIsOpenEndsTheRunThere)
 {
-    auto* app = static_cast<UpgradeApp*>(QApplication::instance());
-    const QString question = "Do you really want to abort?";
-    auto waiting = [] { return takes_input(open_dialog()); };
+    ASSERT_TRUE(direct_device(random_bytes(1024 * 1024, 11)));
     bool workersBoxWasOpen = false;
-    Person person(app->userInterface(),
+    Person person(app()->userInterface(),
                   {
                       {box_open(kText104), answer(kText104, QMessageBox::Ok)},
-                      {waiting, [] { click_through_window(open_dialog()->button(kIdStart)); }},
+                      click_start(),
                       // Alt+Shift+Q, as the dialog reports it.
                       {box_open(kText105), [] { emit open_dialog()->abortHotKey(); }},
-                      {box_open(question),
+                      {box_open(flow_text::kReallyAbort),
                        [&] {
                            workersBoxWasOpen = box_saying(kText105) != nullptr;
-                           click_through_window(box_saying(question), QMessageBox::Yes);
+                           click_through_window(box_saying(flow_text::kReallyAbort),
+                                                QMessageBox::Yes);
                        }},
                   },
                   60000);
 
     RealFlowOps ops;
-    EXPECT_EQ(app->run(CommandLine{}, ops), 2);
+    EXPECT_EQ(app()->run(CommandLine{}, ops), 2);
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
     EXPECT_TRUE(workersBoxWasOpen);
     EXPECT_TRUE(wait_for([] { return open_windows<QMessageBox>().empty(); }));
     EXPECT_EQ(g_exitRequests.load(), 0);
     struct stat st {};
-    EXPECT_NE(stat((work_.file("device") + "/kernel.img").c_str(), &st), 0);
+    EXPECT_NE(stat((store_ + "/kernel.img").c_str(), &st), 0);
+}
+
+// The percentage of "Updating Image   N%.", or -1 for any other status.
+int image_percent(const QString& status)
+{
+    static const QString head = "Updating Image   ";
+    if (!status.startsWith(head) || !status.endsWith("%."))
+        return -1;
+    bool number = false;
+    const int n = status.mid(head.size(), status.size() - head.size() - 2).toInt(&number);
+    return number ? n : -1;
+}
+
+// The abort hot key while the image is on its way, pressed as a person does
+// on this desktop: the confirmation comes, Yes ends the run there. Nothing
+// reaches the device afterwards, the device stores no image, and the
+// package directory holds nothing new but the device's version file that
+// the flow fetched.
+TEST_F(DesktopRunTest, TheAbortHotKeyInTheMiddleOfTheImageEndsTheRunThere)
+{
+    // A slow device: every reply a millisecond late, the image over a minute.
+    ASSERT_TRUE(direct_device(random_bytes(32 * 1024 * 1024, 12), {"--delay", "0.001"}));
+    const std::vector<std::string> packageBefore = package_files();
+    int pressedAt = -1;
+    bool exitWasHeld = false, shortcutOfTheApplication = false;
+    QMessageBox::StandardButtons offered;
+    Person person(
+        app()->userInterface(),
+        {
+            {box_open(kText104), answer(kText104, QMessageBox::Ok)},
+            click_start(),
+            {box_open(kText105), answer(kText105, QMessageBox::Ok)},
+            {[] {
+                 const UpgradeDialog* d = open_dialog();
+                 const int p = d ? image_percent(d->status()) : -1;
+                 return dialog_waiting() && p > 0 && p < 100;
+             },
+             [&] {
+                 UpgradeDialog* d = open_dialog();
+                 pressedAt = image_percent(d->status());
+                 exitWasHeld = !d->button(kIdExit)->isEnabled();
+                 shortcutOfTheApplication = !d->hotKeySystemWide();
+                 // The box before was a window of its own: the person comes
+                 // back to the dialog, as a window manager brings it back.
+                 d->activateWindow();
+             }},
+            {[] { return open_dialog() && QApplication::activeWindow() == open_dialog(); },
+             [] {
+                 QTest::keyClick(open_dialog()->windowHandle(), Qt::Key_Q,
+                                 Qt::AltModifier | Qt::ShiftModifier);
+             }},
+            {box_open(flow_text::kReallyAbort),
+             [&] {
+                 QMessageBox* box = box_saying(flow_text::kReallyAbort);
+                 offered = box->standardButtons();
+                 click_through_window(box, QMessageBox::Yes);
+             }},
+        },
+        60000);
+
+    RealFlowOps ops;
+    EXPECT_EQ(app()->run(CommandLine{}, ops), 2);
+    const long received = udp_in_datagrams(device_pid_);
+    EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
+    EXPECT_TRUE(pressedAt > 0 && pressedAt < 100) << pressedAt;
+    EXPECT_TRUE(exitWasHeld);
+    EXPECT_TRUE(shortcutOfTheApplication);
+    EXPECT_EQ(offered, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(g_exitRequests.load(), 0);
+
+    // The device is a real peer: what it receives is counted by its kernel.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_GT(received, 0);
+    EXPECT_EQ(udp_in_datagrams(device_pid_), received);
+    struct stat st {};
+    EXPECT_NE(stat((store_ + "/kernel.img").c_str(), &st), 0);
+    EXPECT_EQ(device_log().find("image kernel.img stored"), std::string::npos) << device_log();
+    std::vector<std::string> expected = packageBefore;
+    expected.push_back("ver");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(package_files(), expected);
 }
 
 // "upgrade -restore": the Attention box, then the restore dialog puts the
 // saved settings back into the running firmware and has them stored.
 TEST_F(DesktopRunTest, RestoreFromTheAttentionBoxToSystemUp)
 {
-    ASSERT_EQ(mkdir(work_.file("state").c_str(), 0700), 0);
-    const std::string backup = work_.file("state") + "/router80.cfg";
+    ASSERT_TRUE(direct_device(random_bytes(1024, 11)));
+    ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
+    const std::string backup = state_ + "/router80.cfg";
     ASSERT_TRUE(write_file(backup, "SYS_Name=admin\nPPP_Name=alice@isp.example\n", 0600));
-    auto* app = static_cast<UpgradeApp*>(QApplication::instance());
     auto restore_dialog = [] {
         auto open = open_windows<RestoreDialog>();
         return open.size() == 1 ? open.front() : nullptr;
     };
     QString attentionCaption, title, address;
     Person person(
-        app->userInterface(),
+        app()->userInterface(),
         {
             {box_open(flow_text::kRestoreAttention),
              [&] {
@@ -235,30 +248,16 @@ TEST_F(DesktopRunTest, RestoreFromTheAttentionBoxToSystemUp)
     RealFlowOps ops;
     CommandLine command;
     command.mode = AppMode::Restore;
-    EXPECT_EQ(app->run(command, ops), 0);
+    EXPECT_EQ(app()->run(command, ops), 0);
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
     EXPECT_EQ(g_exitRequests.load(), 0);
     EXPECT_EQ(attentionCaption, "Restore setting");
     EXPECT_EQ(title, "Restore Setting");
     EXPECT_EQ(address, "192.168.0.1");
-    const std::string stored = read_file(work_.file("device") + "/flash.conf");
+    const std::string stored = read_file(store_ + "/flash.conf");
     EXPECT_NE(stored.find("PPP_Name=alice@isp.example"), std::string::npos) << stored;
     struct stat st {};
     EXPECT_NE(stat(backup.c_str(), &st), 0);
 }
 
 }  // namespace
-
-// The test enters its private network namespace while it has one thread;
-// then the program's application object is made, as upgrade's main does, on
-// the offscreen platform with the widget tests' fixed font.
-int main(int argc, char** argv)
-{
-    if (!enter_private_netns())
-        std::fprintf(stderr, "cannot make a private network namespace (needs root): skipping\n");
-    ::testing::InitGoogleTest(&argc, argv);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    UpgradeApp app(argv[0]);
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
-    return RUN_ALL_TESTS();
-}

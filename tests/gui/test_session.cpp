@@ -97,9 +97,7 @@ TEST_F(SessionTest, ARunFromTheFirstBoxToExit)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
     UniqueFd reader(fds[0]), writer(fds[1]);
     DialogSession session(dialog_, ui_, logic_.hooks());
-    // The channel opens mid-run, as it does once the flow starts imgserv;
-    // the codes sent before the first tick wait on it.
-    session.watchCodes([&] { return logic_.ticks >= 1 ? reader.get() : -1; },
+    session.watchCodes([&] { return reader.get(); },
                        [&](int32_t& code) {
                            return recv(reader.get(), &code, sizeof code, MSG_DONTWAIT) ==
                                   sizeof code;
@@ -136,6 +134,47 @@ TEST_F(SessionTest, ARunFromTheFirstBoxToExit)
     EXPECT_EQ(dialog_.progress(), 90);
     EXPECT_EQ(logic_.codes, (std::vector<int32_t>{10000, 57, 10002}));
     EXPECT_FALSE(dialog_.isVisible());
+}
+
+// imgserv's channel opens only when a tick starts imgserv, well after the
+// dialog opened: its codes reach the logic all the same.
+TEST_F(SessionTest, CodesOfAChannelThatOpensDuringTheRunArrive)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
+    UniqueFd reader(fds[0]), writer(fds[1]);
+    bool open = false;
+    DialogHooks hooks = logic_.hooks();
+    hooks.tick = [&] {
+        logic_.tick();
+        open = true;
+    };
+    DialogSession session(dialog_, ui_, hooks);
+    session.watchCodes([&] { return open ? reader.get() : -1; },
+                       [&](int32_t& code) {
+                           return recv(reader.get(), &code, sizeof code, MSG_DONTWAIT) ==
+                                  sizeof code;
+                       });
+    auto* address = dialog_.findChild<QLineEdit*>(control_name(kIdUpgradeAddress));
+    Person person(ui_,
+                  {
+                      {box_open(kText104), answer(kText104, QMessageBox::Ok)},
+                      {waiting,
+                       [&] {
+                           address->setText("192.168.0.1");
+                           QTest::mouseClick(dialog_.button(1), Qt::LeftButton);
+                       }},
+                      {[&] { return open; },
+                       [&] {
+                           for (int32_t code : {57, 10002})
+                               send(writer.get(), &code, sizeof code, 0);
+                       }},
+                      {[&] { return logic_.codes.size() == 2 && dialog_.button(2)->isEnabled(); },
+                       [&] { QTest::mouseClick(dialog_.button(2), Qt::LeftButton); }},
+                  });
+    EXPECT_EQ(session.run(), 0);
+    EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
+    EXPECT_EQ(logic_.codes, (std::vector<int32_t>{57, 10002}));
 }
 
 TEST_F(SessionTest, TheHotKeyAsksAndOnlyYesLeavesWhileBothButtonsAreDisabled)

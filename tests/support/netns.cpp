@@ -195,6 +195,26 @@ bool wait_for_port(pid_t server_pid, int proto, int port, int timeout_ms)
     return false;
 }
 
+long udp_in_datagrams(pid_t in_namespace)
+{
+    std::ifstream snmp("/proc/" + std::to_string(in_namespace) + "/net/snmp");
+    std::string line, header;
+    while (std::getline(snmp, line)) {
+        if (line.rfind("Udp:", 0) != 0)
+            continue;
+        if (header.empty()) {
+            header = line;
+            continue;
+        }
+        std::istringstream names(header), values(line);
+        std::string name, value;
+        while (names >> name && values >> value)
+            if (name == "InDatagrams")
+                return std::stol(value);
+    }
+    return -1;
+}
+
 TempDir::TempDir()
 {
     char tmpl[] = "/tmp/lanflash-test-XXXXXX";

@@ -55,6 +55,10 @@ private:
 // the device namespace, polling /proc of the server pid's namespace.
 bool wait_for_port(pid_t server_pid, int proto, int port, int timeout_ms);
 
+// The UDP datagrams a namespace has received so far, read through a process
+// that lives in it; -1 when unreadable.
+long udp_in_datagrams(pid_t in_namespace);
+
 // A fresh temporary directory (removed with its content by the destructor).
 class TempDir {
 public:

@@ -5,10 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
-#include <random>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,20 +14,12 @@
 #include <vector>
 
 #include "tests/support/netns.h"
+#include "tests/support/random_bytes.h"
 
 namespace upgrade_run {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-inline std::string random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xff);
-    return s;
-}
 
 inline bool exists(const std::string& path)
 {
@@ -42,28 +31,6 @@ inline long file_size(const std::string& path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-// The UDP datagrams a namespace has received so far, read through a process
-// that lives in it.
-inline long udp_in_datagrams(pid_t in_namespace)
-{
-    std::ifstream snmp("/proc/" + std::to_string(in_namespace) + "/net/snmp");
-    std::string line, header;
-    while (std::getline(snmp, line)) {
-        if (line.rfind("Udp:", 0) != 0)
-            continue;
-        if (header.empty()) {
-            header = line;
-            continue;
-        }
-        std::istringstream names(header), values(line);
-        std::string name, value;
-        while (names >> name && values >> value)
-            if (name == "InDatagrams")
-                return std::stol(value);
-    }
-    return -1;
 }
 
 // One run of bin/upgrade: standard input from a pipe the test writes,
