@@ -102,7 +102,7 @@ stop_pid() {
 }
 
 cleanup() {
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
   [ -n "$upgrade" ] && stop_pid "$upgrade"
   # A terminal front end ended by force leaves its terminal as it had set it.
   if ((interactive)) && [ -t 0 ]; then stty sane 2>/dev/null || true; fi
@@ -120,7 +120,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'echo; echo "demo.sh: interrupted, cleaning up" >&2; exit 130' INT TERM
+trap 'echo; echo "demo.sh: interrupted, cleaning up" >&2; exit 130' INT TERM HUP
 
 step "making the private network: PC $pc_ip <-> device $dev_ip"
 ip netns add "$pc" && made_pc=1
