@@ -198,7 +198,7 @@ def main():
             ours.append(run_upgrade(net, bin_dir, package, work))
         # The dialog once, on a private X display: its memory, and its
         # transfer figure beside the terminal's.
-        display = desktop.Display(os.path.join(work, "xvfb.log"))
+        display = desktop.Display(os.path.join(work, "xvfb.log"), shared=True)  # upgrade runs in the PC namespace
         try:
             dialog = run_upgrade(net, bin_dir, package, work, display)
         finally:

@@ -16,14 +16,25 @@ BOX = "upgrade"
 
 
 class Display:
-    """Xvfb on a free display number; ended by its pid."""
+    """Xvfb on a free display number; ended by its pid.
 
-    def __init__(self, log: Path | str) -> None:
+    By default it listens on its abstract socket only, which is private to
+    the network namespace, and takes no lock file: servers of cases that run
+    side by side in namespaces of their own then never meet (with the file
+    socket and the lock, which all namespaces share, two of them starting at
+    once could take the same number, and the loser end at its lock after it
+    had named that number). shared=True listens on the file socket too, for
+    clients in another namespace. -noreset: the server must not start over
+    when its last client leaves, as the person's short xdotool connections
+    do; a program connecting meanwhile would be turned away."""
+
+    def __init__(self, log: Path | str, shared: bool = False) -> None:
         log = Path(log)
         read_fd, write_fd = os.pipe()
         self._log = open(log, "wb")
+        private = [] if shared else ["-nolisten", "unix", "-nolock"]
         self.popen = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
-                                       "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=self._log,
+                                       "-nolisten", "tcp", "-noreset", *private], pass_fds=(write_fd,), stdout=self._log,
                                       stderr=subprocess.STDOUT)
         os.close(write_fd)
         with os.fdopen(read_fd) as r:

@@ -17,7 +17,8 @@ class Desktop(e2e.UpgradeCase):
         self.addCleanup(self.display.close)
 
     def story(self) -> str:
-        return f"--- upgrade:\n{self.tail()}\n--- device:\n{self.device.log()}"
+        xvfb = (self.work / "xvfb.log").read_text(errors="replace")
+        return f"--- upgrade:\n{self.tail()}\n--- device:\n{self.device.log()}\n--- Xvfb:\n{xvfb}"
 
     def run_through_the_dialog(self, boxes_after_start: int, done: Callable[[], bool], timeout: float) -> None:
         """The caution box, Start with the address offered, the boxes that
