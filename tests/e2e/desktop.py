@@ -63,13 +63,6 @@ class Display:
     def press(self, window: int, *keys: str) -> None:
         self._xdotool("windowfocus", "--sync", str(window), "key", "--delay", "50", *keys)
 
-    def type_text(self, window: int, text: str) -> None:
-        self._xdotool("windowfocus", "--sync", str(window), "type", "--delay", "20", text)
-
-    def screenshot(self, path: Path) -> None:
-        with open(path, "wb") as out:
-            subprocess.run(["xwd", "-root", "-silent", "-display", self.name], stdout=out, timeout=10)
-
     def close(self) -> None:
         if self.popen.poll() is None:
             self.popen.terminate()
