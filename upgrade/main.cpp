@@ -9,6 +9,7 @@
 
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/process.h"
+#include "upgrade/core/run_log.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/app.h"
 #include "upgrade/flow/real_ops.h"
@@ -29,6 +30,10 @@ void leave(int status)
 {
     if (g_terminal)
         g_terminal->restore_terminal();
+    // Every run that did not end well says where to read what happened.
+    run_log("end", "exit status " + std::to_string(status));
+    if (const std::string log = run_log_path(); status != RunDone && !log.empty())
+        std::fprintf(stderr, "upgrade: this run's log is %s\n", log.c_str());
     end_process(status);
 }
 
@@ -42,6 +47,8 @@ int main(int argc, char** argv)
 {
     harden_process();
     const CommandLine command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    route_client_lines_to_log(command.verbose);
+    set_exit_hook(leave);
     RealFlowOps ops;
     if (!use_terminal(command))
         leave(run_on_desktop(argv[0], command, ops));
@@ -52,6 +59,5 @@ int main(int argc, char** argv)
     }
     g_terminal = &terminal;
     set_ui(&terminal);
-    set_exit_hook(leave);
     leave(run_application(command, terminal, ops));
 }

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 
 #include "common/state_dir.h"
+#include "upgrade/core/run_log.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/restore_dialog.h"
 #include "upgrade/flow/run_status.h"
@@ -13,6 +14,7 @@
 
 namespace {
 constexpr char kTerminalOption[] = "--terminal";
+constexpr char kVerboseOption[] = "--verbose";
 constexpr char kRestoreOption[] = "-restore";
 }  // namespace
 
@@ -22,8 +24,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
     std::string text;
     bool first = true;
     for (const std::string& arg : args) {
-        if (arg == kTerminalOption) {
-            command.terminal = true;
+        if (arg == kTerminalOption || arg == kVerboseOption) {
+            (arg == kTerminalOption ? command.terminal : command.verbose) = true;
             continue;
         }
         if (!first)
@@ -70,6 +72,9 @@ int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops)
                          BoxButtons::Ok);
         return kRunBusy;
     }
+    if (command.mode != AppMode::Usage)
+        open_run_log(state_dir_path(),
+                     command.mode == AppMode::Restore ? "upgrade -restore" : "upgrade");
     switch (command.mode) {
     case AppMode::Upgrade: {
         UpgradeDialogLogic dialog(ops);

@@ -16,10 +16,11 @@ enum class AppMode { Upgrade, Restore, Usage };
 struct CommandLine {
     AppMode mode = AppMode::Upgrade;
     bool terminal = false;  // "--terminal": the terminal front end was asked for
+    bool verbose = false;   // "--verbose": the TFTP and echo lines shown, not only logged
 };
 
-// args without the program name. "--terminal" is taken out wherever it
-// stands; the rest, joined by blanks, must be empty (upgrade) or exactly
+// args without the program name. "--terminal" and "--verbose" are taken
+// out wherever they stand; the rest, joined by blanks, must be empty (upgrade) or exactly
 // "-restore" (restore); anything else asks for the usage box.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
@@ -49,7 +50,8 @@ public:
     virtual int run_restore(RestoreDialogLogic& dialog) = 0;
 };
 
-// Runs upgrade as the command line asks: the guard, then the upgrade dialog,
+// Runs upgrade as the command line asks: the guard, the run log
+// (upgrade/core/run_log.h), then the upgrade dialog,
 // the restore dialog after its "Attention" box, or the usage box. The
 // process's exit status (run_status.h).
 int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops);
