@@ -7,11 +7,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/command_line.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/process.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/app.h"
+#include "upgrade/flow/command_line.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/run_status.h"
 #include "upgrade/gui/desktop.h"
@@ -20,6 +22,7 @@
 namespace {
 
 TerminalFrontEnd* g_terminal = nullptr;
+bool g_packageHint = false;  // started in a folder without upgrade.ini
 
 // Every way out of the process (FatalError, a declined box, the password
 // prompt's Exit) gives the terminal its settings back first; end_process
@@ -30,6 +33,10 @@ void leave(int status)
 {
     if (g_terminal)
         g_terminal->restore_terminal();
+    if (g_packageHint && status != 0)
+        print_error("upgrade",
+                    "start it in the folder of the upgrade package (the one that holds "
+                    "upgrade.ini): cd into that folder first, or name it with --package DIR");
     // Every run that did not end well says where to read what happened.
     run_log("end", "exit status " + std::to_string(status));
     if (const std::string log = run_log_path(); status != RunDone && !log.empty())
@@ -47,6 +54,14 @@ int main(int argc, char** argv)
 {
     harden_process();
     const CommandLine command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    // Before any window, lock or state directory.
+    if (const int status = answer_standard_request(command); status >= 0)
+        return status;
+    if (std::string problem;
+        !command.package.empty() && !enter_package(command.package, &problem)) {
+        print_error("upgrade", problem);
+        return RunFatal;
+    }
     route_client_lines_to_log(command.verbose);
     set_exit_hook(leave);
     RealFlowOps ops;
@@ -58,6 +73,7 @@ int main(int argc, char** argv)
         return RunFatal;
     }
     g_terminal = &terminal;
+    g_packageHint = command.mode == AppMode::Upgrade && !package_here();
     set_ui(&terminal);
     leave(run_application(command, terminal, ops));
 }
