@@ -212,6 +212,8 @@ TEST_F(FlowTest, TerminalHotKeyAndPasswordWithoutEcho)
                        {"Do you really want to abort?", "y\r"}});
         RestoreDialogLogic dialog(ops_);
         EXPECT_EQ(front.run_dialog(dialog), RunAborted);
+        // The person may not have noted its last step yet when the run ends.
+        person.seen();
         EXPECT_TRUE(person.finished());
         seams_.ui(ui_);
     }

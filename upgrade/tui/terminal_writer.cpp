@@ -1,8 +1,9 @@
 #include "upgrade/tui/terminal_writer.h"
 
-#include <cerrno>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include "common/write_all.h"
 
 namespace {
 constexpr char kClearLine[] = "\r\033[K";
@@ -21,20 +22,7 @@ int TerminalWriter::columns() const
     return kDefaultColumns;
 }
 
-void TerminalWriter::write(const std::string& text) const
-{
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(out_, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
+void TerminalWriter::write(const std::string& text) const { write_all(out_, text); }
 
 void TerminalWriter::write_below_status(const std::string& text)
 {
