@@ -30,7 +30,7 @@ protected:
     // A LegacyPath run up to its image phase, script still running.
     void legacy_into_image_phase()
     {
-        g_upgradePath = LegacyPath;
+        g_upgradePath = UpgradePath::LegacyPath;
         g_bytesToSend = 1000;
         g_bytesSent = 500;
         ticks(200);  // phaseTicks 0..199; 199 > s[5] = 198
@@ -79,7 +79,7 @@ TEST_F(PhaseTicks, NothingHappensBeforeThePathIsChosen)
 
 TEST_F(PhaseTicks, LegacyPhasesWithDefaultSettings)
 {
-    g_upgradePath = LegacyPath;
+    g_upgradePath = UpgradePath::LegacyPath;
     g_bytesToSend = 1000;
     ticks(25);                                                             // c = 0..24
     tick_expect(100, "Connected to device, checking, please wait...");     // c = 25
@@ -102,7 +102,7 @@ TEST_F(PhaseTicks, LegacyPhasesWithDefaultSettings)
 
 TEST_F(PhaseTicks, LegacyPhaseDisplayStopsWhenMoreBytesWereSentThanTotalled)
 {
-    g_upgradePath = LegacyPath;
+    g_upgradePath = UpgradePath::LegacyPath;
     g_bytesToSend = 1000;
     ticks(30);
     g_bytesSent = 1010;  // 101 %
@@ -115,7 +115,7 @@ TEST_F(PhaseTicks, LegacyPhaseDisplayStopsWhenMoreBytesWereSentThanTotalled)
 // A fast device has every image before the image phase's tick count.
 TEST_F(PhaseTicks, LegacyScriptEndingEarlyGoesOnToTheFinish)
 {
-    g_upgradePath = LegacyPath;
+    g_upgradePath = UpgradePath::LegacyPath;
     g_bytesToSend = 1000;
     ticks(50);
     g_transferPhase = PhaseScriptDone;
@@ -229,7 +229,7 @@ TEST_F(PhaseTicks, RestoreTimeoutAsksOnceAndRetriesOrGivesUp)
     for (BoxAnswer answer : {BoxAnswer::Yes, BoxAnswer::No}) {
         SCOPED_TRACE(answer == BoxAnswer::Yes ? "yes" : "no");
         UpgradeDialogLogic dialog(ops_);
-        g_upgradePath = ServerPath;
+        g_upgradePath = UpgradePath::ServerPath;
         g_bytesToSend = 100;
         g_restoreState = RestoreRunning;
         g_quietErrors = false;
@@ -272,7 +272,7 @@ TEST_F(PhaseTicks, RestoreTimeoutAsksOnceAndRetriesOrGivesUp)
 
 TEST_F(PhaseTicks, DirectPercentagesAndReboot)
 {
-    g_upgradePath = DirectPath;
+    g_upgradePath = UpgradePath::DirectPath;
     ticks(3);  // g_bytesToSend 0: nothing
     EXPECT_EQ(ui_.progress, -1);
     g_bytesToSend = 1000;
@@ -298,7 +298,7 @@ TEST_F(PhaseTicks, DirectPercentagesAndReboot)
 
 TEST_F(PhaseTicks, DirectProbeGivingUpLeavesExitDisabled)
 {
-    g_upgradePath = DirectPath;
+    g_upgradePath = UpgradePath::DirectPath;
     g_bytesToSend = 10;
     g_bytesSent = 10;
     g_transferPhase = PhaseDeviceSilent;
@@ -310,7 +310,7 @@ TEST_F(PhaseTicks, DirectProbeGivingUpLeavesExitDisabled)
 
 TEST_F(PhaseTicks, ServerPreparingStartsImgservOnceThenKeepsTheAddress)
 {
-    g_upgradePath = ServerPath;
+    g_upgradePath = UpgradePath::ServerPath;
     g_localAddress = "192.168.0.99";
     g_localAdapter = 7;
     g_bytesToSend = 200;
@@ -336,7 +336,7 @@ TEST_F(PhaseTicks, ServerPreparingStartsImgservOnceThenKeepsTheAddress)
 // total: a package of one small image passes 100 %.
 TEST_F(PhaseTicks, ServerSmallPackageStartsImgservPastHundred)
 {
-    g_upgradePath = ServerPath;
+    g_upgradePath = UpgradePath::ServerPath;
     g_bytesToSend = 2900;
     g_bytesSent = 2960;
     tick_expect(100, "Preparing data, please wait...: \t100% completed.");
@@ -346,7 +346,7 @@ TEST_F(PhaseTicks, ServerSmallPackageStartsImgservPastHundred)
 
 TEST_F(PhaseTicks, ServerFailuresAndQuietedTimeout)
 {
-    g_upgradePath = ServerPath;
+    g_upgradePath = UpgradePath::ServerPath;
     g_bytesToSend = 10;
     g_bytesSent = 10;
     ops_.runProgram = -1;
@@ -373,7 +373,7 @@ TEST_F(PhaseTicks, ServerFailuresAndQuietedTimeout)
 
 TEST_F(PhaseTicks, ServerRebootWaitThenRestore)
 {
-    g_upgradePath = ServerPath;
+    g_upgradePath = UpgradePath::ServerPath;
     g_bytesToSend = 10;
     dialog_.progress_code(10002);
     ticks(25);
@@ -394,7 +394,7 @@ TEST_F(PhaseTicks, ServerRebootWaitThenRestore)
 
 TEST_F(PhaseTicks, ServerRestoreUnavailableIsSkippedWithBox112)
 {
-    g_upgradePath = ServerPath;
+    g_upgradePath = UpgradePath::ServerPath;
     g_bytesToSend = 10;
     g_restoreState = RestoreUnavailable;
     dialog_.progress_code(10002);

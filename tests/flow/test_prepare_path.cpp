@@ -16,7 +16,7 @@ namespace {
 
 class PreparePath : public FlowTest {
 protected:
-    bool prepare(int32_t path, std::initializer_list<BoxAnswer> answers = {})
+    bool prepare(UpgradePath path, std::initializer_list<BoxAnswer> answers = {})
     {
         g_upgradePath = path;
         ui_.answers.assign(answers.begin(), answers.end());
@@ -40,11 +40,11 @@ protected:
 
 TEST_F(PreparePath, DirectAndLegacy)
 {
-    EXPECT_TRUE(prepare(DirectPath));
+    EXPECT_TRUE(prepare(UpgradePath::DirectPath));
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{kText105});
     EXPECT_TRUE(ops_.log.empty());
 
-    EXPECT_TRUE(prepare(LegacyPath));
+    EXPECT_TRUE(prepare(UpgradePath::LegacyPath));
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{kText106});
     EXPECT_EQ(ops_.log, (std::vector<std::string>{"backup", "load-credentials"}));
     EXPECT_EQ(std::string(g_backupPath), state_file_path("router80.cfg"));
@@ -88,7 +88,7 @@ TEST_F(PreparePath, ServerPathBoxSequences)
         SCOPED_TRACE(std::string(c.localIp) + " " + std::to_string(c.restoreBefore));
         ops_.localIp = c.localIp;
         g_restoreState = c.restoreBefore;
-        g_upgradePath = ServerPath;
+        g_upgradePath = UpgradePath::ServerPath;
         ui_.answers.assign(c.answers.begin(), c.answers.end());
         ui_.boxes.clear();
         ops_.log.clear();
@@ -110,7 +110,7 @@ TEST_F(PreparePath, EarlierBackupIsKeptUnderADatedName)
     ASSERT_EQ(build_backup_path(), 0);
     ASSERT_TRUE(write_file(g_backupPath, "SYS_Name=kept\n", 0600));
     ops_.deviceSettings = "SYS_Name=default\n";
-    EXPECT_TRUE(prepare(LegacyPath));
+    EXPECT_TRUE(prepare(UpgradePath::LegacyPath));
     EXPECT_EQ(read_file(g_backupPath), "SYS_Name=default\n");
     auto kept = kept_backups();
     ASSERT_EQ(kept.size(), 1u);
@@ -120,7 +120,7 @@ TEST_F(PreparePath, EarlierBackupIsKeptUnderADatedName)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     // Two runs in the same second keep both earlier files.
-    EXPECT_TRUE(prepare(ServerPath));
+    EXPECT_TRUE(prepare(UpgradePath::ServerPath));
     EXPECT_EQ(kept_backups().size(), 2u);
 }
 
@@ -128,7 +128,7 @@ TEST_F(PreparePath, BackupThatCannotBeMadeIsFatal)
 {
     ops_.deviceSettings = "x";
     ASSERT_TRUE(write_file(dir_.file("state"), "not a directory"));
-    EXPECT_FALSE(prepare(LegacyPath));
+    EXPECT_FALSE(prepare(UpgradePath::LegacyPath));
     ASSERT_EQ(ui_.boxes.size(), 1u);
     EXPECT_NE(ui_.boxes[0].find(dir_.file("state")), std::string::npos) << ui_.boxes[0];
     EXPECT_EQ(g_flowExits, std::vector<int>{1});
@@ -154,7 +154,7 @@ TEST_F(ScriptStart, TotalsPutLinesButNotTheLockFile)
     ASSERT_TRUE(write_file("tftpupd1.ini",
                            "binary\r\nput tftplock.key tftplock.key\r\n\tput  a.img a.img\r\n"
                            "put b.img\r\nget x y\r\nputs a.img a.img\r\nput b.img b.img\r\n"));
-    g_upgradePath = DirectPath;
+    g_upgradePath = UpgradePath::DirectPath;
     g_bytesSent = 30;
     ASSERT_TRUE(start_upgrade_script(ops_, runner_));
     EXPECT_EQ(g_bytesToSend.load(), 1024);
@@ -165,7 +165,7 @@ TEST_F(ScriptStart, TotalsPutLinesButNotTheLockFile)
     ASSERT_NE(script, nullptr);
     EXPECT_EQ(ftell(script), 0);
 
-    for (int32_t path : {LegacyPath, ServerPath}) {
+    for (UpgradePath path : {UpgradePath::LegacyPath, UpgradePath::ServerPath}) {
         if (FILE* f = g_scriptFile.exchange(nullptr))
             fclose(f);
         ASSERT_TRUE(write_file(script_file_for(path), "put a.img a.img\n"));
@@ -179,7 +179,7 @@ TEST_F(ScriptStart, TotalsPutLinesButNotTheLockFile)
 
 TEST_F(ScriptStart, MissingScriptOrImageRefusesThePackageBeforeAnythingIsSent)
 {
-    g_upgradePath = DirectPath;
+    g_upgradePath = UpgradePath::DirectPath;
     EXPECT_FALSE(start_upgrade_script(ops_, runner_));
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{"Error: tftpupd1.ini is not found!"});
 

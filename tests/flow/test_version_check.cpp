@@ -39,18 +39,18 @@ TEST(PathChoice, Rules)
     const struct {
         const char* device;
         const char* package;
-        int32_t path;
+        UpgradePath path;
     } cases[] = {
-        {"1.60.10.0.30-ALDER", "1.60.10.0.68-ALDER", DirectPath},
-        {"1.0.1.49.26", "1.0.1.50.0-ALDER", LegacyPath},
-        {"1.0.1.49.27", "1.0.1.50.0-ALDER", DirectPath},
-        {"1.0.1.48.99", "1.0.1.50.0", LegacyPath},
-        {"1.0.0.99.99", "1.0.1.50.0", LegacyPath},
-        {"1.0.2.0.0", "1.0.1.50.0", DirectPath},
-        {"1.0.3.0.0", "1.0.10.0.0", ServerPath},
-        {"1.0.1.0.0", "1.0.10.0.0", ServerPath},
-        {"1.0.12.0.0", "1.0.12.0.0", DirectPath},
-        {"1.0.9.0.0", "1.0.9.0.0", DirectPath},
+        {"1.60.10.0.30-ALDER", "1.60.10.0.68-ALDER", UpgradePath::DirectPath},
+        {"1.0.1.49.26", "1.0.1.50.0-ALDER", UpgradePath::LegacyPath},
+        {"1.0.1.49.27", "1.0.1.50.0-ALDER", UpgradePath::DirectPath},
+        {"1.0.1.48.99", "1.0.1.50.0", UpgradePath::LegacyPath},
+        {"1.0.0.99.99", "1.0.1.50.0", UpgradePath::LegacyPath},
+        {"1.0.2.0.0", "1.0.1.50.0", UpgradePath::DirectPath},
+        {"1.0.3.0.0", "1.0.10.0.0", UpgradePath::ServerPath},
+        {"1.0.1.0.0", "1.0.10.0.0", UpgradePath::ServerPath},
+        {"1.0.12.0.0", "1.0.12.0.0", UpgradePath::DirectPath},
+        {"1.0.9.0.0", "1.0.9.0.0", UpgradePath::DirectPath},
     };
     for (const auto& c : cases)
         EXPECT_EQ(
@@ -73,7 +73,8 @@ TEST_F(VersionCheck, ExchangeOrderAndChosenPath)
 {
     package("1.60.10.0.68-ALDER\n");
     g_transferMode = Netascii;
-    EXPECT_EQ(check(), DirectPath);
+    EXPECT_EQ(check(), kCheckChosen);
+    EXPECT_EQ(g_upgradePath.load(), UpgradePath::DirectPath);
     EXPECT_EQ(g_transferMode.load(), Octet);
     EXPECT_EQ(ops_.log,
               (std::vector<std::string>{"put tftplock.key tftplock.key", "get ver.dat ver"}));
@@ -87,21 +88,21 @@ TEST_F(VersionCheck, ServerPathTellsAnEarlierServerToQuit)
 {
     package("1.0.10.0.0-ALDER\n");
     ops_.deviceVersion = "1.0.3.0.0-ALDER\n";
-    EXPECT_EQ(check(), ServerPath);
+    EXPECT_EQ(check(), kCheckChosen);
     EXPECT_EQ(ops_.count("shutdown-notice"), 1);
-    EXPECT_EQ(g_upgradePath.load(), ServerPath);
+    EXPECT_EQ(g_upgradePath.load(), UpgradePath::ServerPath);
 }
 
 TEST_F(VersionCheck, DeviceVersionMissingOrEmpty)
 {
     package("1.60.10.0.68-ALDER\n");
     ops_.serveVersion = false;
-    EXPECT_EQ(check(), -1);
+    EXPECT_EQ(check(), kCheckNoVersion);
     ops_.serveVersion = true;
     ops_.deviceVersion = "";
-    EXPECT_EQ(check(), -1);
+    EXPECT_EQ(check(), kCheckNoVersion);
     EXPECT_TRUE(ui_.boxes.empty());
-    EXPECT_EQ(g_upgradePath.load(), DirectPath);
+    EXPECT_EQ(g_upgradePath.load(), UpgradePath::DirectPath);
 }
 
 TEST_F(VersionCheck, FailuresEndTheProgram)
@@ -145,11 +146,13 @@ TEST_F(VersionCheck, BoardAskedOnlyWithoutProductTypeAndHardwareCodeZeroPasses)
     package("1.61.10.0.68\n");
     ops_.deviceVersion = "1.0.10.0.30\n";
     ops_.board = "DOGWOOD";
-    EXPECT_EQ(check(), DirectPath);
+    EXPECT_EQ(check(), kCheckChosen);
+    EXPECT_EQ(g_upgradePath.load(), UpgradePath::DirectPath);
     EXPECT_EQ(ops_.count("identify-board"), 1);
     ops_.log.clear();
     ops_.deviceVersion = "1.0.10.0.30-ALDER\n";
-    EXPECT_EQ(check(), DirectPath);
+    EXPECT_EQ(check(), kCheckChosen);
+    EXPECT_EQ(g_upgradePath.load(), UpgradePath::DirectPath);
     EXPECT_EQ(ops_.count("identify-board"), 0);
 }
 

@@ -131,7 +131,7 @@ protected:
         set_script_output(nullptr, nullptr);
         script_reset_for_test();
         g_quietErrors.store(false);
-        g_upgradePath.store(DirectPath);
+        g_upgradePath.store(UpgradePath::DirectPath);
         g_deviceIp[0] = '\0';
     }
     ScriptOutcome run(const std::string& text)
@@ -503,8 +503,8 @@ protected:
 
 TEST_F(RunnerTest, PhasesOnLegacyAndServerPath)
 {
-    for (int32_t path : {LegacyPath, ServerPath}) {
-        SCOPED_TRACE(path);
+    for (UpgradePath path : {UpgradePath::LegacyPath, UpgradePath::ServerPath}) {
+        SCOPED_TRACE(static_cast<int>(path));
         clock_.waits.clear();
         g_calls.clear();
         g_quietErrors.store(false);
@@ -523,7 +523,7 @@ TEST_F(RunnerTest, PhasesOnLegacyAndServerPath)
 
 TEST_F(RunnerTest, DirectPathFollowsTheRebootBeforeItEnds)
 {
-    g_upgradePath.store(DirectPath);
+    g_upgradePath.store(UpgradePath::DirectPath);
     EXPECT_EQ(run_runner("put a b\n"), 1);
     EXPECT_EQ(g_echoCalls, 1);
     EXPECT_EQ(clock_.waits, (std::vector<RecordingClock::Wait>{{1000, PhaseScriptDone, true},
@@ -533,7 +533,7 @@ TEST_F(RunnerTest, DirectPathFollowsTheRebootBeforeItEnds)
 
 TEST_F(RunnerTest, StopBetweenLinesRunsNoFurtherLineAndWritesNoWord)
 {
-    g_upgradePath.store(LegacyPath);
+    g_upgradePath.store(UpgradePath::LegacyPath);
     g_stopOnTransfer = &stop_;  // the first transfer asks for the stop
     EXPECT_EQ(run_runner("put a b\nput c d\nput e f\n"), 0);
     EXPECT_EQ(g_calls, std::vector<Call>{put("b", "a")});
@@ -559,7 +559,7 @@ TEST_F(RunnerTest, StopDuringTheWaitsEndsTheRunnerWithoutPhaseFour)
     clock_.waits.clear();
     clock_.stopper = &stop_;
     clock_.stopAtWait = 2;
-    g_upgradePath.store(DirectPath);
+    g_upgradePath.store(UpgradePath::DirectPath);
     EXPECT_EQ(run_runner("put a b\n"), 0);
     EXPECT_EQ(g_echoCalls, 1);
     EXPECT_EQ(g_transferPhase.load(), PhaseDeviceUp);
@@ -567,7 +567,7 @@ TEST_F(RunnerTest, StopDuringTheWaitsEndsTheRunnerWithoutPhaseFour)
 
 TEST_F(RunnerTest, ExitLineEndsTheProcessBeforeAnyPhaseChange)
 {
-    g_upgradePath.store(LegacyPath);
+    g_upgradePath.store(UpgradePath::LegacyPath);
     EXPECT_EQ(run_runner("quit\nput a b\n"), 0);
     EXPECT_EQ(g_exits, std::vector<int>{0});
     EXPECT_TRUE(g_calls.empty());

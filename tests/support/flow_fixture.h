@@ -200,7 +200,7 @@ protected:
     {
         fatal_reset_for_test();
         g_quietErrors = false;
-        g_upgradePath = DirectPath;
+        g_upgradePath = UpgradePath::DirectPath;
         g_transferPhase = PhaseScriptRunning;
         g_restoreState = RestorePending;
         g_bytesSent = 0;

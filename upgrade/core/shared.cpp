@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-std::atomic<int32_t> g_upgradePath{DirectPath};
+std::atomic<UpgradePath> g_upgradePath{UpgradePath::DirectPath};
 std::atomic<int32_t> g_transferPhase{PhaseScriptRunning};
 std::atomic<int32_t> g_restoreState{RestorePending};
 std::atomic<int32_t> g_bytesSent{0};

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <cstdint>
 
-enum UpgradePath : int32_t { LegacyPath = 0, DirectPath = 1, ServerPath = 2 };
+// The ways an upgrade goes, chosen by the version check. Switched on without
+// a default, so that a new path is a compile error wherever it must be
+// handled.
+enum class UpgradePath : int32_t { LegacyPath = 0, DirectPath = 1, ServerPath = 2 };
 
 // TransferPhase values of g_transferPhase.
 enum TransferPhase : int32_t {
@@ -29,11 +32,11 @@ enum RestoreState : int32_t {
     RestoreUnavailable = -6,
 };
 
-extern std::atomic<int32_t> g_upgradePath;    // starts as DirectPath
-extern std::atomic<int32_t> g_transferPhase;  // TransferPhase
-extern std::atomic<int32_t> g_restoreState;   // RestoreState
-extern std::atomic<int32_t> g_bytesSent;      // progress numerator
-extern std::atomic<int32_t> g_bytesToSend;    // progress denominator
+extern std::atomic<UpgradePath> g_upgradePath;  // starts as DirectPath
+extern std::atomic<int32_t> g_transferPhase;    // TransferPhase
+extern std::atomic<int32_t> g_restoreState;     // RestoreState
+extern std::atomic<int32_t> g_bytesSent;        // progress numerator
+extern std::atomic<int32_t> g_bytesToSend;      // progress denominator
 
 // Device address text (at most 128 characters). Written by Start and by the
 // script commands "connect" and "host:", on the thread that runs the step.

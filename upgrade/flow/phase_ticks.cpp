@@ -76,7 +76,7 @@ void UpgradeDialogLogic::tick()
         return;
     }
     switch (g_upgradePath.load()) {
-    case LegacyPath:
+    case UpgradePath::LegacyPath:
         if (legacyStage_ == 0)
             legacy_transfer_tick();
         else if (legacyStage_ == 2)
@@ -84,13 +84,11 @@ void UpgradeDialogLogic::tick()
         else if (legacyStage_ == 3)
             reboot_restore_tick(true);
         break;
-    case DirectPath:
+    case UpgradePath::DirectPath:
         direct_tick();
         break;
-    case ServerPath:
+    case UpgradePath::ServerPath:
         server_tick();
-        break;
-    default:
         break;
     }
 }

@@ -66,7 +66,7 @@ void UpgradeDialogLogic::worker()
     if (result == kCheckStopped || stop_requested())
         return;
     ui().set_progress_timer(false);
-    if (result == -1) {
+    if (result == kCheckNoVersion) {
         ui().set_status(flow_text::kVersionNotFound);
         enable_exit(RunIncomplete);
         return;
@@ -122,9 +122,14 @@ void UpgradeDialogLogic::stop_upgrade_work()
 void UpgradeDialogLogic::exit()
 {
     stop_upgrade_work();
-    if (g_upgradePath.load() == ServerPath) {
+    switch (g_upgradePath.load()) {
+    case UpgradePath::ServerPath:
         unlink(kDeviceSettingsFile);
         ops_.notify_server_shutdown();
+        break;
+    case UpgradePath::LegacyPath:
+    case UpgradePath::DirectPath:
+        break;
     }
     // An address added for imgserv never outlives the dialog.
     ops_.remove_temporary_address();

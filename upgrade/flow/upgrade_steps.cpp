@@ -101,16 +101,16 @@ bool read_version_file(const char* path, VersionLine& out)
     return got;
 }
 
-int32_t choose_upgrade_path(const VersionLine& device, const VersionLine& package,
-                            const int32_t lim[8])
+UpgradePath choose_upgrade_path(const VersionLine& device, const VersionLine& package,
+                                const int32_t lim[8])
 {
     if (device.numbers[2] < 10 && package.numbers[2] >= 10)
-        return ServerPath;
+        return UpgradePath::ServerPath;
     for (int i = 2; i <= 4; ++i) {
         if (device.numbers[i] != lim[i])
-            return device.numbers[i] < lim[i] ? LegacyPath : DirectPath;
+            return device.numbers[i] < lim[i] ? UpgradePath::LegacyPath : UpgradePath::DirectPath;
     }
-    return DirectPath;
+    return UpgradePath::DirectPath;
 }
 
 int32_t check_firmware_version(FlowOps& ops)
@@ -125,7 +125,7 @@ int32_t check_firmware_version(FlowOps& ops)
 
     VersionLine device;
     if (!read_version_file(kDeviceVersionLocal, device))
-        return -1;
+        return kCheckNoVersion;
     g_versionCheckActive.store(1);
     std::string deviceType;
     if (device.hasProductType) {
@@ -164,31 +164,27 @@ int32_t check_firmware_version(FlowOps& ops)
         return kCheckStopped;
     }
 
-    const int32_t path = choose_upgrade_path(device, package, g_packageSettings.lim);
-    // An imgserv left from an earlier run must quit before a new one starts.
-    if (path == ServerPath)
+    const UpgradePath path = choose_upgrade_path(device, package, g_packageSettings.lim);
+    switch (path) {
+    case UpgradePath::ServerPath:
+        // An imgserv left from an earlier run must quit before a new one starts.
         ops.notify_server_shutdown();
-    g_upgradePath.store(path);
-    g_versionCheckActive.store(0);
-    return path;
-}
-
-bool prepare_upgrade_path(FlowOps& ops)
-{
-    switch (g_upgradePath.load()) {
-    case DirectPath:
-        ui().message_box(kText105, BoxButtons::Ok);
-        return !stop_requested();
-    case LegacyPath:
-        if (!take_backup(ops))
-            return false;
-        ops.load_backup_credentials();
-        ui().message_box(kText106, BoxButtons::Ok);
-        return !stop_requested();
-    default:
+        break;
+    case UpgradePath::LegacyPath:
+    case UpgradePath::DirectPath:
         break;
     }
+    g_upgradePath.store(path);
+    g_versionCheckActive.store(0);
+    return kCheckChosen;
+}
 
+namespace {
+
+// The ServerPath asks more: the PC's address decides whether the settings
+// can come back after the reboot.
+bool prepare_server_path(FlowOps& ops)
+{
     std::string localIp;
     int32_t adapter = g_localAdapter.load();
     ops.discover_local_address(localIp, adapter);
@@ -217,21 +213,55 @@ bool prepare_upgrade_path(FlowOps& ops)
     return !stop_requested();
 }
 
-const char* script_file_for(int32_t path)
+// What the status says while the path's script begins.
+const char* script_status(UpgradePath path)
 {
     switch (path) {
-    case LegacyPath:
+    case UpgradePath::DirectPath:
+        return flow_text::kPreparingData;
+    case UpgradePath::LegacyPath:
+    case UpgradePath::ServerPath:
+        return flow_text::kConnecting;
+    }
+    return flow_text::kConnecting;
+}
+
+}  // namespace
+
+bool prepare_upgrade_path(FlowOps& ops)
+{
+    switch (g_upgradePath.load()) {
+    case UpgradePath::DirectPath:
+        ui().message_box(kText105, BoxButtons::Ok);
+        return !stop_requested();
+    case UpgradePath::LegacyPath:
+        if (!take_backup(ops))
+            return false;
+        ops.load_backup_credentials();
+        ui().message_box(kText106, BoxButtons::Ok);
+        return !stop_requested();
+    case UpgradePath::ServerPath:
+        return prepare_server_path(ops);
+    }
+    return false;
+}
+
+const char* script_file_for(UpgradePath path)
+{
+    switch (path) {
+    case UpgradePath::LegacyPath:
         return "tftpupdt.ini";
-    case ServerPath:
+    case UpgradePath::ServerPath:
         return "tftpupd2.ini";
-    default:
+    case UpgradePath::DirectPath:
         return "tftpupd1.ini";
     }
+    return "tftpupd1.ini";
 }
 
 bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
 {
-    const int32_t path = g_upgradePath.load();
+    const UpgradePath path = g_upgradePath.load();
     const char* name = script_file_for(path);
     g_bytesToSend.store(0);
     std::FILE* script = std::fopen(name, "r");
@@ -268,7 +298,7 @@ bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
     if (total > std::numeric_limits<int32_t>::max())
         total = std::numeric_limits<int32_t>::max();
 
-    ui().set_status(path == DirectPath ? flow_text::kPreparingData : flow_text::kConnecting);
+    ui().set_status(script_status(path));
     std::rewind(script);
     g_scriptFile.store(script);
     g_bytesToSend.store(static_cast<int32_t>(total));

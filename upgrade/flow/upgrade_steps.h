@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "upgrade/core/shared.h"
 #include "upgrade/flow/flow_ops.h"
 
 // Set while the device's version line is being evaluated (board
@@ -34,17 +35,20 @@ bool read_version_file(const char* path, VersionLine& out);
 // The path rules: device number 3 below 10 and package number 3 at least 10:
 // ServerPath; device numbers 3..5 below lim slots 2..4: LegacyPath; else
 // DirectPath.
-int32_t choose_upgrade_path(const VersionLine& device, const VersionLine& package,
-                            const int32_t lim[8]);
+UpgradePath choose_upgrade_path(const VersionLine& device, const VersionLine& package,
+                                const int32_t lim[8]);
 
-// Result of check_firmware_version when a quieted FatalError or a stop
-// request ended it: the worker goes no further.
+// Results of check_firmware_version: the path is chosen; the device's
+// version is missing or empty; a quieted FatalError or a stop request ended
+// it (the worker goes no further).
+constexpr int32_t kCheckChosen = 0;
+constexpr int32_t kCheckNoVersion = -1;
 constexpr int32_t kCheckStopped = -2;
 
 // Sends "tftplock.key", fetches the device's "ver.dat" as "ver", compares it
 // with the package's "ver.dat" and chooses the path (stored in
-// g_upgradePath). The path, -1 when "ver" is missing or empty, kCheckStopped.
-// Every other failure goes to FatalError. Upgrade worker thread.
+// g_upgradePath). Every failure but a missing version goes to FatalError.
+// Upgrade worker thread.
 int32_t check_firmware_version(FlowOps& ops);
 
 // The path's boxes, subnet checks and settings backup. False when the
@@ -53,7 +57,7 @@ int32_t check_firmware_version(FlowOps& ops);
 bool prepare_upgrade_path(FlowOps& ops);
 
 // Script file of each path.
-const char* script_file_for(int32_t path);
+const char* script_file_for(UpgradePath path);
 
 // Opens the path's script into g_scriptFile, totals the bytes its put lines
 // send into g_bytesToSend, shows the path's status and starts the runner

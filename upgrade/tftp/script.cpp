@@ -405,10 +405,15 @@ int32_t script_runner()
     g_transferPhase.store(PhaseScriptDone);
     if (!sleep_unless_stopped(1000))
         return 0;
-    if (g_upgradePath.load() == DirectPath) {
+    switch (g_upgradePath.load()) {
+    case UpgradePath::DirectPath:
         do_watch_echo(g_deviceIp, &g_transferPhase);
         if (stop_requested() || !sleep_unless_stopped(5000))
             return 0;
+        break;
+    case UpgradePath::LegacyPath:
+    case UpgradePath::ServerPath:
+        break;
     }
     g_transferPhase.store(PhaseRunnerDone);
     return 1;
