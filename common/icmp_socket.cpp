@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "common/stop.h"
 
@@ -23,24 +24,24 @@ int open_raw() { return ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)
 // "port") is known before the first request leaves.
 int open_datagram(int32_t* echoId)
 {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd < 0)
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (!fd)
         return -1;
     const int on = 1;
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t size = sizeof local;
-    if (::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+    if (::setsockopt(fd.get(), IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0 ||
+        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &size) != 0) {
         const int err = errno;
-        ::close(fd);
+        fd.reset();
         errno = err;
         return -1;
     }
     *echoId = ntohs(local.sin_port);
-    return fd;
+    return fd.release();
 }
 
 void drain(int fd)
@@ -73,14 +74,12 @@ int32_t IcmpSocket::open(IcmpKind kind)
     }
     if (fd < 0)
         return -err;
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        err = errno;
-        ::close(fd);
-        return -err;
-    }
-    fd_ = fd;
-    wake_ = wake;
+    UniqueFd owned(fd);
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake)
+        return -errno;
+    fd_ = std::move(owned);
+    wake_ = std::move(wake);
     kind_ = opened;
     echoId_ = echoId;
     return 0;
@@ -88,31 +87,29 @@ int32_t IcmpSocket::open(IcmpKind kind)
 
 void IcmpSocket::close()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    if (wake_ >= 0)
-        ::close(wake_);
-    fd_ = wake_ = -1;
+    fd_.reset();
+    wake_.reset();
     kind_ = IcmpKind::Any;
     echoId_ = -1;
 }
 
 int32_t IcmpSocket::set_ttl(int ttl)
 {
-    if (::setsockopt(fd_, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0)
+    if (::setsockopt(fd_.get(), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0)
         return -errno;
     return 0;
 }
 
 int32_t IcmpSocket::send_to(const void* msg, size_t len, const sockaddr_in& to)
 {
-    const ssize_t n = ::sendto(fd_, msg, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const ssize_t n =
+        ::sendto(fd_.get(), msg, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return n < 0 ? -1 : static_cast<int32_t>(n);
 }
 
 int32_t IcmpSocket::wait_readable(uint32_t ms)
 {
-    if (fd_ < 0) {
+    if (!fd_) {
         errno = EBADF;
         return kIcmpWaitFailed;
     }
@@ -120,7 +117,7 @@ int32_t IcmpSocket::wait_readable(uint32_t ms)
     const std::stop_token st = thread_stop_token();
     // The callback runs on the thread that asks for the stop (or here, at
     // once, when it was asked before) and wakes the poll below.
-    const std::stop_callback wake(st, [fd = wake_] {
+    const std::stop_callback wake(st, [fd = wake_.get()] {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
     });
@@ -131,7 +128,7 @@ int32_t IcmpSocket::wait_readable(uint32_t ms)
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
         const int timeout =
             left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         const int n = ::poll(fds, 2, timeout);
         if (n < 0) {
             if (errno == EINTR)
@@ -149,7 +146,7 @@ int32_t IcmpSocket::wait_readable(uint32_t ms)
             return kIcmpReadable;
         if (n == 0)
             return kIcmpSilent;
-        drain(wake_);  // a wake-up left over from an earlier stop token
+        drain(wake_.get());  // a wake-up left over from an earlier stop token
     }
 }
 
@@ -165,7 +162,7 @@ int32_t IcmpSocket::receive(uint8_t* buf, size_t cap, sockaddr_in* from, int32_t
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
+    const ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_DONTWAIT);
     if (n < 0)
         return -1;
     int32_t got = -1;

@@ -16,6 +16,8 @@
 #include <netinet/in.h>
 #include <string>
 
+#include "common/unique_fd.h"
+
 enum class IcmpKind : int32_t {
     Any = 0,  // raw where allowed, else datagram
     Raw = 1,
@@ -65,10 +67,10 @@ public:
     // -errno of the last kind tried (EPERM / EACCES: see icmp_privilege_help).
     int32_t open(IcmpKind kind = IcmpKind::Any);
     void close();
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_.valid(); }
     // Raw or Datagram once open; Any while closed.
     IcmpKind kind() const { return kind_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // TTL of the datagrams sent from now on (netreach's one-hop check uses 1).
     // 0, or -errno.
     int32_t set_ttl(int ttl);
@@ -80,8 +82,8 @@ public:
     int32_t receive(uint8_t* buf, size_t cap, sockaddr_in* from, int32_t* ttl) override;
 
 private:
-    int fd_ = -1;
-    int wake_ = -1;  // eventfd written by the stop callback
+    UniqueFd fd_;
+    UniqueFd wake_;  // eventfd written by the stop callback
     IcmpKind kind_ = IcmpKind::Any;
     int32_t echoId_ = -1;
 };

@@ -113,6 +113,29 @@ UpgradePath choose_upgrade_path(const VersionLine& device, const VersionLine& pa
     return UpgradePath::DirectPath;
 }
 
+namespace {
+
+// The package's own "ver.dat"; a missing or empty one ends the program.
+bool read_package_version(VersionLine& package)
+{
+    std::FILE* file = std::fopen(kPackageVersion, "r");
+    if (file == nullptr) {
+        FatalError(flow_text::kNoPackageVersion);
+        return false;
+    }
+    char line[kVersionLineSize];
+    const bool got = read_text_line(file, line, sizeof line) > 0;
+    std::fclose(file);
+    if (!got) {
+        FatalError(flow_text::kEmptyPackageVersion);
+        return false;
+    }
+    package = parse_version_line(line);
+    return true;
+}
+
+}  // namespace
+
 int32_t check_firmware_version(FlowOps& ops)
 {
     g_transferMode.store(Octet);
@@ -142,19 +165,8 @@ int32_t check_firmware_version(FlowOps& ops)
     }
 
     VersionLine package;
-    std::FILE* file = std::fopen(kPackageVersion, "r");
-    if (file == nullptr) {
-        FatalError(flow_text::kNoPackageVersion);
+    if (!read_package_version(package))
         return kCheckStopped;
-    }
-    char line[kVersionLineSize];
-    const bool got = read_text_line(file, line, sizeof line) > 0;
-    std::fclose(file);
-    if (!got) {
-        FatalError(flow_text::kEmptyPackageVersion);
-        return kCheckStopped;
-    }
-    package = parse_version_line(line);
     if (package.hasProductType && package.productType != deviceType) {
         FatalError(flow_text::kProductMismatch);
         return kCheckStopped;
