@@ -18,9 +18,12 @@ enum class StandardRequest { None, Help, Version, BadOption };
 
 struct CommandLine {
     AppMode mode = AppMode::Upgrade;
-    bool terminal = false;  // "--terminal": the terminal front end was asked for
-    bool verbose = false;   // "--verbose": the TFTP and echo lines shown, not only logged
-    std::string package;    // "--package DIR": the package folder to change into
+    bool terminal = false;     // "--terminal": the terminal front end was asked for
+    bool verbose = false;      // "--verbose": the TFTP and echo lines shown, not only logged
+    std::string package;       // "--package DIR": the package folder to change into
+    bool yes = false;          // "--yes": every box answered with its first button
+    std::string passwordFile;  // "--password-file FILE": the admin password's file
+    bool json = false;         // "--json": JSON lines on standard output
     StandardRequest request = StandardRequest::None;
     std::string problem;  // what is wrong with a BadOption
 };
