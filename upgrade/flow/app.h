@@ -8,8 +8,7 @@
 #include "common/unique_fd.h"
 #include "upgrade/flow/flow_ops.h"
 
-class UpgradeDialogLogic;
-class RestoreDialogLogic;
+class DialogLogic;
 
 enum class AppMode { Upgrade, Restore, Usage };
 
@@ -56,9 +55,9 @@ inline constexpr char kInstanceLockName[] = "QUENBY_LAR_UPGRADE";
 class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
-    // Open the dialog, run it until it closes and give the run's status.
-    virtual int run_upgrade(UpgradeDialogLogic& dialog) = 0;
-    virtual int run_restore(RestoreDialogLogic& dialog) = 0;
+    // Open the dialog's window, run it until the logic closes it and give the
+    // run's status.
+    virtual int run_dialog(DialogLogic& dialog) = 0;
 };
 
 // Runs upgrade as the command line asks: the guard, the run log
