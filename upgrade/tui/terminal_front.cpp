@@ -183,7 +183,8 @@ void TerminalFrontEnd::set_address(const std::string&) {}
 
 void TerminalFrontEnd::note_answered_box(const std::string& text, BoxAnswer answer)
 {
-    show_lines("[" + application_name() + "] " + text + "\n> " + box_answer_name(answer) +
+    // Whole, blank lines included, as the box shows it.
+    show_block("[" + application_name() + "] " + text + "\n> " + box_answer_name(answer) +
                " (--yes)\n");
 }
 
@@ -199,8 +200,12 @@ void TerminalFrontEnd::show_lines(std::string_view text)
             break;
         text.remove_prefix(end + 1);
     }
-    if (lines.empty())
-        return;
+    if (!lines.empty())
+        show_block(lines);
+}
+
+void TerminalFrontEnd::show_block(const std::string& lines)
+{
     std::lock_guard lock(m_);
     const Prompt* open = prompts_.shown();
     if (!writer_.tty()) {

@@ -89,6 +89,8 @@ private:
     // Runs the loop until *prompt is answered; nullptr: until Exit is enabled
     // (or the dialog closes).
     void run_until(Prompt* prompt);
+    // Whole lines, written as show_lines says.
+    void show_block(const std::string& lines);
     // Asks p from any thread and waits for its answer or the dialog's end;
     // p is not done when it was not answered.
     void ask(Prompt& p);
