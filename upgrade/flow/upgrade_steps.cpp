@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/regular_file.h"
 #include "common/state_dir.h"
 #include "common/stop.h"
 #include "common/text_line.h"
@@ -90,7 +91,7 @@ VersionLine parse_version_line(const char* line)
 
 bool read_version_file(const char* path, VersionLine& out)
 {
-    std::FILE* file = std::fopen(path, "r");
+    std::FILE* file = open_regular_file(path, "r");
     if (file == nullptr)
         return false;
     char line[kVersionLineSize];
@@ -142,7 +143,7 @@ int32_t check_firmware_version(FlowOps& ops)
     }
 
     VersionLine package;
-    std::FILE* file = std::fopen(kPackageVersion, "r");
+    std::FILE* file = open_regular_file(kPackageVersion, "r");
     if (file == nullptr) {
         FatalError(flow_text::kNoPackageVersion);
         return kCheckStopped;

@@ -69,7 +69,7 @@ void transfer_file(const Direction& d, const char* remote, const char* local)
         return;
     }
     LocalFile file(opened, d.opcode == OpWrq);
-    if (net_open(g_deviceIp, text::kService, kNoPort) < 0) {
+    if (net_open(device_ip().c_str(), text::kService, kNoPort) < 0) {
         file.close();
         return;
     }
