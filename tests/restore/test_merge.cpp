@@ -125,12 +125,14 @@ TEST_F(Merge, UnreadableBackupSendsNothing)
 TEST_F(Merge, SavedValuesOfAnEarlierMergeAreForgotten)
 {
     write_backup("LAN_IP=10.0.0.1\n");
-    device_.config = "LAN_IP=192.168.0.1\n";
+    device_.config = "LAN_IP=192.168.0.1\nMode=1\n";
     ASSERT_EQ(merge_settings(), kMergeSent);
 
+    // The second backup carries Mode only (a merge that carries nothing is
+    // not sent at all).
     write_backup("Mode=2\n");
     ASSERT_EQ(merge_settings(), kMergeSent);
-    EXPECT_EQ(device_.received, "LAN_IP=192.168.0.1\r\n");
+    EXPECT_EQ(device_.received, "LAN_IP=192.168.0.1\r\nMode=2\r\n");
 }
 
 TEST_F(Merge, BackupIsSavedOwnerOnly)

@@ -34,6 +34,7 @@ namespace {
 constexpr char kLockFile[] = "tftplock.key";
 constexpr char kDeviceVersionRemote[] = "ver.dat";
 constexpr char kDeviceVersionLocal[] = "ver";
+constexpr int64_t kDeviceVersionLimit = 4096;
 constexpr char kPackageVersion[] = "ver.dat";
 constexpr char kDefaultSubnet[] = "192.168.0.";
 constexpr std::size_t kVersionLineSize = 512;
@@ -119,7 +120,11 @@ int32_t check_firmware_version(FlowOps& ops)
     g_transferMode.store(Octet);
     start_watchdog(VersionTimer);
     ops.put_file(kLockFile, kLockFile);
+    // A version file is one line: a device's file past a few KiB is not one,
+    // and none of it is kept.
+    g_getLimit.store(kDeviceVersionLimit);
     ops.get_file(kDeviceVersionRemote, kDeviceVersionLocal);
+    g_getLimit.store(0);
     stop_watchdog(VersionTimer);
     if (stop_requested())
         return kCheckStopped;

@@ -1,5 +1,9 @@
 #include "upgrade/tftp/transfer.h"
 
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
 #include "common/stop.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/engine.h"
@@ -13,6 +17,7 @@ constexpr char kCantRead[] = "can't fopen %s for reading\n";
 constexpr char kReceived[] = "Received %ld bytes\n";
 constexpr char kSent[] = "Sent %ld bytes in\n";
 constexpr char kService[] = "tftp";
+constexpr char kTooLarge[] = "%s is larger than %ld bytes: not kept\n";
 }  // namespace text
 
 // The port of a "connect" line is recorded by the interpreter but never used
@@ -77,6 +82,14 @@ void transfer_file(const Direction& d, const char* remote, const char* local)
     net_close();
     if (result < 0) {
         file.release();
+        return;
+    }
+    if (g_getLimitPassed.load()) {
+        // Nothing of a file too large for its use is left behind.
+        file.release();
+        if (std::strcmp(local, "-") != 0)
+            unlink(local);
+        std::fprintf(stderr, text::kTooLarge, remote, static_cast<long>(g_getLimit.load()));
         return;
     }
     file.close();
