@@ -2,6 +2,7 @@
 // device in a namespace of the test's own, with imgserv beside upgrade.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
@@ -93,6 +94,14 @@ TEST_F(ServerRun, ImgservEndingEarlyEndsTheRun)
 
     UpgradeRun run(package, work.file("state"), {});
     ASSERT_TRUE(run.started());
+    // A reader gone from a pipe must not end it without its clean-ups.
+    ASSERT_TRUE(run.wait_for("[upgrade] ", 30s)) << run.output();
+    const std::string status = read_file("/proc/" + std::to_string(run.pid()) + "/status");
+    const size_t ignored = status.find("SigIgn:\t");
+    ASSERT_NE(ignored, std::string::npos) << status;
+    EXPECT_NE(std::stoull(status.substr(ignored + 8, 16), nullptr, 16) & (1ull << (SIGPIPE - 1)),
+              0u)
+        << status;
     run.answer("\n\n\n\n\n");  // caution box, address, box 108, box 107, the failure's box
     run.end_input();
     EXPECT_EQ(run.wait_exit(120s), 1) << run.output();

@@ -90,7 +90,8 @@ void transfer_file(const Direction& d, const char* remote, const char* local)
         file.release();
         if (std::strcmp(local, "-") != 0)
             unlink(local);
-        std::fprintf(stderr, text::kTooLarge, remote, static_cast<long>(g_getLimit.load()));
+        client_printf(ClientLine::Error, text::kTooLarge, remote,
+                      static_cast<long>(g_getLimit.load()));
         return;
     }
     file.close();
