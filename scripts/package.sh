@@ -5,6 +5,12 @@
 # OUT (default: build-deb). The version is the one of CMakeLists.txt, which
 # debian/changelog must carry too. Needs dpkg-dev, debhelper and lintian
 # (scripts/install-deps.sh installs them).
+#
+# dpkg-buildpackage with debhelper rather than CPack: the maintainer scripts
+# (group, permission overrides, capabilities), the dependencies found by
+# dpkg-shlibdeps, stripping, changelog, copyright and md5sums all come as
+# for Debian's own packages, and lintian checks the result as it checks
+# theirs; CPack's packages miss most of that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-build-deb}")
@@ -27,7 +33,7 @@ if command -v ccache >/dev/null; then
 fi
 export DEB_BUILD_OPTIONS="nocheck parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}"
 (cd "$src" && dpkg-buildpackage -b -us -uc)
-lintian --fail-on error --suppress-tags-from-file /dev/null "$out"/work/*.changes
+lintian --fail-on error "$out"/work/*.changes
 cp "$out"/work/lanflash_"$version"_*.deb "$out"/work/lanflash-devsim_"$version"_all.deb "$out"/
 rm -rf "$out/work"
 ls "$out"/*.deb
