@@ -5,6 +5,7 @@
 #include <sys/file.h>
 
 #include "common/state_dir.h"
+#include "upgrade/core/run_log.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/restore_dialog.h"
 #include "upgrade/flow/run_status.h"
@@ -41,6 +42,9 @@ int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops)
                          BoxButtons::Ok);
         return kRunBusy;
     }
+    if (command.mode != AppMode::Usage)
+        open_run_log(state_dir_path(),
+                     command.mode == AppMode::Restore ? "upgrade -restore" : "upgrade");
     switch (command.mode) {
     case AppMode::Upgrade: {
         UpgradeDialogLogic dialog(ops);

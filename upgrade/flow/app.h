@@ -19,13 +19,14 @@ enum class StandardRequest { None, Help, Version, BadOption };
 struct CommandLine {
     AppMode mode = AppMode::Upgrade;
     bool terminal = false;  // "--terminal": the terminal front end was asked for
+    bool verbose = false;   // "--verbose": the TFTP and echo lines shown, not only logged
     std::string package;    // "--package DIR": the package folder to change into
     StandardRequest request = StandardRequest::None;
     std::string problem;  // what is wrong with a BadOption
 };
 
-// args without the program name. "--terminal" and "--package DIR" are taken
-// out wherever they stand; "--help", "-h" and "--version" win over all else;
+// args without the program name. "--terminal", "--verbose" and "--package
+// DIR" are taken out wherever they stand; "--help", "-h" and "--version" win over all else;
 // any other word that starts with "--" is a bad option. The rest, joined by
 // blanks, must be empty (upgrade) or exactly "-restore" (restore); anything
 // else asks for the usage box. (command_line.cpp)
@@ -57,7 +58,8 @@ public:
     virtual int run_restore(RestoreDialogLogic& dialog) = 0;
 };
 
-// Runs upgrade as the command line asks: the guard, then the upgrade dialog,
+// Runs upgrade as the command line asks: the guard, the run log
+// (upgrade/core/run_log.h), then the upgrade dialog,
 // the restore dialog after its "Attention" box, or the usage box. The
 // process's exit status (run_status.h).
 int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops);
