@@ -68,7 +68,10 @@ class Install(e2e.UpgradeCase):
 
     @staticmethod
     def as_user(user: pwd.struct_passwd) -> list[str]:
-        return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--init-groups", "--"]
+        # setpriv keeps root's capabilities up to its own exec: a shell in
+        # between, so that the program is started as the user alone starts it.
+        return ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--init-groups", "--",
+                "/bin/sh", "-c", 'exec "$0" "$@"']
 
     def purge(self) -> None:
         if any(installed(p) for p in PACKAGES):
@@ -108,7 +111,8 @@ class Install(e2e.UpgradeCase):
         self.assertEqual(r.returncode, 126, r.stdout + r.stderr)
         self.assertIn("add you to the group lanflash", r.stderr)
         r = run([*self.as_user(other), str(PKGDIR / "upgrade"), "--version"], env={"PATH": "/usr/bin:/bin"})
-        self.assertNotEqual(r.returncode, 0)
+        self.assertNotEqual(r.returncode, 0, r.stdout)
+        self.assertIn("Permission denied", r.stderr)
 
         # A member: a whole DirectPath upgrade against the packaged simulator,
         # without sudo, through the command on PATH in the package's folder.
