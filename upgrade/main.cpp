@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "upgrade/core/client_output.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/json_events.h"
 #include "upgrade/core/process.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/ui.h"
@@ -22,7 +24,8 @@
 namespace {
 
 TerminalFrontEnd* g_terminal = nullptr;
-bool g_packageHint = false;  // started in a folder without upgrade.ini
+bool g_packageHint = false;    // started in a folder without upgrade.ini
+JsonEvents* g_json = nullptr;  // --json
 
 // Every way out of the process (FatalError, a declined box, the password
 // prompt's Exit) gives the terminal its settings back first; end_process
@@ -41,12 +44,25 @@ void leave(int status)
     run_log("end", "exit status " + std::to_string(status));
     if (const std::string log = run_log_path(); status != RunDone && !log.empty())
         std::fprintf(stderr, "upgrade: this run's log is %s\n", log.c_str());
+    if (g_json)
+        g_json->on_result(status, run_status_name(status), run_log_path());
     end_process(status);
 }
 
 // The terminal front end where no display is available or where it was asked
 // for; it is also the only one a build without the Qt programs has.
-bool use_terminal(const CommandLine& command) { return command.terminal || !desktop_available(); }
+// A run driven by a program (--json, --yes) is a terminal run too.
+bool use_terminal(const CommandLine& command)
+{
+    return command.terminal || command.json || command.yes || !desktop_available();
+}
+
+// With --json, standard output carries only the JSON lines.
+void shown_on_stderr(ClientLine, std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
 
 }  // namespace
 
@@ -62,12 +78,23 @@ int main(int argc, char** argv)
         print_error("upgrade", problem);
         return RunFatal;
     }
-    route_client_lines_to_log(command.verbose);
+    if (std::string problem;
+        !command.passwordFile.empty() && !take_password_file(command.passwordFile, &problem)) {
+        print_error("upgrade", problem);
+        return RunFatal;
+    }
+    route_client_lines_to_log(command.verbose, command.json ? shown_on_stderr : nullptr);
+    set_boxes_answered(command.yes);
+    JsonEvents json(STDOUT_FILENO);
+    if (command.json) {
+        g_json = &json;
+        set_ui_observer(&json);
+    }
     set_exit_hook(leave);
     RealFlowOps ops;
     if (!use_terminal(command))
         leave(run_on_desktop(argv[0], command, ops));
-    TerminalFrontEnd terminal(STDIN_FILENO, STDOUT_FILENO);
+    TerminalFrontEnd terminal(STDIN_FILENO, command.json ? STDERR_FILENO : STDOUT_FILENO);
     if (int err = terminal.open(ops.progress_codes()); err != 0) {
         std::fprintf(stderr, "upgrade: cannot set up the terminal (error %d)\n", -err);
         return RunFatal;

@@ -48,13 +48,13 @@ int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops)
     switch (command.mode) {
     case AppMode::Upgrade: {
         UpgradeDialogLogic dialog(ops);
-        return front.run_upgrade(dialog);
+        return front.run_dialog(dialog);
     }
     case AppMode::Restore: {
         set_application_name(flow_text::kRestoreAppName);
         ui().message_box(flow_text::kRestoreAttention, BoxButtons::Ok);
         RestoreDialogLogic dialog(ops);
-        return front.run_restore(dialog);
+        return front.run_dialog(dialog);
     }
     case AppMode::Usage:
         break;

@@ -8,8 +8,7 @@
 #include "common/unique_fd.h"
 #include "upgrade/flow/flow_ops.h"
 
-class UpgradeDialogLogic;
-class RestoreDialogLogic;
+class DialogLogic;
 
 enum class AppMode { Upgrade, Restore, Usage };
 
@@ -18,9 +17,12 @@ enum class StandardRequest { None, Help, Version, BadOption };
 
 struct CommandLine {
     AppMode mode = AppMode::Upgrade;
-    bool terminal = false;  // "--terminal": the terminal front end was asked for
-    bool verbose = false;   // "--verbose": the TFTP and echo lines shown, not only logged
-    std::string package;    // "--package DIR": the package folder to change into
+    bool terminal = false;     // "--terminal": the terminal front end was asked for
+    bool verbose = false;      // "--verbose": the TFTP and echo lines shown, not only logged
+    std::string package;       // "--package DIR": the package folder to change into
+    bool yes = false;          // "--yes": every box answered with its first button
+    std::string passwordFile;  // "--password-file FILE": the admin password's file
+    bool json = false;         // "--json": JSON lines on standard output
     StandardRequest request = StandardRequest::None;
     std::string problem;  // what is wrong with a BadOption
 };
@@ -53,9 +55,9 @@ inline constexpr char kInstanceLockName[] = "QUENBY_LAR_UPGRADE";
 class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
-    // Open the dialog, run it until it closes and give the run's status.
-    virtual int run_upgrade(UpgradeDialogLogic& dialog) = 0;
-    virtual int run_restore(RestoreDialogLogic& dialog) = 0;
+    // Open the dialog's window, run it until the logic closes it and give the
+    // run's status.
+    virtual int run_dialog(DialogLogic& dialog) = 0;
 };
 
 // Runs upgrade as the command line asks: the guard, the run log
