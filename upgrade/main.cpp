@@ -51,17 +51,24 @@ void leave(int status)
 
 // The terminal front end where no display is available or where it was asked
 // for; it is also the only one a build without the Qt programs has.
-// A run driven by a program (--json, --yes) is a terminal run too.
+// A run driven by a program (--json, --yes, --address) is a terminal run too.
 bool use_terminal(const CommandLine& command)
 {
-    return command.terminal || command.json || command.yes || !desktop_available();
+    return command.terminal || command.json || command.yes || !command.address.empty() ||
+           !desktop_available();
 }
 
-// With --json, standard output carries only the JSON lines.
-void shown_on_stderr(ClientLine, std::string_view text)
+// The client's lines that are shown go through the terminal's one writer;
+// the dialogs leave them to the standard streams.
+void shown_on_terminal(ClientLine kind, std::string_view text)
 {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    if (g_terminal) {
+        g_terminal->show_lines(text);
+        return;
+    }
+    FILE* to = kind == ClientLine::Report ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
 }
 
 }  // namespace
@@ -83,7 +90,7 @@ int main(int argc, char** argv)
         print_error("upgrade", problem);
         return RunFatal;
     }
-    route_client_lines_to_log(command.verbose, command.json ? shown_on_stderr : nullptr);
+    route_client_lines_to_log(command.verbose, shown_on_terminal);
     set_boxes_answered(command.yes);
     JsonEvents json(STDOUT_FILENO);
     if (command.json) {
@@ -100,6 +107,10 @@ int main(int argc, char** argv)
         return RunFatal;
     }
     g_terminal = &terminal;
+    if (!command.address.empty() || command.yes)
+        terminal.answer_start(command.address);
+    if (command.yes)
+        terminal.exit_when_done();
     g_packageHint = command.mode == AppMode::Upgrade && !package_here();
     set_ui(&terminal);
     leave(run_application(command, terminal, ops));

@@ -2,6 +2,9 @@
 JSON lines on standard output, the TFTP and echo lines only in the run's
 log."""
 import json
+import os
+import re
+import signal
 import subprocess
 from typing import Any
 
@@ -34,11 +37,10 @@ class Unattended(e2e.UpgradeCase):
         secret.write_text("s3cret\n")
         secret.chmod(0o600)
         run = JsonUpgrade(self.package, self.state, self.work / "upgrade.json",
-                          ["--yes", "--json", "--password-file", str(secret)])
+                          ["--address", "192.168.0.1", "--yes", "--json", "--password-file", str(secret)])
         self.upgrade = run
         self.addCleanup(run.close)
-        run.answer("\n")  # the address: 192.168.0.1
-        run.end_input()
+        run.end_input()  # nothing to type: the flags answer everything
         status = run.wait_exit(120)
         self.assertEqual(status, 0, run.errors()[-3000:])
 
@@ -70,3 +72,53 @@ class Unattended(e2e.UpgradeCase):
         for text in (run.output(), errors, log):
             self.assertNotIn("s3cret", text)
         self.assertEqual((self.store / "rootfs.img").read_bytes(), self.rootfs)
+
+
+class OnATerminal(e2e.UpgradeCase):
+    """A whole DirectPath run on a pseudo-terminal, as a person sees it."""
+
+    def test_quiet_by_default_and_the_log_has_it_all(self) -> None:
+        self.start_device("direct")
+        self.run_upgrade("", "--terminal", terminal=True)
+        for prompt in ("[OK] ", "IP address [192.168.0.1]: ", "Firmware upgrade will begin"):
+            self.expect_output(prompt, 30)
+            self.upgrade.answer("\r")
+        self.expect_output("System is up, please exit this program.", 90)
+        self.expect_output("Press Enter to exit: ", 10)
+        self.upgrade.answer("\r")
+        self.expect_exit(0)
+        out = self.upgrade.output()
+        self.assertLess(out.count("\n"), 100, out)
+        for chatter in ("Reply from", "Pinging", "TimeOut", "bytes in"):
+            self.assertNotIn(chatter, out)
+        logs = sorted(self.state.glob("upgrade-*.log"))
+        self.assertEqual(len(logs), 1)
+        log = logs[0].read_text()
+        self.assertGreater(log.count("tftp: Reply from: 192.168.0.1"), 0, log[-2000:])
+        for line in ("tftp: Pinging 192.168.0.1", "tftp: TimeOut", "tftp: Sent ", "box: Caution!",
+                     "status: System is up", "end: exit status 0"):
+            self.assertIn(line, log)
+
+    def test_the_abort_question_stays_readable_while_the_echo_runs(self) -> None:
+        # --verbose: the echo's lines come while the question is open.
+        self.start_device("direct", "--reboot-time", "30")
+        self.run_upgrade("", "--terminal", "--verbose", terminal=True)
+        for prompt in ("[OK] ", "IP address [192.168.0.1]: ", "Firmware upgrade will begin"):
+            self.expect_output(prompt, 30)
+            self.upgrade.answer("\r")
+        self.expect_output("Reply from: 192.168.0.1", 60)
+        os.kill(self.upgrade.pid, signal.SIGINT)
+        self.expect_output("Do you really want to abort?", 10)
+        self.upgrade.answer("n")  # typed, not yet sent, while lines come
+        self.expect_output(re.compile(r"(Reply from|TimeOut)[^\n]*\n(.*\n)*?"
+                                      r".*Do you really want to abort\?\r?\n\[Yes/No\] n"), 30)
+        self.upgrade.answer("o\r")
+        self.expect_output("System is up, please exit this program.", 90)
+        self.upgrade.answer("\r")
+        self.expect_exit(0)
+        # After the question was asked, every echo line is followed by the
+        # whole question again, with what was typed for it.
+        out = self.upgrade.output()
+        after = out[out.index("Do you really want to abort?"):]
+        self.assertNotIn("TimeOutn", after)
+        self.assertNotIn("TimeOuty", after)

@@ -96,6 +96,8 @@ TEST(CommandLine, UnattendedOptions)
     } cases[] = {
         {{"--yes", "--json", "--verbose"}, false, "", true, true, true},
         {{"--yes", "-restore"}, false, "", true, false, false},
+        {{"--address", "192.168.0.9", "--yes"}, false, "", true, false, false},
+        {{"--address"}, true, "", false, false, false},
         {{"--password-file", "/run/pw", "--json"}, false, "/run/pw", false, true, false},
         {{"--password-file=pw"}, false, "pw", false, false, false},
         {{"--password-file="}, true, "", false, false, false},

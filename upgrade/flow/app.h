@@ -20,7 +20,8 @@ struct CommandLine {
     bool terminal = false;     // "--terminal": the terminal front end was asked for
     bool verbose = false;      // "--verbose": the TFTP and echo lines shown, not only logged
     std::string package;       // "--package DIR": the package folder to change into
-    bool yes = false;          // "--yes": every box answered with its first button
+    std::string address;       // "--address ADDR": the device's address, not asked for
+    bool yes = false;          // "--yes": every box and the start answered, Exit at the end
     std::string passwordFile;  // "--password-file FILE": the admin password's file
     bool json = false;         // "--json": JSON lines on standard output
     StandardRequest request = StandardRequest::None;

@@ -28,16 +28,17 @@ struct ValueOption {
 };
 const ValueOption kValueOptions[] = {
     {"--package", &CommandLine::package, "the folder of an upgrade package"},
+    {"--address", &CommandLine::address, "the device's IP address"},
     {"--password-file", &CommandLine::passwordFile, "a file that holds the admin password"},
 };
 constexpr char kProgram[] = "upgrade";
 
 constexpr char kUsageLine[] =
-    "usage: upgrade [--terminal] [--verbose] [--package DIR] [--yes]\n"
+    "usage: upgrade [--terminal] [--verbose] [--package DIR] [--address ADDR] [--yes]\n"
     "               [--password-file FILE] [--json] [-restore] | --help | --version\n";
 
 constexpr char kHelp[] =
-    "Usage: upgrade [--terminal] [--verbose] [--package DIR] [--yes]\n"
+    "Usage: upgrade [--terminal] [--verbose] [--package DIR] [--address ADDR] [--yes]\n"
     "               [--password-file FILE] [--json] [-restore]\n"
     "\n"
     "Upgrades the firmware of the router/gateway cabled to this PC's LAN port\n"
@@ -50,7 +51,9 @@ constexpr char kHelp[] =
     "                 name the package's upgrade.ini\n"
     "  --terminal     use the terminal even where a display is available\n"
     "  --verbose      also show the TFTP and echo lines (the run log has them)\n"
-    "  --yes          answer every box with its first button (OK, Yes)\n"
+    "  --address ADDR the device's address, instead of asking for it\n"
+    "  --yes          answer every box with its first button (OK, Yes), take the\n"
+    "                 address (or Start) without asking, and exit at the end\n"
     "  --password-file FILE\n"
     "                 the device's admin password, from the first line of FILE\n"
     "  --json         one JSON object per line on standard output (status,\n"
