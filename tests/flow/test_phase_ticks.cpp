@@ -346,31 +346,6 @@ TEST_F(PhaseTicks, ServerSmallPackageStartsImgservPastHundred)
 
 TEST_F(PhaseTicks, ServerFailuresEndTheRunEvenWhenErrorsAreQuieted)
 {
-<<<<<<< HEAD
-    g_upgradePath = UpgradePath::ServerPath;
-    g_bytesToSend = 10;
-    g_bytesSent = 10;
-    ops_.runProgram = -1;
-    dialog_.tick();
-    EXPECT_EQ(ui_.boxes, std::vector<std::string>{"Failure to run tftpd."});
-    EXPECT_EQ(g_flowExits, std::vector<int>{1});
-
-    fatal_reset_for_test();
-    ui_.boxes.clear();
-    g_quietErrors = true;
-    dialog_.progress_code(10003);
-    const std::string status = ui_.status;
-    dialog_.tick();
-    EXPECT_TRUE(ui_.boxes.empty());
-    EXPECT_EQ(ui_.status, status);
-    g_quietErrors = false;
-    dialog_.tick();
-    EXPECT_EQ(
-        ui_.boxes,
-        std::vector<std::string>{
-            "Error: Timeout: maximum try times reached. \n\nPlease check network connection or the "
-            "firmware on device."});
-=======
     // The script runner quiets errors once its script ends, which is before
     // imgserv starts: none of imgserv's failures may be swallowed by that.
     const std::string timeout =
@@ -395,7 +370,7 @@ TEST_F(PhaseTicks, ServerFailuresEndTheRunEvenWhenErrorsAreQuieted)
         ui_.boxes.clear();
         g_flowExits.clear();
         UpgradeDialogLogic dialog(ops_);
-        g_upgradePath = ServerPath;
+        g_upgradePath = UpgradePath::ServerPath;
         g_bytesToSend = 10;
         g_bytesSent = 10;
         g_quietErrors = true;
@@ -410,7 +385,6 @@ TEST_F(PhaseTicks, ServerFailuresEndTheRunEvenWhenErrorsAreQuieted)
         EXPECT_EQ(ui_.boxes, c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
         EXPECT_EQ(g_flowExits, c.box ? std::vector<int>{1} : std::vector<int>{});
     }
->>>>>>> main
 }
 
 TEST_F(PhaseTicks, ServerRebootWaitThenRestore)

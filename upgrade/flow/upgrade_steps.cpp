@@ -120,7 +120,7 @@ namespace {
 // The package's own "ver.dat"; a missing or empty one ends the program.
 bool read_package_version(VersionLine& package)
 {
-    std::FILE* file = std::fopen(kPackageVersion, "r");
+    std::FILE* file = open_regular_file(kPackageVersion, "r");
     if (file == nullptr) {
         FatalError(flow_text::kNoPackageVersion);
         return false;
@@ -171,13 +171,7 @@ int32_t check_firmware_version(FlowOps& ops)
     }
 
     VersionLine package;
-<<<<<<< HEAD
     if (!read_package_version(package))
-=======
-    std::FILE* file = open_regular_file(kPackageVersion, "r");
-    if (file == nullptr) {
-        FatalError(flow_text::kNoPackageVersion);
->>>>>>> main
         return kCheckStopped;
     if (package.hasProductType && package.productType != deviceType) {
         FatalError(flow_text::kProductMismatch);
