@@ -285,20 +285,25 @@ class Faults(DeviceCase):
         # The PC's side of the cable loses its carrier for the given time at
         # the start of each reboot, and the device answers again afterwards.
         self.start("--link-drop", "1.5")
-        carrier = Path(f"/sys/class/net/{self.net.pc_if}/carrier")
+
+        def carrier() -> str:
+            flags = subprocess.run(["ip", "-o", "link", "show", "dev", self.net.pc_if], text=True,
+                                   capture_output=True, timeout=10).stdout.split("<")[1].split(">")[0]
+            return "0" if "NO-CARRIER" in flags.split(",") else "1"
+
         for boots in (1, 2):
-            self.assertEqual(carrier.read_text().strip(), "1")
+            self.assertEqual(carrier(), "1")
             os.kill(self.device.pid, signal.SIGUSR1)
             deadline = time.monotonic() + 10
             while self.device.log().count("down for 1.5 s") < boots and time.monotonic() < deadline:
                 time.sleep(0.02)
             self.assertEqual(self.device.log().count("down for 1.5 s"), boots, self.device.log())
-            self.assertEqual(carrier.read_text().strip(), "0")
+            self.assertEqual(carrier(), "0")
             self.wait_boots(boots + 1)
             deadline = time.monotonic() + 10
-            while carrier.read_text().strip() != "1" and time.monotonic() < deadline:
+            while carrier() != "1" and time.monotonic() < deadline:
                 time.sleep(0.05)
-            self.assertEqual(carrier.read_text().strip(), "1")
+            self.assertEqual(carrier(), "1")
             self.assertTrue(answers_ping())
         self.assertEqual(self.device.log().count("down for 1.5 s"), 2, self.device.log())
 
