@@ -99,6 +99,8 @@ void tell_server_on_exit()
 
 }  // namespace
 
+std::string helper_program_path(const char* name) { return program_directory() + "/" + name; }
+
 void set_program_directory(const char* directory)
 {
     g_programDirectory = directory ? directory : "";

@@ -3,6 +3,7 @@
 // the PC address that netreach found.
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 // Local PC address read back from "localip.ini" (at most 31 characters).
@@ -18,6 +19,9 @@ extern std::atomic<int32_t> g_adapterIndex;
 // status), -1 when it could not start. Without wait, keeps the child until
 // notify_server_shutdown and returns 0 once it has started.
 int run_program(const char* command_line, bool wait);
+
+// Where run_program finds the program name.
+std::string helper_program_path(const char* name);
 
 // Runs netreach through the exchange file and sets g_localIp. True when an
 // adapter carries that address; its index then goes to adapter_index.
