@@ -23,8 +23,7 @@ DESKTOP_FILTER = """table inet desktop {
   }
 }
 """
-NOT_BACK = ("status: The device did not answer again. Please check the cable and the device's power lamp, "
-            "then exit this program.\n")
+NOT_BACK = "status: Device did not answer again, please check cable and power, then exit.\n"
 ASK = "The firewall of this PC would drop what the device sends to it during this upgrade: UDP to port"
 
 

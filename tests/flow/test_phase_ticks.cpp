@@ -302,8 +302,7 @@ TEST_F(PhaseTicks, DirectPercentagesAndReboot)
 TEST_F(PhaseTicks, DirectRunWithoutTheDeviceBackEndsWithAWordAndExit)
 {
     const std::string kNotBack =
-        "The device did not answer again. Please check the cable and "
-        "the device's power lamp, then exit this program.";
+        "Device did not answer again, please check cable and power, then exit.";
     struct Case {
         int32_t toSend, sent, phaseBefore;
     } cases[] = {{10, 10, PhaseDeviceSilent},

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace {
@@ -298,11 +299,28 @@ const RulesetChain* find_chain(const RulesetTable& table, const std::string& nam
     return nullptr;
 }
 
+// What walking each chain gave, so that a chain reached by many jumps is
+// walked once (a ruleset of jumps upon jumps stays linear).
+using WalkMemo = std::map<const RulesetChain*, Walk>;
+
+Walk walk_rules(const RulesetTable& table, const RulesetChain& chain, const InboundDatagram& d,
+                int depth, WalkMemo& memo);
+
 Walk walk_chain(const RulesetTable& table, const RulesetChain& chain, const InboundDatagram& d,
-                int depth)
+                int depth, WalkMemo& memo)
 {
     if (depth > kJumpDepthMax)
         return Walk::Drop;
+    if (const auto known = memo.find(&chain); known != memo.end())
+        return known->second;
+    const Walk w = walk_rules(table, chain, d, depth, memo);
+    memo[&chain] = w;
+    return w;
+}
+
+Walk walk_rules(const RulesetTable& table, const RulesetChain& chain, const InboundDatagram& d,
+                int depth, WalkMemo& memo)
+{
     for (const RulesetRule& rule : chain.rules) {
         const ReadRule r = read_rule(rule.text, d);
         if (r.holds == Holds::No)
@@ -320,7 +338,7 @@ Walk walk_chain(const RulesetTable& table, const RulesetChain& chain, const Inbo
         case Verdict::Jump:
         case Verdict::Goto: {
             const RulesetChain* target = find_chain(table, r.target);
-            const Walk w = target ? walk_chain(table, *target, d, depth + 1) : Walk::Drop;
+            const Walk w = target ? walk_chain(table, *target, d, depth + 1, memo) : Walk::Drop;
             if (w == Walk::Drop)
                 return Walk::Drop;
             if (sure && (w == Walk::Accept || r.verdict == Verdict::Goto))
@@ -403,7 +421,8 @@ std::vector<ChainRef> dropping_input_chains(const std::vector<RulesetTable>& rul
         for (const RulesetChain& chain : table.chains) {
             if (chain.hook != "input" || chain.type != "filter")
                 continue;
-            const Walk w = walk_chain(table, chain, datagram, 0);
+            WalkMemo memo;
+            const Walk w = walk_chain(table, chain, datagram, 0, memo);
             if (w == Walk::Drop || (w == Walk::End && chain.policy == "drop"))
                 dropping.push_back({table.family, table.name, chain.name});
         }
