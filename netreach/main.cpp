@@ -1,18 +1,61 @@
 // netreach: finds the device cabled to this PC, makes sure the PC reaches
 // it directly, and leaves the device address and the PC address that
 // reaches it in the state directory's "localip.ini" for upgrade.
-// Arguments are ignored.
+// Arguments are ignored, except the standard options, which are answered
+// before anything is touched.
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
+#include "common/command_line.h"
 #include "netreach/connection_check.h"
 
-int main()
+namespace {
+constexpr int kUsageStatus = 4;
+
+constexpr char kHelp[] =
+    "Usage: netreach\n"
+    "\n"
+    "Finds the router/gateway cabled to this PC, makes sure that the PC reaches\n"
+    "it directly (it repairs the route where it must), and leaves the device's\n"
+    "address and the PC address that reaches it in localip.ini in the state\n"
+    "directory, for upgrade, which starts netreach itself. It needs\n"
+    "CAP_NET_ADMIN and CAP_NET_RAW (or root).\n"
+    "\n"
+    "  -h, --help  show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the PC reaches the device, 255 when it does not.\n";
+}  // namespace
+
+int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            print_version("netreach");
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            print_error("netreach", std::string("unknown option '") + argv[i] + "'");
+            std::fputs("usage: netreach | --help | --version\n", stderr);
+            return kUsageStatus;
+        }
+    }
     const std::string missing = missing_privileges_line();
     if (!missing.empty())
-        std::fputs(missing.c_str(), stderr);
+        print_error_line(missing);
     const int result = run_connection_check();
     std::fputs(result == 0 ? kTextConnected : kTextFailed, stdout);
+    // The result is the program's last word: on a terminal, the shell's
+    // prompt goes on a line of its own.
+    if (isatty(STDOUT_FILENO) == 1)
+        std::fputc('\n', stdout);
     std::fflush(stdout);
     return result;  // -1 reaches the shell as 255
 }

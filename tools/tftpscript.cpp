@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <stop_token>
 #include <string>
 #include <unistd.h>
 
+#include "common/command_line.h"
 #include "common/stop.h"
 #include "tools/console_transfers.h"
 #include "upgrade/core/exit_cleanup.h"
@@ -55,7 +57,8 @@ constexpr const char* kUsage =
     "              (0 waits as long as the TFTP client does). Without -w a get\n"
     "              is given up after 15 s, and a put follows the client's own\n"
     "              schedule (its request is sent again every 30 s, for 300 s)\n"
-    "  -h          show this help\n"
+    "  -h, --help  show this help\n"
+    "  --version   show the version\n"
     "\n"
     "Exit status: 0 when every transfer of the script happened and the script ran\n"
     "to its end or to an \"exit\" line; 1 when a transfer failed or did not happen\n"
@@ -64,13 +67,23 @@ constexpr const char* kUsage =
     "read. Other command errors are reported and the script goes on. A get that\n"
     "fails leaves no local file behind (unless it wrote to standard output).\n";
 
-int usage_error(const char* what, const char* arg)
+int usage_error(const char* what, const std::string& arg)
 {
-    std::fprintf(stderr, "tftpscript: %s", what);
-    if (arg)
-        std::fprintf(stderr, ": %s", arg);
-    std::fprintf(stderr, "\nTry 'tftpscript -h' for help.\n");
+    print_error("tftpscript", arg.empty() ? what : what + (": " + arg));
+    std::fputs("Try 'tftpscript --help' for help.\n", stderr);
     return kUsageError;
+}
+
+// The option that getopt did not take: the whole word of a long one (getopt
+// has gone past it), or the letter of a short one, which may stand inside
+// a group such as "-tx". The long options end the program when taken, so no
+// earlier word is long.
+std::string unknown_option(char** argv)
+{
+    const std::string last = argv[optind - 1];
+    if (last.starts_with("--"))
+        return last;
+    return std::string("-") + static_cast<char>(optopt);
 }
 
 // Whole seconds from 0 to kMaxSilenceLimitS; false for anything else.
@@ -98,7 +111,13 @@ int main(int argc, char** argv)
     bool limitPuts = false;
     int opt;
     opterr = 0;
-    while ((opt = getopt(argc, argv, "+thw:")) != -1) {
+    constexpr int kVersionOption = 256;
+    const option longOptions[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersionOption},
+        {nullptr, 0, nullptr, 0},
+    };
+    while ((opt = getopt_long(argc, argv, "+thw:", longOptions, nullptr)) != -1) {
         switch (opt) {
         case 't':
             trace = true;
@@ -111,23 +130,26 @@ int main(int argc, char** argv)
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;
+        case kVersionOption:
+            print_version("tftpscript");
+            return 0;
         default:
             if (optopt == 'w')
-                return usage_error("-w needs a number of seconds", nullptr);
-            return usage_error("unknown option", argv[optind - 1]);
+                return usage_error("-w needs a number of seconds", "");
+            return usage_error("unknown option", unknown_option(argv));
         }
     }
     const int rest = argc - optind;
     if (rest < 1)
-        return usage_error("missing HOST", nullptr);
+        return usage_error("missing HOST", "");
     if (rest > 2)
         return usage_error("too many arguments", argv[optind + 2]);
     const char* host = argv[optind];
     const char* path = rest == 2 ? argv[optind + 1] : "-";
     if (host[0] == '\0')
-        return usage_error("HOST is empty", nullptr);
+        return usage_error("HOST is empty", "");
     if (std::strlen(host) >= kWordSize)
-        return usage_error("HOST is longer than 127 characters", nullptr);
+        return usage_error("HOST is longer than 127 characters", "");
 
     // Whole lines, so that the transfer lines keep their place among the
     // trace lines of standard error when both go to one log.
@@ -146,13 +168,13 @@ int main(int argc, char** argv)
     const bool fromStdin = std::strcmp(path, "-") == 0;
     FILE* script = fromStdin ? stdin : std::fopen(path, "r");
     if (!script) {
-        std::fprintf(stderr, "tftpscript: cannot read the script %s: %s\n", path,
-                     std::strerror(errno));
+        print_error("tftpscript",
+                    std::string("cannot read the script ") + path + ": " + std::strerror(errno));
         return kUsageError;
     }
     std::string problem;
     if (add_tftp_helper(&problem) < 0)
-        std::fprintf(stderr, "tftpscript: no TFTP conntrack helper: %s\n", problem.c_str());
+        print_error("tftpscript", "no TFTP conntrack helper: " + problem);
     // The helper's table goes on these signals too; each still ends the
     // program as its default would.
     install_exit_signal_handling();
@@ -160,8 +182,8 @@ int main(int argc, char** argv)
     write_script_prompt();
     const ScriptOutcome outcome = run_script_lines(script);
     if (std::ferror(script)) {
-        std::fprintf(stderr, "tftpscript: error reading the script %s: %s\n", path,
-                     std::strerror(errno));
+        print_error("tftpscript",
+                    std::string("error reading the script ") + path + ": " + std::strerror(errno));
         end_process(kUsageError);
     }
     if (fromStdin && isatty(STDIN_FILENO))

@@ -7,10 +7,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/command_line.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/process.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/app.h"
+#include "upgrade/flow/command_line.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/run_status.h"
 #include "upgrade/gui/desktop.h"
@@ -19,6 +21,7 @@
 namespace {
 
 TerminalFrontEnd* g_terminal = nullptr;
+bool g_packageHint = false;  // started in a folder without upgrade.ini
 
 // Every way out of the process (FatalError, a declined box, the password
 // prompt's Exit) gives the terminal its settings back first; end_process
@@ -29,6 +32,10 @@ void leave(int status)
 {
     if (g_terminal)
         g_terminal->restore_terminal();
+    if (g_packageHint && status != 0)
+        print_error("upgrade",
+                    "start it in the folder of the upgrade package (the one that holds "
+                    "upgrade.ini): cd into that folder first, or name it with --package DIR");
     end_process(status);
 }
 
@@ -42,6 +49,14 @@ int main(int argc, char** argv)
 {
     harden_process();
     const CommandLine command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    // Before any window, lock or state directory.
+    if (const int status = answer_standard_request(command); status >= 0)
+        return status;
+    if (std::string problem;
+        !command.package.empty() && !enter_package(command.package, &problem)) {
+        print_error("upgrade", problem);
+        return RunFatal;
+    }
     RealFlowOps ops;
     if (!use_terminal(command))
         leave(run_on_desktop(argv[0], command, ops));
@@ -51,6 +66,7 @@ int main(int argc, char** argv)
         return RunFatal;
     }
     g_terminal = &terminal;
+    g_packageHint = command.mode == AppMode::Upgrade && !package_here();
     set_ui(&terminal);
     set_exit_hook(leave);
     leave(run_application(command, terminal, ops));

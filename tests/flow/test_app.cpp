@@ -1,12 +1,16 @@
 // The application start: command line, captions, the single-instance guard.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/flow_fixture.h"
+#include "tests/support/netns.h"
 #include "upgrade/flow/app.h"
+#include "upgrade/flow/command_line.h"
 #include "upgrade/flow/restore_dialog.h"
 #include "upgrade/flow/run_status.h"
 #include "upgrade/flow/upgrade_dialog.h"
@@ -37,6 +41,74 @@ TEST(CommandLine, OnlyExactlyRestoreRestores)
         EXPECT_EQ(cmd.mode, c.mode) << ::testing::PrintToString(c.args);
         EXPECT_EQ(cmd.terminal, c.terminal) << ::testing::PrintToString(c.args);
     }
+}
+
+// The standard options win over everything else; other "--" words are bad
+// options, while the specified words (such as "-RESTORE") keep the box.
+TEST(CommandLine, StandardOptionsAndThePackageFolder)
+{
+    const struct {
+        std::vector<std::string> args;
+        StandardRequest request;
+        AppMode mode;
+        std::string package;
+    } cases[] = {
+        {{"--help"}, StandardRequest::Help, AppMode::Upgrade, ""},
+        {{"-h"}, StandardRequest::Help, AppMode::Upgrade, ""},
+        {{"-restore", "--terminal", "--help"}, StandardRequest::Help, AppMode::Upgrade, ""},
+        {{"--version"}, StandardRequest::Version, AppMode::Upgrade, ""},
+        {{"--bogus", "--version"}, StandardRequest::Version, AppMode::Upgrade, ""},
+        {{"--version", "--help"}, StandardRequest::Help, AppMode::Upgrade, ""},
+        {{"--bogus"}, StandardRequest::BadOption, AppMode::Upgrade, ""},
+        {{"--"}, StandardRequest::BadOption, AppMode::Upgrade, ""},
+        {{"--package"}, StandardRequest::BadOption, AppMode::Upgrade, ""},
+        {{"--package="}, StandardRequest::BadOption, AppMode::Upgrade, ""},
+        {{"--package", "/p"}, StandardRequest::None, AppMode::Upgrade, "/p"},
+        {{"--package=/p q"}, StandardRequest::None, AppMode::Upgrade, "/p q"},
+        {{"-restore", "--package", "-restore"},
+         StandardRequest::None,
+         AppMode::Restore,
+         "-restore"},
+        {{"--package", "/p", "x"}, StandardRequest::None, AppMode::Usage, "/p"},
+        {{"-RESTORE"}, StandardRequest::None, AppMode::Usage, ""},
+        {{"-x"}, StandardRequest::None, AppMode::Usage, ""},
+    };
+    for (const auto& c : cases) {
+        const CommandLine cmd = parse_command_line(c.args);
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(cmd.request, c.request) << name;
+        if (c.request == StandardRequest::None) {
+            EXPECT_EQ(cmd.mode, c.mode) << name;
+            EXPECT_EQ(cmd.package, c.package) << name;
+        }
+        EXPECT_EQ(cmd.problem.empty(), c.request != StandardRequest::BadOption) << name;
+    }
+}
+
+// The package folder may be named by its upgrade.ini as well.
+TEST(CommandLine, EnteringThePackageFolder)
+{
+    TempDir dir;
+    const std::string package = dir.file("pkg");
+    ASSERT_EQ(mkdir(package.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(package + "/upgrade.ini", "x"));
+    char* here = getcwd(nullptr, 0);
+    ASSERT_NE(here, nullptr);
+    for (const std::string& path : {package, package + "/", package + "/upgrade.ini"}) {
+        ASSERT_EQ(chdir("/"), 0);
+        std::string problem;
+        EXPECT_TRUE(enter_package(path, &problem)) << path << ": " << problem;
+        EXPECT_TRUE(package_here()) << path;
+    }
+    for (const std::string& path : {dir.file("none"), package + "/none.ini"}) {
+        ASSERT_EQ(chdir("/"), 0);
+        std::string problem;
+        EXPECT_FALSE(enter_package(path, &problem)) << path;
+        EXPECT_NE(problem.find(path), std::string::npos) << problem;
+        EXPECT_FALSE(package_here());
+    }
+    ASSERT_EQ(chdir(here), 0);
+    std::free(here);
 }
 
 // Records which dialog ran and the caption at that moment.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "common/version.h"
 #include "tests/support/netns.h"
 
 namespace {
@@ -28,6 +30,7 @@ struct Ended {
     bool exited = false;
     int status = -1;  // exit status, or the signal that ended it
     std::string output;
+    std::vector<std::string> left;  // what the run left in its directory
 };
 
 // Runs bin/upgrade with exactly env, standard input empty; ends it (by its
@@ -42,6 +45,7 @@ Ended run_upgrade(const std::vector<std::string>& args, std::vector<std::string>
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
     std::vector<std::string> argv = {UPGRADE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs, cenv;
@@ -70,6 +74,12 @@ Ended run_upgrade(const std::vector<std::string>& args, std::vector<std::string>
     ended.exited = WIFEXITED(status);
     ended.status = ended.exited ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
     ended.output = read_file(out);
+    if (DIR* d = opendir(dir.path().c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                ended.left.push_back(e->d_name);
+        closedir(d);
+    }
     return ended;
 }
 
@@ -154,6 +164,60 @@ TEST(FrontEndChoice, AReachableDisplayTakesTheDialogs)
     EXPECT_FALSE(ended.exited) << ended.output;
     EXPECT_EQ(ended.output.find(kTerminalUsageBox), std::string::npos) << ended.output;
     EXPECT_EQ(ended.output.find("cannot be opened"), std::string::npos) << ended.output;
+}
+
+// The standard options are answered before anything else: with a display
+// named (Qt would end at once on the platform that does not exist), run
+// where no package is, they open no window, take no lock, make no state
+// directory and write nothing but the answer.
+TEST(FrontEndChoice, StandardOptionsAnswerWithoutWindowLockOrFile)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* starts;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: upgrade [--terminal] [--package DIR] [-restore]\n"},
+        {{"-h"}, 0, "Usage: upgrade "},
+        {{"-restore", "--help"}, 0, "Usage: upgrade "},
+        {{"--version"}, 0, "upgrade (lanflash) "},
+        {{"--bogus"}, kUsageStatus, "upgrade: unknown option '--bogus'\nusage: upgrade "},
+        {{"--package"}, kUsageStatus, "upgrade: --package needs the folder"},
+    };
+    for (const auto& c : cases) {
+        for (const char* display : {"DISPLAY=:77", "WAYLAND_DISPLAY=wayland-77"}) {
+            const std::string name = ::testing::PrintToString(c.args) + " " + display;
+            const Ended ended = run_upgrade(c.args, {display, kNoSuchPlatform});
+            EXPECT_TRUE(ended.exited) << name << ": " << ended.output;
+            EXPECT_EQ(ended.status, c.status) << name;
+            EXPECT_EQ(ended.output.rfind(c.starts, 0), 0u) << name << ": " << ended.output;
+            EXPECT_EQ(ended.output.find("none-such"), std::string::npos) << name;
+            EXPECT_EQ(ended.left, std::vector<std::string>{"out"}) << name;
+        }
+    }
+    EXPECT_EQ(run_upgrade({"--version"}, {}).output,
+              std::string("upgrade (lanflash) ") + kLanflashVersion + "\n");
+}
+
+// A package folder that cannot be entered ends the run before any window;
+// a run in a folder without upgrade.ini says where to start it.
+TEST(FrontEndChoice, APackageFolderThatIsNotThere)
+{
+    const Ended missing =
+        run_upgrade({"--package", "/nonexistent/pkg"}, {"DISPLAY=:77", kNoSuchPlatform});
+    EXPECT_TRUE(missing.exited) << missing.output;
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("upgrade: the package folder /nonexistent/pkg cannot be found"),
+              std::string::npos)
+        << missing.output;
+    const Ended here = run_upgrade({}, {});
+    EXPECT_TRUE(here.exited) << here.output;
+    EXPECT_EQ(here.status, 1);
+    EXPECT_NE(here.output.find("Error: upgrade.ini is not found!"), std::string::npos)
+        << here.output;
+    EXPECT_NE(here.output.find("cd into that folder first, or name it with --package DIR"),
+              std::string::npos)
+        << here.output;
 }
 
 }  // namespace

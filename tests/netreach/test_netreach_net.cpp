@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "common/version.h"
 #include "tests/support/lan.h"
 #include "tests/support/netns.h"
 
@@ -41,6 +43,41 @@ std::vector<std::string> routes_to(const std::string& address)
         start = end + 1;
     }
     return lines;
+}
+
+// The standard options are answered before anything is touched: no state
+// directory, no discovery socket, no route; an unknown option is refused.
+TEST(NetreachOptions, AnsweredBeforeAnythingIsTouched)
+{
+    TempDir dir;
+    const std::string state = dir.file("state");
+    setenv("LANFLASH_STATE_DIR", state.c_str(), 1);
+    const std::string netreach = std::string(LANFLASH_BIN_DIR) + "/netreach";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: netreach\n", ""},
+        {{"-h"}, 0, "Usage: netreach\n", ""},
+        {{"x", "--help"}, 0, "Usage: netreach\n", ""},
+        {{"--version"}, 0, std::string("netreach (lanflash) ") + kLanflashVersion + "\n", ""},
+        {{"--bogus"},
+         4,
+         "",
+         "netreach: unknown option '--bogus'\nusage: netreach | --help | --version\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {netreach};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Captured run = capture(argv);
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, c.status) << name << run.err;
+        EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << name << run.out;
+        EXPECT_EQ(run.err, c.err) << name;
+        EXPECT_NE(access(state.c_str(), F_OK), 0) << name;
+    }
+    unsetenv("LANFLASH_STATE_DIR");
 }
 
 class Netreach : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/version.h"
 #include "tests/support/netns.h"
 #include "tests/support/program.h"
 #include "tests/support/seams.h"
@@ -206,6 +207,9 @@ TEST_F(ScriptNetTest, ConsoleProgramFailsOnAFailedTransferAndOnBadUse)
     const std::vector<Case> cases = {
         {{}, 2, "tftpscript: missing HOST\n"},
         {{"-x", "h"}, 2, "tftpscript: unknown option: -x\n"},
+        {{"-tx", "h"}, 2, "tftpscript: unknown option: -x\n"},
+        {{"--bogus", "h"}, 2, "tftpscript: unknown option: --bogus\n"},
+        {{"--help=x"}, 2, "tftpscript: unknown option: --help=x\n"},
         {{"h", "s", "extra"}, 2, "tftpscript: too many arguments: extra\n"},
         {{"", "s"}, 2, "tftpscript: HOST is empty\n"},
         {{std::string(128, 'h'), "s"}, 2, "tftpscript: HOST is longer than 127 characters\n"},
@@ -223,9 +227,15 @@ TEST_F(ScriptNetTest, ConsoleProgramFailsOnAFailedTransferAndOnBadUse)
         EXPECT_EQ(u.status, c.status) << c.err;
         EXPECT_EQ(u.err.rfind(c.err, 0), 0u) << u.err;
     }
-    ProgramRun help = run_program({TFTPSCRIPT_PATH, "-h"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: tftpscript [-t] [-w SECONDS] HOST [SCRIPT]\n", 0), 0u);
+    for (const char* option : {"-h", "--help"}) {
+        ProgramRun help = run_program({TFTPSCRIPT_PATH, option});
+        EXPECT_EQ(help.status, 0) << option;
+        EXPECT_EQ(help.out.rfind("usage: tftpscript [-t] [-w SECONDS] HOST [SCRIPT]\n", 0), 0u);
+        EXPECT_EQ(help.err, "") << option;
+    }
+    ProgramRun version = run_program({TFTPSCRIPT_PATH, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("tftpscript (lanflash) ") + kLanflashVersion + "\n");
 }
 
 }  // namespace

@@ -11,35 +11,6 @@
 #include "upgrade/flow/upgrade_dialog.h"
 #include "upgrade/localnet/abstract_socket.h"
 
-namespace {
-constexpr char kTerminalOption[] = "--terminal";
-constexpr char kRestoreOption[] = "-restore";
-}  // namespace
-
-CommandLine parse_command_line(const std::vector<std::string>& args)
-{
-    CommandLine command;
-    std::string text;
-    bool first = true;
-    for (const std::string& arg : args) {
-        if (arg == kTerminalOption) {
-            command.terminal = true;
-            continue;
-        }
-        if (!first)
-            text += ' ';
-        text += arg;
-        first = false;
-    }
-    if (first)
-        command.mode = AppMode::Upgrade;
-    else if (text == kRestoreOption)
-        command.mode = AppMode::Restore;
-    else
-        command.mode = AppMode::Usage;
-    return command;
-}
-
 int InstanceLock::acquire()
 {
     if (int err = ensure_state_dir(&problem_); err != 0)

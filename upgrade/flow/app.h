@@ -13,14 +13,22 @@ class RestoreDialogLogic;
 
 enum class AppMode { Upgrade, Restore, Usage };
 
+// The standard options, answered before anything else is touched.
+enum class StandardRequest { None, Help, Version, BadOption };
+
 struct CommandLine {
     AppMode mode = AppMode::Upgrade;
     bool terminal = false;  // "--terminal": the terminal front end was asked for
+    std::string package;    // "--package DIR": the package folder to change into
+    StandardRequest request = StandardRequest::None;
+    std::string problem;  // what is wrong with a BadOption
 };
 
-// args without the program name. "--terminal" is taken out wherever it
-// stands; the rest, joined by blanks, must be empty (upgrade) or exactly
-// "-restore" (restore); anything else asks for the usage box.
+// args without the program name. "--terminal" and "--package DIR" are taken
+// out wherever they stand; "--help", "-h" and "--version" win over all else;
+// any other word that starts with "--" is a bad option. The rest, joined by
+// blanks, must be empty (upgrade) or exactly "-restore" (restore); anything
+// else asks for the usage box. (command_line.cpp)
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 // The guard that keeps a second upgrade from running on the same network,

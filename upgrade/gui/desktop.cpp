@@ -9,6 +9,9 @@
 
 #include "common/unique_fd.h"
 #include "upgrade/core/exit_cleanup.h"
+#include "upgrade/flow/command_line.h"
+#include "upgrade/flow/run_status.h"
+#include "upgrade/gui/package_folder.h"
 #include "upgrade/gui/upgrade_app.h"
 
 namespace {
@@ -69,5 +72,8 @@ int run_on_desktop(char* program, const CommandLine& command, FlowOps& ops)
 {
     install_exit_signal_handling();
     UpgradeApp app(program);
+    // Cancel ends the program as Exit does before a run.
+    if (command.mode == AppMode::Upgrade && !package_here() && !choose_package_folder())
+        return RunAborted;
     return app.run(command, ops);
 }

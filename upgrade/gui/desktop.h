@@ -12,6 +12,8 @@ bool desktop_available();
 
 // Runs upgrade with its dialogs: makes the application object (UpgradeApp),
 // which initialises Qt, and runs command through it. Qt is given only the
-// program's name, so that the command line stays upgrade's own. SIGINT,
-// SIGTERM and SIGHUP run the exit cleanups. The exit status.
+// program's name, so that the command line stays upgrade's own. An upgrade
+// started in a folder without upgrade.ini asks for the package folder first
+// (Cancel: RunAborted). SIGINT, SIGTERM and SIGHUP run the exit cleanups.
+// The exit status.
 int run_on_desktop(char* program, const CommandLine& command, FlowOps& ops);
