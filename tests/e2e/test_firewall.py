@@ -23,7 +23,7 @@ DESKTOP_FILTER = """table inet desktop {
   }
 }
 """
-NOT_BACK = "status: Device did not answer again, please check cable and power, then exit.\n"
+NOT_BACK = "status: Device did not answer again, check cable and power, then exit.\n"
 ASK = "The firewall of this PC would drop what the device sends to it during this upgrade: UDP to port"
 
 

@@ -301,8 +301,7 @@ TEST_F(PhaseTicks, DirectPercentagesAndReboot)
 // its total (or with nothing counted) still reaches that end.
 TEST_F(PhaseTicks, DirectRunWithoutTheDeviceBackEndsWithAWordAndExit)
 {
-    const std::string kNotBack =
-        "Device did not answer again, please check cable and power, then exit.";
+    const std::string kNotBack = "Device did not answer again, check cable and power, then exit.";
     struct Case {
         int32_t toSend, sent, phaseBefore;
     } cases[] = {{10, 10, PhaseDeviceSilent},

@@ -83,7 +83,7 @@ inline constexpr char kTransferCompletedDirect[] =
 inline constexpr char kSystemRebooting[] = "System is rebooting, please wait ... ";
 inline constexpr char kSystemUp[] = "System is up, please exit this program.";
 inline constexpr char kDeviceNotBack[] =
-    "Device did not answer again, please check cable and power, then exit.";
+    "Device did not answer again, check cable and power, then exit.";
 inline constexpr char kServerTimeout[] =
     "Error: Timeout: maximum try times reached. \n\nPlease check network connection or the "
     "firmware on device.";
