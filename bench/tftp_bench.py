@@ -221,6 +221,8 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--loss-cap", type=int, default=180, help="seconds allowed per lossy transfer")
     ap.add_argument("--skip-cpu", action="store_true", help="skip strace and callgrind")
+    ap.add_argument("--cpu-only", action="store_true",
+                    help="only the cost per block (no wall times, no lossy put)")
     args = ap.parse_args()
     if os.geteuid() != 0:
         sys.exit("run as root: the benchmark makes network namespaces")
@@ -228,8 +230,8 @@ def main():
     b = Bench(args)
     try:
         print("== wall time, median of %d, %d MiB, lock-step 512-byte blocks" % (args.runs, args.size_mib))
-        wall = b.wall()
-        for d in ("put", "get"):
+        wall = {} if args.cpu_only else b.wall()
+        for d in () if args.cpu_only else ("put", "get"):
             peers = [wall[(n, d)][0] for n in b.clients if n != "lanflash" and wall[(n, d)][1]]
             best = min(peers) if peers else None
             for n in b.clients:
@@ -252,6 +254,8 @@ def main():
                 peers = [v for n, v in ins.items() if n != "lanflash" and v]
                 if peers and ins["lanflash"]:
                     print("%-4s ratio instructions lanflash / leanest peer: %.2f" % (d, ins["lanflash"] / min(peers)))
+        if args.cpu_only:
+            return
         print("\n== 1 MiB put, 2 %% of datagrams dropped on input, cap %d s" % args.loss_cap)
         loss = b.lossy()
         for n, (t, ok) in loss.items():

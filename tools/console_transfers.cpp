@@ -66,6 +66,7 @@ SilenceLimit::SilenceLimit(DatagramIo& inner, uint32_t limit_ms, std::stop_sourc
 int32_t SilenceLimit::open(const NetAddr* peer)
 {
     last_ms_ = clock_source().now_ms();
+    heard_ = false;
     server_ip_ = peer ? peer->ip : 0;
     return inner_.open(peer);
 }
@@ -81,11 +82,20 @@ int32_t SilenceLimit::send(int32_t handle, const uint8_t* data, int32_t length, 
 int32_t SilenceLimit::recv(int32_t handle, uint8_t* buffer, int32_t capacity, NetAddr* from)
 {
     const int32_t n = inner_.recv(handle, buffer, capacity, from);
-    const uint32_t now = clock_source().now_ms();
     // Datagrams of other hosts are dropped above and keep nothing alive.
     if (n >= 0 && from->ip == server_ip_) {
-        last_ms_ = now;
+        // No clock here: this runs once per block, and the silence can only
+        // begin once a wait ends empty.
+        heard_ = true;
         return n;
+    }
+    if (n >= 0)
+        return n;
+    const uint32_t now = clock_source().now_ms();
+    // The server was last heard before this empty wait began.
+    if (heard_) {
+        heard_ = false;
+        last_ms_ = now - kReceiveTimeoutMs;
     }
     const bool limited = limit_ms_ != 0 && (limit_puts_ || !g_putRunning.load());
     if (limited && now - last_ms_ >= limit_ms_) {

@@ -17,6 +17,9 @@ constexpr uint32_t kMaxSilenceLimitS = 86400;
 // A datagram layer over another one that gives a transfer up once limit_ms
 // passed on the installed clock without a datagram from the server (the
 // host the transfer sends to), counted from the opening of its socket:
+// the clock is read only when a receive wait ends without a datagram, so a
+// transfer that flows costs no clock read per block (the limit may come up
+// to one receive wait late).
 // FatalError with a text that names the limit. Should FatalError return, a
 // stop is requested on stop, which the transfer's thread has installed, so
 // that the transfer ends all the same. limit_ms 0: no limit. Without
@@ -38,7 +41,8 @@ private:
     uint32_t limit_ms_;
     std::stop_source stop_;
     bool limit_puts_;
-    uint32_t last_ms_ = 0;
+    uint32_t last_ms_ = 0;  // when the server was last heard, at most
+    bool heard_ = false;    // a datagram of the server since the last empty wait
     uint32_t server_ip_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "common/command_line.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/process.h"
+#include "upgrade/core/run_log.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/app.h"
 #include "upgrade/flow/command_line.h"
@@ -36,6 +37,10 @@ void leave(int status)
         print_error("upgrade",
                     "start it in the folder of the upgrade package (the one that holds "
                     "upgrade.ini): cd into that folder first, or name it with --package DIR");
+    // Every run that did not end well says where to read what happened.
+    run_log("end", "exit status " + std::to_string(status));
+    if (const std::string log = run_log_path(); status != RunDone && !log.empty())
+        std::fprintf(stderr, "upgrade: this run's log is %s\n", log.c_str());
     end_process(status);
 }
 
@@ -57,6 +62,8 @@ int main(int argc, char** argv)
         print_error("upgrade", problem);
         return RunFatal;
     }
+    route_client_lines_to_log(command.verbose);
+    set_exit_hook(leave);
     RealFlowOps ops;
     if (!use_terminal(command))
         leave(run_on_desktop(argv[0], command, ops));
@@ -68,6 +75,5 @@ int main(int argc, char** argv)
     g_terminal = &terminal;
     g_packageHint = command.mode == AppMode::Upgrade && !package_here();
     set_ui(&terminal);
-    set_exit_hook(leave);
     leave(run_application(command, terminal, ops));
 }

@@ -114,15 +114,16 @@ TEST(CommandLine, EnteringThePackageFolder)
 // Records which dialog ran and the caption at that moment.
 struct RecordingFront : FrontEnd {
     std::string ran, caption;
-    int run_upgrade(UpgradeDialogLogic&) override
+    int run_dialog(DialogLogic& dialog) override
     {
-        ran = "upgrade";
-        caption = application_name();
-        return 0;
-    }
-    int run_restore(RestoreDialogLogic&) override
-    {
-        ran = "restore";
+        switch (dialog.kind()) {
+        case DialogKind::Upgrade:
+            ran = "upgrade";
+            break;
+        case DialogKind::Restore:
+            ran = "restore";
+            break;
+        }
         caption = application_name();
         return 0;
     }

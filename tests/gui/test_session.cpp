@@ -17,6 +17,7 @@
 #include "common/unique_fd.h"
 #include "tests/gui/gui_test_support.h"
 #include "upgrade/core/ui.h"
+#include "upgrade/flow/dialog_logic.h"
 #include "upgrade/gui/control_ids.h"
 #include "upgrade/gui/dialog_session.h"
 #include "upgrade/gui/qt_user_interface.h"
@@ -26,35 +27,57 @@
 namespace {
 
 // A dialog logic in the shape of the flow's: it shows everything through
-// ui() and decides when the dialog closes and with which status.
-struct ScriptedLogic {
+// ui() and decides when the dialog closes and with which status. A test
+// replaces one of its actions by setting the matching ...Instead.
+struct ScriptedLogic final : DialogLogic {
     explicit ScriptedLogic(QtUserInterface& ui) : front(ui) {}
     QtUserInterface& front;  // caption, timer and close
-    bool started = false;
+    bool started_ = false;
     int ticks = 0;
     std::vector<int32_t> codes;
+    std::function<void()> initInstead, tickInstead, exitInstead;
+    std::function<void(const std::string&)> startInstead;
 
-    void init()
+    DialogKind kind() const override { return DialogKind::Upgrade; }
+    void init() override { initInstead ? initInstead() : scripted_init(); }
+    void start(const std::string& address) override
+    {
+        startInstead ? startInstead(address) : scripted_start(address);
+    }
+    void tick() override { tickInstead ? tickInstead() : scripted_tick(); }
+    void exit() override { exitInstead ? exitInstead() : scripted_exit(); }
+    void hot_key() override
+    {
+        if (ui().message_box("Do you really want to abort?", BoxButtons::YesNo) == BoxAnswer::Yes)
+            exit();
+    }
+    void progress_code(int32_t code) override { codes.push_back(code); }
+    const std::string& address() const override { return address_; }
+    bool started() const override { return started_; }
+    bool exit_enabled() const override { return !started_ || ticks >= 3; }
+    int run_status() const override { return ticks >= 3 ? 0 : 2; }
+
+    void scripted_init()
     {
         front.set_title("Upgrade Firmware");
         ui().set_status("Please type in the device IP address, then click <Start> ...");
         ui().message_box(kText104, BoxButtons::Ok);
     }
-    void start(const std::string& address)
+    void scripted_start(const std::string& address)
     {
-        if (started)
+        if (started_)
             return;
-        if (address != "192.168.0.1") {
+        if (address != address_) {
             ui().message_box("IP Address: " + address + " is invalid!", BoxButtons::Ok);
             return;
         }
-        started = true;
+        started_ = true;
         ui().enable_button(1, false);
         ui().enable_button(2, false);
         ui().set_status("Checking current firmware version, please wait ...");
         front.set_progress_timer(true);
     }
-    void tick()
+    void scripted_tick()
     {
         ui().set_progress(++ticks * 30);
         if (ticks == 3) {
@@ -62,22 +85,14 @@ struct ScriptedLogic {
             ui().enable_button(2, true);
         }
     }
-    void exit()
+    void scripted_exit()
     {
         front.set_progress_timer(false);
-        front.close_dialog(ticks >= 3 ? 0 : 2);
+        front.close_dialog(run_status());
     }
-    void hot_key()
-    {
-        if (ui().message_box("Do you really want to abort?", BoxButtons::YesNo) == BoxAnswer::Yes)
-            exit();
-    }
-    DialogHooks hooks()
-    {
-        return {[this] { init(); }, [this](const std::string& a) { start(a); },
-                [this] { exit(); }, [this] { hot_key(); },
-                [this] { tick(); }, [this](int32_t c) { codes.push_back(c); }};
-    }
+
+private:
+    const std::string address_ = "192.168.0.1";
 };
 
 class SessionTest : public ::testing::Test {
@@ -96,7 +111,7 @@ TEST_F(SessionTest, ARunFromTheFirstBoxToExit)
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
     UniqueFd reader(fds[0]), writer(fds[1]);
-    DialogSession session(dialog_, ui_, logic_.hooks());
+    DialogSession session(dialog_, ui_, logic_);
     session.watchCodes([&] { return reader.get(); },
                        [&](int32_t& code) {
                            return recv(reader.get(), &code, sizeof code, MSG_DONTWAIT) ==
@@ -144,12 +159,11 @@ TEST_F(SessionTest, CodesOfAChannelThatOpensDuringTheRunArrive)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
     UniqueFd reader(fds[0]), writer(fds[1]);
     bool open = false;
-    DialogHooks hooks = logic_.hooks();
-    hooks.tick = [&] {
-        logic_.tick();
+    logic_.tickInstead = [&] {
+        logic_.scripted_tick();
         open = true;
     };
-    DialogSession session(dialog_, ui_, hooks);
+    DialogSession session(dialog_, ui_, logic_);
     session.watchCodes([&] { return open ? reader.get() : -1; },
                        [&](int32_t& code) {
                            return recv(reader.get(), &code, sizeof code, MSG_DONTWAIT) ==
@@ -179,7 +193,7 @@ TEST_F(SessionTest, CodesOfAChannelThatOpensDuringTheRunArrive)
 
 TEST_F(SessionTest, TheHotKeyAsksAndOnlyYesLeavesWhileBothButtonsAreDisabled)
 {
-    DialogSession session(dialog_, ui_, logic_.hooks());
+    DialogSession session(dialog_, ui_, logic_);
     const QString question = "Do you really want to abort?";
     // The application-wide shortcut of a display without X11 needs one of
     // the application's windows active, as a person's click makes it.
@@ -192,7 +206,7 @@ TEST_F(SessionTest, TheHotKeyAsksAndOnlyYesLeavesWhileBothButtonsAreDisabled)
     Person person(ui_, {
                            {box_open(kText104), answer(kText104, QMessageBox::Ok)},
                            {waiting, [&] { QTest::mouseClick(dialog_.button(1), Qt::LeftButton); }},
-                           {[&] { return logic_.started; },
+                           {[&] { return logic_.started_; },
                             [&] {
                                 ui_.set_progress_timer(false);  // hold the run before its end
                                 hot();
@@ -214,19 +228,18 @@ TEST_F(SessionTest, AWorkersBoxTakesClicksAndExitStaysUsableMeanwhile)
     std::jthread worker;
     std::atomic<int> first{-1};
     std::atomic<int> second{-1};
-    DialogHooks hooks = logic_.hooks();
-    hooks.start = [&](const std::string&) {
+    logic_.startInstead = [&](const std::string&) {
         worker = std::jthread([&](std::stop_token st) {
             set_thread_stop_token(st);
             first = static_cast<int>(ui().message_box("first", BoxButtons::YesNo));
             second = static_cast<int>(ui().message_box("second", BoxButtons::YesNo));
         });
     };
-    hooks.exit = [&] {
+    logic_.exitInstead = [&] {
         worker.request_stop();
         ui_.close_dialog(2);
     };
-    DialogSession session(dialog_, ui_, hooks);
+    DialogSession session(dialog_, ui_, logic_);
     Person person(ui_, {
                            {box_open(kText104), answer(kText104, QMessageBox::Ok)},
                            {waiting, [&] { click_through_window(dialog_.button(1)); }},
@@ -245,9 +258,8 @@ TEST_F(SessionTest, AWorkersBoxTakesClicksAndExitStaysUsableMeanwhile)
 
 TEST_F(SessionTest, ClosedDuringItsStartTheDialogNeverWaitsForInput)
 {
-    DialogHooks hooks = logic_.hooks();
-    hooks.init = [this] { ui_.close_dialog(1); };
-    DialogSession session(dialog_, ui_, hooks);
+    logic_.initInstead = [this] { ui_.close_dialog(1); };
+    DialogSession session(dialog_, ui_, logic_);
     EXPECT_EQ(session.run(), 1);
     EXPECT_FALSE(dialog_.isVisible());
 }

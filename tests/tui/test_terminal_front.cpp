@@ -211,7 +211,9 @@ TEST_F(FlowTest, TerminalHotKeyAndPasswordWithoutEcho)
                        {"Restoring previous settings ...", "\x1b[A\x1bQ"},
                        {"Do you really want to abort?", "y\r"}});
         RestoreDialogLogic dialog(ops_);
-        EXPECT_EQ(front.run_restore(dialog), RunAborted);
+        EXPECT_EQ(front.run_dialog(dialog), RunAborted);
+        // The person may not have noted its last step yet when the run ends.
+        person.seen();
         EXPECT_TRUE(person.finished());
         seams_.ui(ui_);
     }

@@ -114,12 +114,43 @@ protected:
     {
         return work_.file("state") + "/" + name;
     }
+    // The run's log: the one upgrade-*.log of the state directory.
+    std::string log_text() const
+    {
+        std::string text;
+        if (DIR* d = opendir(work_.file("state").c_str())) {
+            while (const dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.starts_with("upgrade-") && name.ends_with(".log"))
+                    text += read_file(state_file(name));
+            }
+            closedir(d);
+        }
+        return text;
+    }
+    bool wait_for_log(const std::string& line, int count, std::chrono::seconds limit) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const std::string text = log_text();
+            int seen = 0;
+            for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                ++seen;
+            if (seen >= count)
+                return true;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
 
     TempDir work_;
     std::string package_ = work_.file("package");
     static inline Device* device_ = nullptr;
 };
 
+// The echo probe's lines go only into the run's log: the terminal keeps to
+// the statuses and the boxes.
 TEST_F(UpgradeRunTest, DirectPathToSystemUp)
 {
     const std::string image = random_bytes(300 * 1024, 7);
@@ -136,7 +167,7 @@ TEST_F(UpgradeRunTest, DirectPathToSystemUp)
         << run.output();
     EXPECT_EQ(read_file(device_->file("kernel.img")), image);
     // The device reboots: answers, goes silent, answers again.
-    ASSERT_TRUE(run.wait_for("Reply from", 20s, 4)) << run.output();
+    ASSERT_TRUE(wait_for_log("tftp: Reply from", 4, 20s)) << log_text();
     ASSERT_TRUE(device_->netns().sysctl("net.ipv4.icmp_echo_ignore_all", "1"));
     ASSERT_TRUE(run.wait_for("status: System is rebooting, please wait ... \n", 20s))
         << run.output();
@@ -149,6 +180,14 @@ TEST_F(UpgradeRunTest, DirectPathToSystemUp)
     EXPECT_NE(out.find("[upgrade] Caution!"), std::string::npos);
     EXPECT_NE(out.find("status: Firmware information retrieved.\n"), std::string::npos);
     EXPECT_NE(out.find("status: Preparing data, please wait...\n"), std::string::npos);
+    for (const char* chatter : {"Reply from", "Pinging", "TimeOut", "bytes in"})
+        EXPECT_EQ(out.find(chatter), std::string::npos) << chatter << "\n" << out;
+    // The log has them all, and what the person saw.
+    const std::string log = log_text();
+    for (const char* line :
+         {"tftp: Pinging 192.168.0.1", "tftp: TimeOut", "tftp: Sent ", "box: Caution!",
+          "answer: OK", "status: System is up", "end: exit status 0"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 // The LegacyPath as a person meets it: backup, images, the converter's yes,

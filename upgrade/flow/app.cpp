@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "common/state_dir.h"
+#include "upgrade/core/run_log.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/restore_dialog.h"
 #include "upgrade/flow/run_status.h"
@@ -42,16 +43,19 @@ int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops)
                          BoxButtons::Ok);
         return kRunBusy;
     }
+    if (command.mode != AppMode::Usage)
+        open_run_log(state_dir_path(),
+                     command.mode == AppMode::Restore ? "upgrade -restore" : "upgrade");
     switch (command.mode) {
     case AppMode::Upgrade: {
         UpgradeDialogLogic dialog(ops);
-        return front.run_upgrade(dialog);
+        return front.run_dialog(dialog);
     }
     case AppMode::Restore: {
         set_application_name(flow_text::kRestoreAppName);
         ui().message_box(flow_text::kRestoreAttention, BoxButtons::Ok);
         RestoreDialogLogic dialog(ops);
-        return front.run_restore(dialog);
+        return front.run_dialog(dialog);
     }
     case AppMode::Usage:
         break;

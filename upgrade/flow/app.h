@@ -8,8 +8,7 @@
 #include "common/unique_fd.h"
 #include "upgrade/flow/flow_ops.h"
 
-class UpgradeDialogLogic;
-class RestoreDialogLogic;
+class DialogLogic;
 
 enum class AppMode { Upgrade, Restore, Usage };
 
@@ -19,13 +18,14 @@ enum class StandardRequest { None, Help, Version, BadOption };
 struct CommandLine {
     AppMode mode = AppMode::Upgrade;
     bool terminal = false;  // "--terminal": the terminal front end was asked for
+    bool verbose = false;   // "--verbose": the TFTP and echo lines shown, not only logged
     std::string package;    // "--package DIR": the package folder to change into
     StandardRequest request = StandardRequest::None;
     std::string problem;  // what is wrong with a BadOption
 };
 
-// args without the program name. "--terminal" and "--package DIR" are taken
-// out wherever they stand; "--help", "-h" and "--version" win over all else;
+// args without the program name. "--terminal", "--verbose" and "--package
+// DIR" are taken out wherever they stand; "--help", "-h" and "--version" win over all else;
 // any other word that starts with "--" is a bad option. The rest, joined by
 // blanks, must be empty (upgrade) or exactly "-restore" (restore); anything
 // else asks for the usage box. (command_line.cpp)
@@ -55,12 +55,13 @@ inline constexpr char kInstanceLockName[] = "QUENBY_LAR_UPGRADE";
 class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
-    // Open the dialog, run it until it closes and give the run's status.
-    virtual int run_upgrade(UpgradeDialogLogic& dialog) = 0;
-    virtual int run_restore(RestoreDialogLogic& dialog) = 0;
+    // Open the dialog's window, run it until the logic closes it and give the
+    // run's status.
+    virtual int run_dialog(DialogLogic& dialog) = 0;
 };
 
-// Runs upgrade as the command line asks: the guard, then the upgrade dialog,
+// Runs upgrade as the command line asks: the guard, the run log
+// (upgrade/core/run_log.h), then the upgrade dialog,
 // the restore dialog after its "Attention" box, or the usage box. The
 // process's exit status (run_status.h).
 int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops);

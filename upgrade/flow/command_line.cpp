@@ -11,15 +11,16 @@
 
 namespace {
 constexpr char kTerminalOption[] = "--terminal";
+constexpr char kVerboseOption[] = "--verbose";
 constexpr char kRestoreOption[] = "-restore";
 constexpr char kPackageOption[] = "--package";
 constexpr char kProgram[] = "upgrade";
 
 constexpr char kUsageLine[] =
-    "usage: upgrade [--terminal] [--package DIR] [-restore] | --help | --version\n";
+    "usage: upgrade [--terminal] [--verbose] [--package DIR] [-restore] | --help | --version\n";
 
 constexpr char kHelp[] =
-    "Usage: upgrade [--terminal] [--package DIR] [-restore]\n"
+    "Usage: upgrade [--terminal] [--verbose] [--package DIR] [-restore]\n"
     "\n"
     "Upgrades the firmware of the router/gateway cabled to this PC's LAN port\n"
     "with the upgrade package in the current directory (the folder that holds\n"
@@ -30,6 +31,7 @@ constexpr char kHelp[] =
     "  --package DIR  change into the upgrade package DIR first; DIR may also\n"
     "                 name the package's upgrade.ini\n"
     "  --terminal     use the terminal even where a display is available\n"
+    "  --verbose      also show the TFTP and echo lines (the run log has them)\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
@@ -39,7 +41,8 @@ constexpr char kHelp[] =
     "\n"
     "The settings backup lives in the state directory: /var/lib/lanflash for\n"
     "root, else $XDG_STATE_HOME/lanflash or ~/.local/state/lanflash, or the\n"
-    "directory named by LANFLASH_STATE_DIR.\n"
+    "directory named by LANFLASH_STATE_DIR, beside the logs of the last 10 runs\n"
+    "(upgrade-*.log).\n"
     "\n"
     "Exit status: 0 done; 1 a fatal error; 2 ended by Exit or the hot key;\n"
     "3 ended without the whole job; 4 a usage error; 5 another upgrade runs\n"
@@ -65,8 +68,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == kTerminalOption) {
-            command.terminal = true;
+        if (arg == kTerminalOption || arg == kVerboseOption) {
+            (arg == kTerminalOption ? command.terminal : command.verbose) = true;
             continue;
         }
         if (arg == "--help" || arg == "-h") {

@@ -9,6 +9,11 @@
 #include "upgrade/flow/texts.h"
 #include "upgrade/restore/backup.h"
 
+RestoreDialogLogic::RestoreDialogLogic(FlowOps& ops)
+    : ops_(ops), address_(flow_text::kDefaultAddress)
+{
+}
+
 RestoreDialogLogic::~RestoreDialogLogic()
 {
     if (started_)
@@ -26,7 +31,7 @@ void RestoreDialogLogic::init()
         std::fclose(backup);
     }
     ui().set_status(flow_text::kClickStartRestore);
-    ui().set_address(flow_text::kDefaultAddress);
+    ui().set_address(address());
 }
 
 void RestoreDialogLogic::start()
@@ -34,7 +39,7 @@ void RestoreDialogLogic::start()
     if (started_)
         return;
     // In this mode the device is always addressed by the default address.
-    if (!take_device_address(flow_text::kDefaultAddress))
+    if (!take_device_address(address()))
         return;
     started_ = true;
     lock_dialog_buttons(exitEnabled_);

@@ -1,33 +1,39 @@
 #pragma once
 // The logic of the restore dialog ("upgrade -restore"), without any widget:
-// it puts back the settings that an earlier run saved. Entry points as in
-// UpgradeDialogLogic, all on the front end's user-interface thread.
+// it puts back the settings that an earlier run saved. The thread rules are
+// DialogLogic's.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
+#include "upgrade/flow/dialog_logic.h"
 #include "upgrade/flow/flow_ops.h"
 #include "upgrade/flow/run_status.h"
 
-class RestoreDialogLogic {
+class RestoreDialogLogic final : public DialogLogic {
 public:
-    explicit RestoreDialogLogic(FlowOps& ops) : ops_(ops) {}
+    explicit RestoreDialogLogic(FlowOps& ops);
     // Ends a worker that still runs.
-    ~RestoreDialogLogic();
+    ~RestoreDialogLogic() override;
     RestoreDialogLogic(const RestoreDialogLogic&) = delete;
     RestoreDialogLogic& operator=(const RestoreDialogLogic&) = delete;
 
+    DialogKind kind() const override { return DialogKind::Restore; }
     // Finds the backup (FatalError when there is none) and shows the dialog's
     // texts. The address is always the default one and cannot be changed.
-    void init();
+    void init() override;
     // Start: runs the restore worker and the 300 ms tick. Once only.
     void start();
-    void exit();
-    void hot_key();
-    void tick();
+    // The typed address does not count: the address cannot be changed.
+    void start(const std::string&) override { start(); }
+    void exit() override;
+    void hot_key() override;
+    void tick() override;
 
-    bool started() const { return started_; }
-    bool exit_enabled() const { return exitEnabled_.load(); }
-    int run_status() const { return outcome_.load(); }
+    const std::string& address() const override { return address_; }
+    bool started() const override { return started_; }
+    bool exit_enabled() const override { return exitEnabled_.load(); }
+    int run_status() const override { return outcome_.load(); }
     int32_t restore_ticks() const { return restoreTicks_; }
     int32_t reboot_ticks() const { return rebootTicks_; }
 
@@ -35,6 +41,7 @@ private:
     void enable_exit(int outcome);
 
     FlowOps& ops_;
+    const std::string address_;
     bool started_ = false;
     std::atomic<bool> exitEnabled_{true};
     std::atomic<int> outcome_{RunAborted};

@@ -1,13 +1,13 @@
 #pragma once
 // The logic of the upgrade dialog, without any widget: what Start, Exit, the
-// abort hot key, the 300 ms tick and imgserv's progress codes do. A front end
-// shows what it is told through ui() and forwards the person's actions and
-// its timer here, all on one thread (its user-interface thread).
+// abort hot key, the 300 ms tick and imgserv's progress codes do. The thread
+// rules are DialogLogic's.
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
 
+#include "upgrade/flow/dialog_logic.h"
 #include "upgrade/flow/flow_ops.h"
 #include "upgrade/flow/run_status.h"
 
@@ -28,35 +28,31 @@ struct PhaseCounters {
     int32_t serverSaveTicks = -15;
 };
 
-class UpgradeDialogLogic {
+class UpgradeDialogLogic final : public DialogLogic {
 public:
     explicit UpgradeDialogLogic(FlowOps& ops);
     // Stops what still runs (as Exit does, without closing anything).
-    ~UpgradeDialogLogic();
+    ~UpgradeDialogLogic() override;
     UpgradeDialogLogic(const UpgradeDialogLogic&) = delete;
     UpgradeDialogLogic& operator=(const UpgradeDialogLogic&) = delete;
 
-    // Dialog initialisation: reads "upgrade.ini", shows the caution box. The
-    // address field then holds address().
-    void init();
-    // Start (OK, Enter) with the typed address. An invalid address is told
-    // in a box and changes nothing. Ignored once an upgrade has started.
-    void start(const std::string& address);
-    // Exit: stops the work, tidies up and closes the dialog.
-    void exit();
-    // The abort hot key (Alt+Shift+Q, Ctrl-C): asks, and on Yes runs Exit,
-    // even while the Exit button is disabled.
-    void hot_key();
-    // Every 300 ms while the progress timer runs.
-    void tick();
-    // A progress code of imgserv.
-    void progress_code(int32_t code);
+    DialogKind kind() const override { return DialogKind::Upgrade; }
+    // Reads "upgrade.ini", shows the caution box. The address field then
+    // holds address().
+    void init() override;
+    // An invalid address is told in a box and changes nothing. Ignored once
+    // an upgrade has started.
+    void start(const std::string& address) override;
+    void exit() override;
+    // Runs Exit on Yes even while the Exit button is disabled.
+    void hot_key() override;
+    void tick() override;
+    void progress_code(int32_t code) override;
 
-    const std::string& address() const { return address_; }
-    bool started() const { return started_; }
-    bool exit_enabled() const { return exitEnabled_.load(); }
-    // The status the program ends with when the dialog closes now.
-    int run_status() const;
+    const std::string& address() const override { return address_; }
+    bool started() const override { return started_; }
+    bool exit_enabled() const override { return exitEnabled_.load(); }
+    int run_status() const override;
 
     // For tests: the dialog's words and counters.
     int32_t progress_value() const { return progressValue_.load(); }

@@ -3,28 +3,20 @@
 #include <QDialog>
 #include <QEventLoop>
 
+#include "upgrade/flow/dialog_logic.h"
 #include "upgrade/gui/address_dialog.h"
 #include "upgrade/gui/qt_user_interface.h"
 #include "upgrade/gui/readable_notifier.h"
 
-DialogSession::DialogSession(AddressDialog& dialog, QtUserInterface& ui, DialogHooks hooks)
-    : dialog_(dialog), ui_(ui), hooks_(std::move(hooks))
+DialogSession::DialogSession(AddressDialog& dialog, QtUserInterface& ui, DialogLogic& logic)
+    : dialog_(dialog), ui_(ui), logic_(logic)
 {
-    connect(&dialog_, &AddressDialog::startClicked, this, [this] {
-        if (hooks_.start)
-            hooks_.start(dialog_.addressText().toStdString());
-    });
-    connect(&dialog_, &AddressDialog::exitClicked, this, [this] {
-        if (hooks_.exit)
-            hooks_.exit();
-    });
-    connect(&dialog_, &AddressDialog::abortHotKey, this, [this] {
-        if (hooks_.hot_key)
-            hooks_.hot_key();
-    });
+    connect(&dialog_, &AddressDialog::startClicked, this,
+            [this] { logic_.start(dialog_.addressText().toStdString()); });
+    connect(&dialog_, &AddressDialog::exitClicked, this, [this] { logic_.exit(); });
+    connect(&dialog_, &AddressDialog::abortHotKey, this, [this] { logic_.hot_key(); });
     ui_.setTickHandler([this] {
-        if (hooks_.tick)
-            hooks_.tick();
+        logic_.tick();
         watchOnceOpen();
     });
 }
@@ -56,16 +48,14 @@ void DialogSession::readCodes()
 {
     int32_t code;
     while (readCode_ && readCode_(code))
-        if (hooks_.progress_code)
-            hooks_.progress_code(code);
+        logic_.progress_code(code);
 }
 
 int DialogSession::run()
 {
     ui_.setDialog(&dialog_);
     // As a dialog's initialisation does, init runs before the dialog shows.
-    if (hooks_.init)
-        hooks_.init();
+    logic_.init();
     if (ui_.dialogClosed())
         return ui_.closeStatus();
     // Shown without modality, as a dialog that has no owner: a worker's box

@@ -8,32 +8,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 
 class AddressDialog;
+class DialogLogic;
 class QtUserInterface;
 class ReadableNotifier;
-
-struct DialogHooks {
-    // Before the dialog shows: captions, texts, the first box.
-    std::function<void()> init;
-    // Start (or Enter while Start is enabled) with the address text.
-    std::function<void(const std::string&)> start;
-    // Exit, or Escape and the close box while Exit is enabled.
-    std::function<void()> exit;
-    // Alt+Shift+Q, in every state.
-    std::function<void()> hot_key;
-    // Every 300 ms while the logic keeps the progress timer running.
-    std::function<void()> tick;
-    // One progress code of imgserv.
-    std::function<void(int32_t)> progress_code;
-};
 
 class DialogSession : public QObject {
     Q_OBJECT
 public:
-    // The dialog and the interface must outlive the session.
-    DialogSession(AddressDialog& dialog, QtUserInterface& ui, DialogHooks hooks);
+    // The window, the interface and the logic must outlive the session. Start
+    // (or Enter while Start is enabled) gives the address text to start();
+    // Exit, Escape and the close box while Exit is enabled run exit();
+    // Alt+Shift+Q runs hot_key() in every state.
+    DialogSession(AddressDialog& dialog, QtUserInterface& ui, DialogLogic& logic);
     ~DialogSession() override;
 
     // Codes arrive on the descriptor that fd() gives, -1 while the channel
@@ -51,7 +39,7 @@ private:
 
     AddressDialog& dialog_;
     QtUserInterface& ui_;
-    DialogHooks hooks_;
+    DialogLogic& logic_;
     std::unique_ptr<ReadableNotifier> codes_;
     std::function<int()> codesFd_;
     std::function<bool(int32_t&)> readCode_;

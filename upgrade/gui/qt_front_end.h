@@ -1,6 +1,7 @@
 #pragma once
-// The desktop front end: each dialog of the flow as its Qt window, run
-// modally until the dialog's logic closes it.
+// The desktop front end: the window that a dialog's logic names, run until
+// the logic closes it. The window is shown without modality (see
+// DialogSession::run), so that a worker's box takes clicks meanwhile.
 #include "upgrade/flow/app.h"
 
 class QtUserInterface;
@@ -9,8 +10,7 @@ class QtFrontEnd final : public FrontEnd {
 public:
     // codes: imgserv's channel, or nullptr where there is none.
     QtFrontEnd(QtUserInterface& ui, ProgressCodes* codes) : ui_(ui), codes_(codes) {}
-    int run_upgrade(UpgradeDialogLogic& logic) override;
-    int run_restore(RestoreDialogLogic& logic) override;
+    int run_dialog(DialogLogic& logic) override;
 
 private:
     QtUserInterface& ui_;

@@ -1,4 +1,5 @@
 #include "upgrade/tftp/echo_probe.h"
+#include "upgrade/core/client_output.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -133,7 +134,7 @@ bool EchoMatch::sent_seq(uint16_t seq) const
 
 void print_socket_error(const char* call, int err)
 {
-    std::fprintf(stderr, kTextSocketError, call, err);
+    client_printf(ClientLine::Error, kTextSocketError, call, err);
 }
 
 int32_t send_echo_request(IcmpChannel& channel, const sockaddr_in& to, EchoMatch* match)
@@ -203,11 +204,11 @@ EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<in
 {
     sockaddr_in device{};
     if (!resolve_host(host, &device)) {
-        std::fprintf(stderr, kTextHostNotFound, host ? host : "");
+        client_printf(ClientLine::Error, kTextHostNotFound, host ? host : "");
         return EchoHostNotFound;
     }
-    std::printf(kTextPinging, host, dotted(device.sin_addr).c_str(), kEchoDataSize);
-    std::fflush(stdout);
+    client_printf(ClientLine::Report, kTextPinging, host, dotted(device.sin_addr).c_str(),
+                  kEchoDataSize);
 
     EchoMatch match;
     match.device = device.sin_addr;
@@ -248,8 +249,7 @@ EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<in
             replies = 0;
             break;
         case Outcome::Silent:
-            std::fputs(kTextTimeOut, stdout);
-            std::fflush(stdout);
+            client_write(ClientLine::Report, kTextTimeOut);
             if (replies >= kAnswersBeforeSilence)
                 set_phase(phase, PhaseDeviceSilent);
             ++misses;
@@ -267,9 +267,8 @@ EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<in
             ++replies;
             answered = true;
             const uint32_t now = clock.now_ms();
-            std::printf(kTextReply, dotted(reply.from.sin_addr).c_str(), kEchoDataSize,
-                        static_cast<long>(now - reply.timestamp), reply.ttl);
-            std::fflush(stdout);
+            client_printf(ClientLine::Report, kTextReply, dotted(reply.from.sin_addr).c_str(),
+                          kEchoDataSize, static_cast<long>(now - reply.timestamp), reply.ttl);
             break;
         }
         case Outcome::Stopped:
@@ -287,7 +286,7 @@ EchoResult watch_device_echo_using(const char* host, std::atomic<int32_t>* phase
     if (err < 0) {
         print_socket_error("socket()", -err);
         if (err == -EPERM || err == -EACCES)
-            std::fputs(icmp_privilege_help().c_str(), stderr);
+            client_write(ClientLine::Error, icmp_privilege_help());
         return EchoNoSocket;
     }
     return run_echo_probe(socket, host, phase, reply_wait_ms);

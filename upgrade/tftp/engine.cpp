@@ -1,4 +1,5 @@
 #include "upgrade/tftp/engine.h"
+#include "upgrade/core/client_output.h"
 
 #include <climits>
 #include <cstring>
@@ -144,7 +145,7 @@ int32_t tftp_on_data(const uint8_t* body, int32_t length)
     if (tracing())
         tftp_trace(text::kTraceDataIn, k, static_cast<int>(recvblknum));
     if (k > kSegSize)
-        std::fprintf(stderr, text::kLongData, k);
+        client_printf(ClientLine::Error, text::kLongData, k);
     const int32_t distance = block_distance(recvblknum, nextblknum);
     if (distance == 0) {
         ++nextblknum;
@@ -165,7 +166,7 @@ int32_t tftp_on_ack(const uint8_t* body, int32_t length)
 {
     const uint32_t recvblknum = get16(body);
     if (length != 2)
-        std::fprintf(stderr, text::kLongAck, length + 2);
+        client_printf(ClientLine::Error, text::kLongAck, length + 2);
     if (tracing())
         tftp_trace(text::kTraceAckIn, static_cast<int>(recvblknum));
     const int32_t distance = block_distance(recvblknum, nextblknum);
@@ -205,9 +206,7 @@ int32_t tftp_on_error(const uint8_t* body, int32_t length)
 
     if (tracing())
         tftp_trace(text::kTraceErrorIn, length - 2, static_cast<int>(code));
-    std::fflush(stdout);
-    std::fprintf(stderr, text::kServerError, static_cast<int>(code), message);
-    std::fflush(stderr);
+    client_printf(ClientLine::Error, text::kServerError, static_cast<int>(code), message);
 
     char shown[kPacketCapacity + 160];
     std::snprintf(shown, sizeof shown, code == 3 ? text::kNoMemory : text::kClosing, message);

@@ -1,8 +1,11 @@
 #include "upgrade/tftp/script.h"
+#include "upgrade/core/client_output.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "common/stop.h"
@@ -63,16 +66,21 @@ int32_t refuse_transfer(const char* message)
     return 0;
 }
 
-FILE* out_stream()
+// The interpreter's own texts: to the stream a test installed, else where
+// the client's lines go. Each call is whole lines (the prompt excepted), so
+// that a log takes them line by line.
+void script_print(ClientLine kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void script_print(ClientLine kind, const char* format, ...)
 {
-    FILE* f = g_out.load();
-    return f ? f : stdout;
-}
-
-FILE* err_stream()
-{
-    FILE* f = g_err.load();
-    return f ? f : stderr;
+    va_list args;
+    va_start(args, format);
+    if (FILE* f = (kind == ClientLine::Report ? g_out : g_err).load()) {
+        std::vfprintf(f, format, args);
+        std::fflush(f);
+    } else {
+        client_vprintf(kind, format, args);
+    }
+    va_end(args);
 }
 
 EchoResult do_watch_echo(const char* host, std::atomic<int32_t>* phase)
@@ -128,7 +136,7 @@ int32_t to_int32(const char* s)
 int32_t cmd_help()
 {
     for (const CommandEntry& row : g_commandTable)
-        std::fprintf(out_stream(), text::kHelpLine, row.name);
+        script_print(ClientLine::Report, text::kHelpLine, row.name);
     return 0;
 }
 
@@ -222,12 +230,10 @@ int32_t cmd_put()
 
 int32_t cmd_status()
 {
-    FILE* out = out_stream();
-    std::fputs(text::kNotConnected, out);
-    std::fputs(text::kModeLabel, out);
-    std::fputs(g_transferMode.load() == Octet ? text::kOctet : text::kNetascii, out);
-    std::fprintf(out, text::kVerbose, g_verboseFlag.load() ? "on" : "off");
-    std::fprintf(out, text::kTrace, g_trace.load() ? "on" : "off");
+    script_print(ClientLine::Report, "%s%s%s", text::kNotConnected, text::kModeLabel,
+                 g_transferMode.load() == Octet ? text::kOctet : text::kNetascii);
+    script_print(ClientLine::Report, text::kVerbose, g_verboseFlag.load() ? "on" : "off");
+    script_print(ClientLine::Report, text::kTrace, g_trace.load() ? "on" : "off");
     return 0;
 }
 
@@ -321,12 +327,10 @@ const CommandEntry* find_command(const char* word)
 
 void command_error(const char* message)
 {
-    FILE* err = err_stream();
-    std::fprintf(err, text::kCommandError, program_invocation_short_name, g_cmdWord);
-    if (message && message[0] != '\0')
-        std::fprintf(err, ": %s", message);
-    std::fputc('\n', err);
-    std::fflush(err);
+    char line[512];
+    std::snprintf(line, sizeof line, text::kCommandError, program_invocation_short_name, g_cmdWord);
+    const bool said = message && message[0] != '\0';
+    script_print(ClientLine::Error, "%s%s%s\n", line, said ? ": " : "", said ? message : "");
 }
 
 void split_host_prefix(char* remote)
@@ -345,9 +349,7 @@ void write_script_prompt()
 {
     if (!g_promptOn.load())
         return;
-    FILE* out = out_stream();
-    std::fputs(text::kPrompt, out);
-    std::fflush(out);
+    script_print(ClientLine::Report, "%s", text::kPrompt);
 }
 
 ScriptOutcome run_script_lines(FILE* script)

@@ -1,4 +1,5 @@
 #include "upgrade/tftp/transfer.h"
+#include "upgrade/core/client_output.h"
 
 #include "common/stop.h"
 #include "upgrade/core/shared.h"
@@ -65,7 +66,7 @@ void transfer_file(const Direction& d, const char* remote, const char* local)
     const int32_t mode = g_transferMode.load();
     FILE* opened = file_open(local, d.open);
     if (opened == nullptr) {
-        std::fprintf(stderr, d.cantOpen, local);
+        client_printf(ClientLine::Error, d.cantOpen, local);
         return;
     }
     LocalFile file(opened, d.opcode == OpWrq);
@@ -80,7 +81,7 @@ void transfer_file(const Direction& d, const char* remote, const char* local)
         return;
     }
     file.close();
-    std::printf(d.summary, static_cast<long>(g_transferBytes.load()));
+    client_printf(ClientLine::Report, d.summary, static_cast<long>(g_transferBytes.load()));
 }
 }  // namespace
 

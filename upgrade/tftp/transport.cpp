@@ -1,4 +1,5 @@
 #include "upgrade/tftp/transport.h"
+#include "upgrade/core/client_output.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -35,8 +36,7 @@ constexpr char kTraceRecv[] = "net_recv: got %d bytes from host %s, port# %d";
 }  // namespace text
 
 constexpr uint16_t kServerPort = 69;
-constexpr long kReceiveTimeoutUs = 100 * 1000;
-constexpr uint32_t kReceiveTimeoutMs = 100;
+constexpr long kReceiveTimeoutUs = long{kReceiveTimeoutMs} * 1000;
 
 sockaddr_in to_sockaddr(const NetAddr& a)
 {
@@ -53,24 +53,24 @@ public:
     {
         UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (!fd) {
-            std::fputs(text::kNoSocket, stderr);
+            client_write(ClientLine::Error, text::kNoSocket);
             return -1;
         }
         const timeval tv{0, kReceiveTimeoutUs};
         const int rc = setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         if (rc != 0) {
-            std::fprintf(stderr, text::kSetsockoptFail, rc);
+            client_printf(ClientLine::Error, text::kSetsockoptFail, rc);
             return -1;
         }
         const sockaddr_in any = to_sockaddr(NetAddr{INADDR_ANY, 0});
         if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-            std::fputs(text::kBindError, stderr);
+            client_write(ClientLine::Error, text::kBindError);
             return -1;
         }
         if (peer != nullptr) {
             const sockaddr_in to = to_sockaddr(*peer);
             if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-                std::fputs(text::kConnectError, stderr);
+                client_write(ClientLine::Error, text::kConnectError);
                 return -1;
             }
         }
@@ -151,11 +151,12 @@ bool from_server(const NetAddr& from)
 {
     if (from.ip != g_serverAddr.ip) {
         char got[INET_ADDRSTRLEN], want[INET_ADDRSTRLEN];
-        std::fprintf(stderr, text::kOtherHost, dotted(from.ip, got), dotted(g_serverAddr.ip, want));
+        client_printf(ClientLine::Error, text::kOtherHost, dotted(from.ip, got),
+                      dotted(g_serverAddr.ip, want));
         return false;
     }
     if (!g_firstReply && from.port != g_serverAddr.port) {
-        std::fprintf(stderr, text::kOtherPort, from.port, g_serverAddr.port);
+        client_printf(ClientLine::Error, text::kOtherPort, from.port, g_serverAddr.port);
         return false;
     }
     return true;
@@ -172,7 +173,7 @@ int32_t udp_open(const char* host, const char* service, int32_t port, bool nocon
     (void)port;
     uint32_t ip = 0;
     if (host == nullptr || !resolve_ipv4(host, &ip)) {
-        std::fprintf(stderr, text::kHostNameError, host ? host : "");
+        client_printf(ClientLine::Error, text::kHostNameError, host ? host : "");
         return -1;
     }
     g_serverAddr = NetAddr{ip, kServerPort};

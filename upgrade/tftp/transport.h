@@ -11,6 +11,9 @@ struct NetAddr {
     uint16_t port = 0;
 };
 
+// How long one receive waits for a datagram.
+inline constexpr uint32_t kReceiveTimeoutMs = 100;
+
 // The datagram layer under the transport. The default is a real UDP socket;
 // tests install a scripted fake so that a whole transfer, its time-outs
 // included, runs without a network and in no time.
