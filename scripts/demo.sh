@@ -151,9 +151,10 @@ cp -r "$bin"/. "$work/package/"
 ls -l "$work/package"
 
 step "starting the simulated device ($path family) at $dev_ip"
-# Its events (transfers, reboots) come between upgrade's lines, marked "device|".
+# Its events (transfers, reboots) are shown after the run, so that they do
+# not land on upgrade's status line.
 ip netns exec "$dev" python3 "$bin/devsim" --family "$path" --dir "$work/device" --reboot-time 20 \
-  > >(sed -u 's/^/    device| /') 2>&1 &
+  > "$work/device.log" 2>&1 &
 device=$!
 for _ in $(seq 100); do
   grep -q ' 0100A8C0:0045 \| 00000000:0045 ' "/proc/$device/net/udp" 2>/dev/null &&
@@ -162,14 +163,6 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-# Answers to the boxes, one line each: the caution box (OK), the device
-# address (Enter takes 192.168.0.1), then per path the warning (Yes) and the
-# start box (OK). At the end of the answers upgrade takes Exit once it is
-# enabled.
-case $path in
-  direct|legacy) answers='\n\n\n' ;;
-  server) answers='\n\n\n\n' ;;
-esac
 # Qt wants a runtime directory of its own where root has no session.
 mkdir -m 0700 "$work/runtime"
 upgrade_cmd=(ip netns exec "$pc" env LANFLASH_STATE_DIR="$work/state" XDG_RUNTIME_DIR="$work/runtime" ./upgrade)
@@ -190,50 +183,12 @@ if ((interactive)); then
   wait "$upgrade" || status=$?
   upgrade=""
 else
-  # One status line per change. The progress percentages are folded into
-  # one line on a terminal and left out elsewhere; of the echo replies that
-  # follow the reboot (the probe asks again as soon as one comes) the first
-  # is shown and then their number.
-  fold_output() {
-    python3 -c '
-import re, signal, sys
-signal.signal(signal.SIGINT, signal.SIG_IGN)  # it ends with its input
-tty = sys.stdout.isatty()
-folded = False  # a progress line is open (terminal only)
-replies = 0
-def out(text):
-    global folded
-    if folded:
-        sys.stdout.write("\n")
-        folded = False
-    sys.stdout.write(text)
-def end_replies():
-    global replies
-    if replies > 1:
-        out("    (%d echo replies)\n" % replies)
-    replies = 0
-for line in sys.stdin:
-    progress = re.search(r"progress: [0-9]+%$", line)
-    text = line[:progress.start()] if progress else line
-    if text.startswith("Reply from: "):
-        replies += 1
-        if replies == 1:
-            out(text)
-    elif not (text.strip() == "" and (progress or replies)):
-        end_replies()
-        out(text)
-    if progress and tty:
-        sys.stdout.write("\r" + progress.group(0))
-        folded = True
-    sys.stdout.flush()
-end_replies()
-out("")
-'
-  }
-  # In the background, so that Ctrl-C reaches the cleanup at once; $! is
-  # upgrade's own pid ("ip netns exec" and env exec it).
+  # What a person at a terminal sees: upgrade on a pseudo-terminal (its
+  # status line redrawn in place), the demo's answers given by --address and
+  # --yes. In the background, so that Ctrl-C reaches the cleanup at once;
+  # ending script hangs the terminal up, which upgrade takes as Exit.
   cd "$work/package"
-  printf "$answers" | "${upgrade_cmd[@]}" > >(fold_output) 2>&1 &
+  script -qefc "$(printf '%q ' "${upgrade_cmd[@]}" --address "$dev_ip" --yes)" /dev/null </dev/null &
   upgrade=$!
   cd "$root"
   wait "$upgrade" || status=$?
@@ -243,6 +198,9 @@ elapsed=$((SECONDS - start))
 sleep 0.2
 echo
 echo "upgrade's exit status: $status, after $elapsed s"
+
+step "what the device said meanwhile"
+sed 's/^/    device| /' "$work/device.log"
 
 step "what the device holds now"
 printf '  firmware version  %s\n' "$(cat "$work/device/version" 2>/dev/null || echo '?')"

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "upgrade/core/client_output.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/json_events.h"
 #include "upgrade/core/process.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/ui.h"
@@ -22,7 +24,8 @@
 namespace {
 
 TerminalFrontEnd* g_terminal = nullptr;
-bool g_packageHint = false;  // started in a folder without upgrade.ini
+bool g_packageHint = false;    // started in a folder without upgrade.ini
+JsonEvents* g_json = nullptr;  // --json
 
 // Every way out of the process (FatalError, a declined box, the password
 // prompt's Exit) gives the terminal its settings back first; end_process
@@ -41,12 +44,32 @@ void leave(int status)
     run_log("end", "exit status " + std::to_string(status));
     if (const std::string log = run_log_path(); status != RunDone && !log.empty())
         std::fprintf(stderr, "upgrade: this run's log is %s\n", log.c_str());
+    if (g_json)
+        g_json->on_result(status, run_status_name(status), run_log_path());
     end_process(status);
 }
 
 // The terminal front end where no display is available or where it was asked
 // for; it is also the only one a build without the Qt programs has.
-bool use_terminal(const CommandLine& command) { return command.terminal || !desktop_available(); }
+// A run driven by a program (--json, --yes, --address) is a terminal run too.
+bool use_terminal(const CommandLine& command)
+{
+    return command.terminal || command.json || command.yes || !command.address.empty() ||
+           !desktop_available();
+}
+
+// The client's lines that are shown go through the terminal's one writer;
+// the dialogs leave them to the standard streams.
+void shown_on_terminal(ClientLine kind, std::string_view text)
+{
+    if (g_terminal) {
+        g_terminal->show_lines(text);
+        return;
+    }
+    FILE* to = kind == ClientLine::Report ? stdout : stderr;
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
+}
 
 }  // namespace
 
@@ -62,17 +85,32 @@ int main(int argc, char** argv)
         print_error("upgrade", problem);
         return RunFatal;
     }
-    route_client_lines_to_log(command.verbose);
+    if (std::string problem;
+        !command.passwordFile.empty() && !take_password_file(command.passwordFile, &problem)) {
+        print_error("upgrade", problem);
+        return RunFatal;
+    }
+    route_client_lines_to_log(command.verbose, shown_on_terminal);
+    set_boxes_answered(command.yes);
+    JsonEvents json(STDOUT_FILENO);
+    if (command.json) {
+        g_json = &json;
+        set_ui_observer(&json);
+    }
     set_exit_hook(leave);
     RealFlowOps ops;
     if (!use_terminal(command))
         leave(run_on_desktop(argv[0], command, ops));
-    TerminalFrontEnd terminal(STDIN_FILENO, STDOUT_FILENO);
+    TerminalFrontEnd terminal(STDIN_FILENO, command.json ? STDERR_FILENO : STDOUT_FILENO);
     if (int err = terminal.open(ops.progress_codes()); err != 0) {
         std::fprintf(stderr, "upgrade: cannot set up the terminal (error %d)\n", -err);
         return RunFatal;
     }
     g_terminal = &terminal;
+    if (!command.address.empty() || command.yes)
+        terminal.answer_start(command.address);
+    if (command.yes)
+        terminal.exit_when_done();
     g_packageHint = command.mode == AppMode::Upgrade && !package_here();
     set_ui(&terminal);
     leave(run_application(command, terminal, ops));

@@ -14,6 +14,7 @@
 #include "tests/support/netns.h"
 #include "tests/support/test_ui.h"
 #include "upgrade/core/client_output.h"
+#include "upgrade/core/json_events.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/ui.h"
 
@@ -52,6 +53,7 @@ class RunLog : public ::testing::Test {
 protected:
     void TearDown() override
     {
+        set_boxes_answered(false);
         close_run_log();
         set_client_sink(nullptr);
         set_ui(nullptr);
@@ -126,7 +128,7 @@ TEST_F(RunLog, StatusesBoxesAndAnswersAreLoggedButNeverThePassword)
     EXPECT_THAT(lines[1], HasSubstr(" status: Checking current firmware version"));
     EXPECT_THAT(lines[2], HasSubstr(" box: Caution!"));
     EXPECT_THAT(lines[3], HasSubstr(" box: Two lines"));
-    EXPECT_THAT(lines[4], HasSubstr(" answer: Yes"));
+    EXPECT_THAT(lines[4], HasSubstr(" answer: yes"));
     EXPECT_THAT(lines[5], HasSubstr(" box: Enter Admin Password"));
     EXPECT_THAT(lines[6], HasSubstr(" answer: OK (a password)"));
     EXPECT_THAT(lines[7], HasSubstr(" error: Host not found: x"));
@@ -176,6 +178,91 @@ TEST_F(RunLog, NothingIsWrittenWithoutALog)
     EXPECT_EQ(open_run_log(dir_.file("missing"), "upgrade"), -ENOENT);
     EXPECT_EQ(run_log_path(), "");
     EXPECT_TRUE(names_in(dir_.path()).empty());
+}
+
+// --yes answers each box with its first button without asking the person,
+// and the front end is told; --password-file gives its password once, and a
+// second prompt (the device refused it) answers Exit.
+TEST_F(RunLog, BoxesAnsweredByFlagAndThePasswordFromAFile)
+{
+    struct Person : NullUi {
+        int asked = 0;
+        std::vector<std::string> noted;
+        BoxAnswer message_box(const std::string&, BoxButtons) override
+        {
+            ++asked;
+            return BoxAnswer::No;
+        }
+        bool prompt_password(std::string&) override
+        {
+            ++asked;
+            return false;
+        }
+        void note_answered_box(const std::string& text, BoxAnswer) override
+        {
+            noted.push_back(text);
+        }
+    } person;
+    set_ui(&person);
+    ASSERT_EQ(open_run_log(dir_.path(), "upgrade"), 0);
+    set_boxes_answered(true);
+    EXPECT_EQ(ui().message_box("a", BoxButtons::YesNo), BoxAnswer::Yes);
+    EXPECT_EQ(ui().message_box("b", BoxButtons::OkCancel), BoxAnswer::Ok);
+    EXPECT_EQ(ui().message_box("c", BoxButtons::Ok), BoxAnswer::Ok);
+    set_boxes_answered(false);
+    EXPECT_EQ(ui().message_box("d", BoxButtons::YesNo), BoxAnswer::No);
+    EXPECT_EQ(person.noted, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(person.asked, 1);
+
+    std::string secret = "from-file";
+    secret.reserve(kAdminPasswordMax + 1);
+    set_given_password(secret);
+    EXPECT_TRUE(secret.empty());
+    std::string password;
+    password.reserve(kAdminPasswordMax + 1);
+    EXPECT_TRUE(ui().prompt_password(password));
+    EXPECT_EQ(password, "from-file");
+    EXPECT_FALSE(ui().prompt_password(password));
+    EXPECT_EQ(person.asked, 1);  // never asked: the file answers, then Exit
+    EXPECT_THAT(log_text(), Not(HasSubstr("from-file")));
+    EXPECT_THAT(log_text(), HasSubstr("answer: yes (--yes)"));
+}
+
+// --json: one object per line, texts as JSON strings, the result last.
+TEST_F(RunLog, JsonLinesCarryTheTextsAsValues)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    {
+        JsonEvents json(fds[1]);
+        json.on_status("Updating Image   60%.");
+        json.on_progress(60);
+        json.on_progress(60);  // unchanged: no line
+        json.on_progress(140);
+        json.on_box("Caution!\n\"OK\"\t\\ \x01", BoxButtons::OkCancel, BoxAnswer::Cancel, false);
+        json.on_password(true);
+        json.on_result(3, "incomplete", "");
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    const std::regex line(R"(\{"event":"[a-z]+","time":\d+\.\d\d\d(,.*)?\})");
+    const std::vector<std::string> lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 6u) << out;
+    for (const std::string& l : lines)
+        EXPECT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_THAT(lines[0], HasSubstr(R"("event":"status")"));
+    EXPECT_THAT(lines[0], HasSubstr(R"("text":"Updating Image   60%.")"));
+    EXPECT_THAT(lines[1], HasSubstr(R"("percent":60})"));
+    EXPECT_THAT(lines[2], HasSubstr(R"("percent":100})"));
+    EXPECT_THAT(lines[3], HasSubstr(R"("text":"Caution!\n\"OK\"\t\\ \u0001","buttons":"ok_cancel",)"
+                                    R"("answer":"cancel","by":"person"})"));
+    EXPECT_THAT(lines[4], HasSubstr(R"("event":"password")"));
+    EXPECT_THAT(lines[4], HasSubstr(R"("given":true})"));
+    EXPECT_THAT(lines[5], HasSubstr(R"("status":3,"meaning":"incomplete","log":null})"));
 }
 
 }  // namespace

@@ -85,6 +85,41 @@ TEST(CommandLine, StandardOptionsAndThePackageFolder)
     }
 }
 
+// The options of a run that a program drives: flags anywhere, values as
+// "--name VALUE" or "--name=VALUE", a missing value a bad option.
+TEST(CommandLine, UnattendedOptions)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool bad;
+        std::string passwordFile;
+        bool yes, json, verbose;
+    } cases[] = {
+        {{"--yes", "--json", "--verbose"}, false, "", true, true, true},
+        {{"--yes", "-restore"}, false, "", true, false, false},
+        {{"--address", "192.168.0.9", "--yes"}, false, "", true, false, false},
+        {{"--address"}, true, "", false, false, false},
+        {{"--password-file", "/run/pw", "--json"}, false, "/run/pw", false, true, false},
+        {{"--password-file=pw"}, false, "pw", false, false, false},
+        {{"--password-file="}, true, "", false, false, false},
+        {{"--password-file"}, true, "", false, false, false},
+        {{"--yes=1"}, true, "", false, false, false},
+    };
+    for (const auto& c : cases) {
+        const CommandLine cmd = parse_command_line(c.args);
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(cmd.request == StandardRequest::BadOption, c.bad) << name;
+        if (c.bad)
+            continue;
+        EXPECT_EQ(cmd.mode, c.args.back() == "-restore" ? AppMode::Restore : AppMode::Upgrade)
+            << name;
+        EXPECT_EQ(cmd.passwordFile, c.passwordFile) << name;
+        EXPECT_EQ(cmd.yes, c.yes) << name;
+        EXPECT_EQ(cmd.json, c.json) << name;
+        EXPECT_EQ(cmd.verbose, c.verbose) << name;
+    }
+}
+
 // The package folder may be named by its upgrade.ini as well.
 TEST(CommandLine, EnteringThePackageFolder)
 {

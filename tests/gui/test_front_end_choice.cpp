@@ -177,7 +177,9 @@ TEST(FrontEndChoice, StandardOptionsAnswerWithoutWindowLockOrFile)
         int status;
         const char* starts;
     } cases[] = {
-        {{"--help"}, 0, "Usage: upgrade [--terminal] [--package DIR] [-restore]\n"},
+        {{"--help"},
+         0,
+         "Usage: upgrade [--terminal] [--verbose] [--package DIR] [--address ADDR] [--yes]\n"},
         {{"-h"}, 0, "Usage: upgrade "},
         {{"-restore", "--help"}, 0, "Usage: upgrade "},
         {{"--version"}, 0, "upgrade (lanflash) "},

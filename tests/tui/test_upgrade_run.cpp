@@ -186,7 +186,7 @@ TEST_F(UpgradeRunTest, DirectPathToSystemUp)
     const std::string log = log_text();
     for (const char* line :
          {"tftp: Pinging 192.168.0.1", "tftp: TimeOut", "tftp: Sent ", "box: Caution!",
-          "answer: OK", "status: System is up", "end: exit status 0"})
+          "answer: ok", "status: System is up", "end: exit status 0"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 

@@ -10,50 +10,83 @@
 
 namespace {
 
-const char* answer_text(BoxAnswer a)
-{
-    switch (a) {
-    case BoxAnswer::Ok:
-        return "OK";
-    case BoxAnswer::Yes:
-        return "Yes";
-    case BoxAnswer::No:
-        return "No";
-    case BoxAnswer::Cancel:
-        return "Cancel";
-    }
-    return "?";
-}
-
 ConsoleUi g_consoleUi;
 std::atomic<UserInterface*> g_ui{&g_consoleUi};
 
+std::atomic<UiObserver*> g_observer{nullptr};
+std::atomic<bool> g_boxesAnswered{false};
+std::mutex g_passwordMutex;  // guards the two below
+std::string g_givenPassword;
+enum class Given { None, Waiting, Used };
+Given g_given = Given::None;
+
+BoxAnswer first_button(BoxButtons buttons)
+{
+    return buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok;
+}
+
 // Every front end is reached through this one, so that the run log holds
 // what the person was shown and answered, whichever front end shows it.
-class LoggedUi final : public UserInterface {
+class ObservedUi final : public UserInterface {
 public:
     BoxAnswer message_box(const std::string& text, BoxButtons buttons) override
     {
         run_log("box", text);
-        const BoxAnswer a = inner().message_box(text, buttons);
-        run_log("answer", answer_text(a));
+        const bool automatic = g_boxesAnswered.load();
+        BoxAnswer a;
+        if (automatic) {
+            a = first_button(buttons);
+            inner().note_answered_box(text, a);
+        } else {
+            a = inner().message_box(text, buttons);
+        }
+        run_log("answer", std::string(box_answer_name(a)) + (automatic ? " (--yes)" : ""));
+        if (UiObserver* o = g_observer.load())
+            o->on_box(text, buttons, a, automatic);
         return a;
     }
     bool prompt_password(std::string& password) override
     {
         run_log("box", "Enter Admin Password");
-        const bool given = inner().prompt_password(password);
+        bool given = false;
+        bool fromFile = false;
+        {
+            std::lock_guard lock(g_passwordMutex);
+            fromFile = g_given != Given::None;
+            if (fromFile) {
+                // Asked again, the device did not take it: Exit.
+                given = g_given == Given::Waiting;
+                if (given)
+                    password.assign(g_givenPassword);
+                wipe_secret(g_givenPassword);
+                g_given = Given::Used;
+            }
+        }
+        if (!fromFile)
+            given = inner().prompt_password(password);
         // Whether one was given, never what it is.
-        run_log("answer", given ? "OK (a password)" : "Exit");
+        run_log("answer", given
+                              ? (fromFile ? "OK (the password file's password)" : "OK (a password)")
+                              : "Exit");
+        if (UiObserver* o = g_observer.load())
+            o->on_password(given);
         return given;
     }
     void set_status(const std::string& text) override
     {
-        if (lastStatus_.exchange(text))
+        if (lastStatus_.exchange(text)) {
             run_log("status", text);
+            if (UiObserver* o = g_observer.load())
+                o->on_status(text);
+        }
         inner().set_status(text);
     }
-    void set_progress(int position) override { inner().set_progress(position); }
+    void set_progress(int position) override
+    {
+        if (UiObserver* o = g_observer.load())
+            o->on_progress(position);
+        inner().set_progress(position);
+    }
     void enable_button(int id, bool enabled) override { inner().enable_button(id, enabled); }
     void set_title(const std::string& text) override { inner().set_title(text); }
     void set_address(const std::string& text) override { inner().set_address(text); }
@@ -62,6 +95,10 @@ public:
     {
         run_log("close", std::to_string(status));
         inner().close_dialog(status);
+    }
+    void note_answered_box(const std::string& text, BoxAnswer a) override
+    {
+        inner().note_answered_box(text, a);
     }
 
 private:
@@ -88,7 +125,7 @@ private:
     LastText lastStatus_;
 };
 
-LoggedUi g_loggedUi;
+ObservedUi g_observedUi;
 
 std::mutex g_nameMutex;
 std::string g_appName = "upgrade";
@@ -141,9 +178,40 @@ void ConsoleUi::set_progress(int) {}
 
 void ConsoleUi::enable_button(int, bool) {}
 
-UserInterface& ui() { return g_loggedUi; }
+UserInterface& ui() { return g_observedUi; }
+
+void set_ui_observer(UiObserver* o) { g_observer.store(o); }
+
+void set_boxes_answered(bool on) { g_boxesAnswered.store(on); }
+
+bool boxes_answered() { return g_boxesAnswered.load(); }
+
+void set_given_password(std::string& secret)
+{
+    std::lock_guard lock(g_passwordMutex);
+    wipe_secret(g_givenPassword);
+    g_givenPassword.reserve(kAdminPasswordMax + 1);
+    g_givenPassword.assign(secret);
+    wipe_secret(secret);
+    g_given = Given::Waiting;
+}
 
 void set_ui(UserInterface* u) { g_ui.store(u ? u : &g_consoleUi); }
+
+const char* box_answer_name(BoxAnswer a)
+{
+    switch (a) {
+    case BoxAnswer::Ok:
+        return "ok";
+    case BoxAnswer::Yes:
+        return "yes";
+    case BoxAnswer::No:
+        return "no";
+    case BoxAnswer::Cancel:
+        return "cancel";
+    }
+    return "ok";
+}
 
 std::string application_name()
 {

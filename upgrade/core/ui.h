@@ -9,6 +9,10 @@
 enum class BoxButtons { Ok, YesNo, OkCancel };
 enum class BoxAnswer { Ok, Yes, No, Cancel };
 
+// An answer as one lower-case word ("ok", "yes", "no", "cancel"), for the
+// run log and --json.
+const char* box_answer_name(BoxAnswer a);
+
 // Longest admin password the prompts accept.
 constexpr std::size_t kAdminPasswordMax = 128;
 
@@ -39,6 +43,9 @@ public:
     virtual void set_progress_timer(bool) {}
     // Closes the open dialog; the program then ends with status.
     virtual void close_dialog(int) {}
+    // A box that was answered without the person (--yes), to be shown as
+    // such; a front end that shows nothing ignores it. Any thread.
+    virtual void note_answered_box(const std::string&, BoxAnswer) {}
 };
 
 // Text on standard error; Yes/No boxes answer No, OK/Cancel boxes Cancel;
@@ -53,9 +60,37 @@ public:
     void enable_button(int id, bool enabled) override;
 };
 
+// The front end in force, reached through one layer that writes what the
+// person is shown and answers to the run log (run_log.h), tells the
+// observer, and gives the unattended answers below.
 UserInterface& ui();
 // Installs u (not owned); nullptr goes back to the console implementation.
 void set_ui(UserInterface* u);
+
+// Watches what the person is shown and how each question was answered
+// (--json). Called on the thread that asked, after the answer.
+class UiObserver {
+public:
+    virtual ~UiObserver() = default;
+    virtual void on_status(const std::string& text) = 0;
+    virtual void on_progress(int position) = 0;
+    // automatic: answered by --yes, not by the person.
+    virtual void on_box(const std::string& text, BoxButtons buttons, BoxAnswer answer,
+                        bool automatic) = 0;
+    // Whether a password was given; never the password.
+    virtual void on_password(bool given) = 0;
+};
+// Installs o (not owned); nullptr for none. Before the front end starts.
+void set_ui_observer(UiObserver* o);
+
+// --yes: every box is answered with its first button (OK, Yes) without
+// asking; the front end is only told (UserInterface::note).
+void set_boxes_answered(bool on);
+bool boxes_answered();
+// --password-file: the password that the first prompt gives without asking
+// (moved in, wiped after use); a later prompt means the device refused it
+// and answers Exit, so that a wrong file cannot loop.
+void set_given_password(std::string& secret);
 
 // The application name that captions every box.
 std::string application_name();

@@ -17,9 +17,13 @@ enum class StandardRequest { None, Help, Version, BadOption };
 
 struct CommandLine {
     AppMode mode = AppMode::Upgrade;
-    bool terminal = false;  // "--terminal": the terminal front end was asked for
-    bool verbose = false;   // "--verbose": the TFTP and echo lines shown, not only logged
-    std::string package;    // "--package DIR": the package folder to change into
+    bool terminal = false;     // "--terminal": the terminal front end was asked for
+    bool verbose = false;      // "--verbose": the TFTP and echo lines shown, not only logged
+    std::string package;       // "--package DIR": the package folder to change into
+    std::string address;       // "--address ADDR": the device's address, not asked for
+    bool yes = false;          // "--yes": every box and the start answered, Exit at the end
+    std::string passwordFile;  // "--password-file FILE": the admin password's file
+    bool json = false;         // "--json": JSON lines on standard output
     StandardRequest request = StandardRequest::None;
     std::string problem;  // what is wrong with a BadOption
 };

@@ -3,24 +3,43 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/command_line.h"
+#include "common/unique_fd.h"
+#include "upgrade/core/secret_input.h"
+#include "upgrade/core/ui.h"
 #include "upgrade/flow/run_status.h"
 
 namespace {
 constexpr char kTerminalOption[] = "--terminal";
 constexpr char kVerboseOption[] = "--verbose";
 constexpr char kRestoreOption[] = "-restore";
-constexpr char kPackageOption[] = "--package";
+constexpr char kYesOption[] = "--yes";
+constexpr char kJsonOption[] = "--json";
+
+// The options that take a value, as "--name VALUE" or "--name=VALUE".
+struct ValueOption {
+    const char* name;
+    std::string CommandLine::*field;
+    const char* needs;  // what the value is, for the message when it is missing
+};
+const ValueOption kValueOptions[] = {
+    {"--package", &CommandLine::package, "the folder of an upgrade package"},
+    {"--address", &CommandLine::address, "the device's IP address"},
+    {"--password-file", &CommandLine::passwordFile, "a file that holds the admin password"},
+};
 constexpr char kProgram[] = "upgrade";
 
 constexpr char kUsageLine[] =
-    "usage: upgrade [--terminal] [--verbose] [--package DIR] [-restore] | --help | --version\n";
+    "usage: upgrade [--terminal] [--verbose] [--package DIR] [--address ADDR] [--yes]\n"
+    "               [--password-file FILE] [--json] [-restore] | --help | --version\n";
 
 constexpr char kHelp[] =
-    "Usage: upgrade [--terminal] [--verbose] [--package DIR] [-restore]\n"
+    "Usage: upgrade [--terminal] [--verbose] [--package DIR] [--address ADDR] [--yes]\n"
+    "               [--password-file FILE] [--json] [-restore]\n"
     "\n"
     "Upgrades the firmware of the router/gateway cabled to this PC's LAN port\n"
     "with the upgrade package in the current directory (the folder that holds\n"
@@ -32,6 +51,14 @@ constexpr char kHelp[] =
     "                 name the package's upgrade.ini\n"
     "  --terminal     use the terminal even where a display is available\n"
     "  --verbose      also show the TFTP and echo lines (the run log has them)\n"
+    "  --address ADDR the device's address, instead of asking for it\n"
+    "  --yes          answer every box with its first button (OK, Yes), take the\n"
+    "                 address (or Start) without asking, and exit at the end\n"
+    "  --password-file FILE\n"
+    "                 the device's admin password, from the first line of FILE\n"
+    "  --json         one JSON object per line on standard output (status,\n"
+    "                 progress, boxes and answers, the result); the terminal's\n"
+    "                 own lines go to standard error\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
@@ -68,8 +95,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == kTerminalOption || arg == kVerboseOption) {
-            (arg == kTerminalOption ? command.terminal : command.verbose) = true;
+        if (bool* flag = arg == kTerminalOption  ? &command.terminal
+                         : arg == kVerboseOption ? &command.verbose
+                         : arg == kYesOption     ? &command.yes
+                         : arg == kJsonOption    ? &command.json
+                                                 : nullptr) {
+            *flag = true;
             continue;
         }
         if (arg == "--help" || arg == "-h") {
@@ -82,17 +113,25 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
             command.problem.clear();
             continue;
         }
-        if (arg == kPackageOption || arg.starts_with("--package=")) {
-            const bool joined = arg != kPackageOption;
-            if (!joined && i + 1 == args.size()) {
-                bad("--package needs the folder of an upgrade package");
+        bool valued = false;
+        for (const ValueOption& o : kValueOptions) {
+            const std::string joinedPrefix = std::string(o.name) + "=";
+            if (arg != o.name && !arg.starts_with(joinedPrefix))
                 continue;
+            valued = true;
+            const bool joined = arg != o.name;
+            if (!joined && i + 1 == args.size()) {
+                bad(std::string(o.name) + " needs " + o.needs);
+                break;
             }
-            command.package = joined ? arg.substr(std::strlen(kPackageOption) + 1) : args[++i];
-            if (command.package.empty())
-                bad("--package needs the folder of an upgrade package");
-            continue;
+            std::string& value = command.*o.field;
+            value = joined ? arg.substr(joinedPrefix.size()) : args[++i];
+            if (value.empty())
+                bad(std::string(o.name) + " needs " + o.needs);
+            break;
         }
+        if (valued)
+            continue;
         if (arg.starts_with("--")) {
             bad("unknown option '" + arg + "'");
             continue;
@@ -149,6 +188,33 @@ bool enter_package(const std::string& path, std::string* problem)
         return false;
     }
     return true;
+}
+
+bool take_password_file(const std::string& path, std::string* problem)
+{
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        *problem = "cannot read the password file " + path + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+    std::string secret;
+    secret.reserve(kAdminPasswordMax + 1);
+    switch (read_secret(fd.get(), secret, kAdminPasswordMax)) {
+    case SecretRead::Ok:
+        set_given_password(secret);
+        return true;
+    case SecretRead::End:
+        *problem = "the password file " + path + " is empty";
+        return false;
+    case SecretRead::TooLong:
+        *problem = "the password in " + path + " has more than " +
+                   std::to_string(kAdminPasswordMax) + " characters";
+        return false;
+    case SecretRead::Failed:
+        break;
+    }
+    *problem = "cannot read the password file " + path + " (" + std::strerror(errno) + ")";
+    return false;
 }
 
 bool package_here() { return access("upgrade.ini", F_OK) == 0; }

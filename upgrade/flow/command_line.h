@@ -14,5 +14,10 @@ int answer_standard_request(const CommandLine& command);
 // path names (its upgrade.ini). False with the reason in problem.
 bool enter_package(const std::string& path, std::string* problem);
 
+// Reads the admin password from the first line of the file path
+// (--password-file) and hands it to the prompts (set_given_password). False
+// with the reason in problem.
+bool take_password_file(const std::string& path, std::string* problem);
+
 // Whether the current directory holds an upgrade.ini.
 bool package_here();

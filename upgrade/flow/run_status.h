@@ -17,3 +17,24 @@ constexpr int kExitButton = 2;
 // Statuses of a run that never opened a dialog.
 constexpr int kRunUsage = 4;  // the command line asked for nothing known
 constexpr int kRunBusy = 5;   // another upgrade runs, or the lock cannot be had
+
+// A status as one word, for programs that read the run (--json).
+inline const char* run_status_name(int status)
+{
+    switch (status) {
+    case RunDone:
+        return "done";
+    case RunFatal:
+        return "fatal";
+    case RunAborted:
+        return "aborted";
+    case RunIncomplete:
+        return "incomplete";
+    case kRunUsage:
+        return "usage";
+    case kRunBusy:
+        return "busy";
+    default:
+        return "other";
+    }
+}

@@ -41,6 +41,8 @@ public:
     // A prompt other than the one typed for is on top: a half typed line
     // does not answer it.
     void drop_partial();
+    // The line being typed, to show again under a question asked again.
+    const std::string& partial() const { return editing_; }
 
 private:
     // True when the key completed the hot key.

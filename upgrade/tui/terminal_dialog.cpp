@@ -57,14 +57,24 @@ void TerminalFrontEnd::run_start_prompts(DialogLogic& dialog)
     // The address the dialog opened with; Enter alone takes the one it
     // holds now, as the dialog's address box would.
     const Prompt first = start_prompt(dialog);
+    bool given = answerStart_;
     while (!closed_.load()) {
         Prompt p = first;
-        {
+        if (given) {
+            // Answered by the command line: shown as if typed.
+            given = false;
+            p.done = true;
+            p.line = startAnswer_;
             std::lock_guard lock(m_);
-            prompts_.push(p);
-            show_locked(p);
+            writer_.write_below_status(p.text + startAnswer_ + " (command line)\n");
+        } else {
+            {
+                std::lock_guard lock(m_);
+                prompts_.push(p);
+                show_locked(p);
+            }
+            run_until(&p);
         }
-        run_until(&p);
         if (!p.done)
             return;
         if (p.closed) {
@@ -82,6 +92,10 @@ void TerminalFrontEnd::run_start_prompts(DialogLogic& dialog)
 
 void TerminalFrontEnd::run_exit_prompt(DialogLogic& dialog)
 {
+    if (exitWhenDone_) {
+        dialog.exit();
+        return;
+    }
     Prompt e;
     e.kind = Prompt::Kind::Exit;
     e.text = "Press Enter to exit: ";

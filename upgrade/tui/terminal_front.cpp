@@ -181,6 +181,50 @@ void TerminalFrontEnd::set_title(const std::string& text)
 
 void TerminalFrontEnd::set_address(const std::string&) {}
 
+void TerminalFrontEnd::note_answered_box(const std::string& text, BoxAnswer answer)
+{
+    // Whole, blank lines included, as the box shows it.
+    show_block("[" + application_name() + "] " + text + "\n> " + box_answer_name(answer) +
+               " (--yes)\n");
+}
+
+void TerminalFrontEnd::show_lines(std::string_view text)
+{
+    std::string lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (!line.empty())
+            (lines += line) += '\n';
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    if (!lines.empty())
+        show_block(lines);
+}
+
+void TerminalFrontEnd::show_block(const std::string& lines)
+{
+    std::lock_guard lock(m_);
+    const Prompt* open = prompts_.shown();
+    if (!writer_.tty()) {
+        writer_.write(lines);
+        return;
+    }
+    if (open == nullptr) {
+        writer_.write_below_status(lines);
+        status_.draw(false);
+        return;
+    }
+    // The question was the last thing on the screen: below it go the lines,
+    // then the question again with what was typed for it.
+    writer_.write("\n" + lines);
+    prompts_.show(*open);
+    if (open->kind != Prompt::Kind::Password)
+        writer_.write(keys_.partial());
+}
+
 void TerminalFrontEnd::set_progress_timer(bool running) { loop_.set_ticking(running); }
 
 void TerminalFrontEnd::close_dialog(int status)

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "upgrade/core/secret_input.h"
@@ -65,6 +66,21 @@ public:
     void set_address(const std::string& text) override;
     void set_progress_timer(bool running) override;
     void close_dialog(int status) override;
+    void note_answered_box(const std::string& text, BoxAnswer answer) override;
+
+    // Lines from outside the dialog (--verbose): written whole, in order with
+    // everything else; an open question is then shown again, whole, with
+    // what was typed so far. Blank lines are dropped. Any thread.
+    void show_lines(std::string_view text);
+    // A run that a program drives: the first start prompt is answered with
+    // answer (the address; empty takes the dialog's own), and the run exits
+    // once it may, without the exit prompt. Before run_dialog.
+    void answer_start(const std::string& answer)
+    {
+        startAnswer_ = answer;
+        answerStart_ = true;
+    }
+    void exit_when_done() { exitWhenDone_ = true; }
 
 private:
     // The dialog's own prompts, until the run has started and may end.
@@ -73,6 +89,8 @@ private:
     // Runs the loop until *prompt is answered; nullptr: until Exit is enabled
     // (or the dialog closes).
     void run_until(Prompt* prompt);
+    // Whole lines, written as show_lines says.
+    void show_block(const std::string& lines);
     // Asks p from any thread and waits for its answer or the dialog's end;
     // p is not done when it was not answered.
     void ask(Prompt& p);
@@ -101,6 +119,9 @@ private:
     DialogLogic* dialog_ = nullptr;
     bool exitReady_ = false;  // started: the person now only leaves
     bool asking_ = false;     // the abort question is open
+    bool answerStart_ = false;
+    std::string startAnswer_;
+    bool exitWhenDone_ = false;
 
     std::mutex m_;  // guards everything below
     std::condition_variable_any answered_;

@@ -1,0 +1,117 @@
+#include "upgrade/core/json_events.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "common/write_all.h"
+
+namespace {
+
+std::mutex g_writeMutex;  // lines from several threads never interleave
+
+long long monotonic_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+const char* buttons_name(BoxButtons b)
+{
+    switch (b) {
+    case BoxButtons::Ok:
+        return "ok";
+    case BoxButtons::YesNo:
+        return "yes_no";
+    case BoxButtons::OkCancel:
+        return "ok_cancel";
+    }
+    return "ok";
+}
+
+}  // namespace
+
+std::string json_string(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (u < 0x20 || u == 0x7f) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", u);
+                out += esc;
+            } else {
+                out += c;  // UTF-8 passes as it is; other bytes are the texts' own
+            }
+        }
+    }
+    return out + "\"";
+}
+
+JsonEvents::JsonEvents(int fd) : fd_(fd), startNs_(monotonic_ns()) {}
+
+void JsonEvents::write(std::string_view event, const std::string& fields)
+{
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", static_cast<double>(monotonic_ns() - startNs_) / 1e9);
+    const std::string line = "{\"event\":" + json_string(event) + ",\"time\":" + time +
+                             (fields.empty() ? "" : "," + fields) + "}\n";
+    std::lock_guard lock(g_writeMutex);
+    write_all(fd_, line);
+}
+
+void JsonEvents::on_status(const std::string& text)
+{
+    write("status", "\"text\":" + json_string(text));
+}
+
+void JsonEvents::on_progress(int position)
+{
+    const int percent = std::clamp(position, 0, 100);
+    {
+        std::lock_guard lock(g_writeMutex);
+        if (percent == lastPercent_)
+            return;
+        lastPercent_ = percent;
+    }
+    write("progress", "\"percent\":" + std::to_string(percent));
+}
+
+void JsonEvents::on_box(const std::string& text, BoxButtons buttons, BoxAnswer answer,
+                        bool automatic)
+{
+    write("box", "\"text\":" + json_string(text) + ",\"buttons\":\"" + buttons_name(buttons) +
+                     "\",\"answer\":\"" + box_answer_name(answer) + "\",\"by\":\"" +
+                     (automatic ? "yes_option" : "person") + "\"");
+}
+
+void JsonEvents::on_password(bool given)
+{
+    write("password", std::string("\"given\":") + (given ? "true" : "false"));
+}
+
+void JsonEvents::on_result(int status, const char* meaning, const std::string& log)
+{
+    write("result", "\"status\":" + std::to_string(status) +
+                        ",\"meaning\":" + json_string(meaning) +
+                        ",\"log\":" + (log.empty() ? "null" : json_string(log)));
+}
