@@ -9,6 +9,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tftpd-hpa tftp-hpa atftp curl busybox lighttpd
   pkg-config libnftables-dev strace nftables iproute2 iputils-ping python3 valgrind xvfb xauth xdotool procps
+  dpkg-dev debhelper lintian fakeroot libcap2-bin adduser util-linux passwd
 )
 missing=()
 for p in "${pkgs[@]}"; do

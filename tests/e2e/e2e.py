@@ -61,7 +61,8 @@ class Upgrade:
     """One run of bin/upgrade; ended by its pid if the case leaves it running."""
 
     def __init__(self, package: Path, state: Path, log: Path, args: list[str],
-                 env: Optional[dict[str, str]] = None, user: Optional[int] = None) -> None:
+                 env: Optional[dict[str, str]] = None, program: Optional[list[str]] = None,
+                 user: Optional[int] = None) -> None:
         self.log_path = log
         self._log = open(log, "wb")
         # A sanitizer build's programs keep the run's settings (halt on error).
@@ -70,7 +71,7 @@ class Upgrade:
                **(env or {})}
         # Another user: without capabilities, as a person without sudo.
         who = {} if user is None else {"user": user, "group": user, "extra_groups": []}
-        self.popen = subprocess.Popen([str(UPGRADE), *args], cwd=package, env=env, **who,
+        self.popen = subprocess.Popen([*(program or [str(UPGRADE)]), *args], cwd=package, env=env, **who,
                                       **self._streams())
 
     def _streams(self) -> dict[str, Any]:
@@ -128,13 +129,13 @@ class TerminalUpgrade(Upgrade):
     it never waits for room on the terminal while the case waits."""
 
     def __init__(self, package: Path, state: Path, log: Path, args: list[str],
-                 env: Optional[dict[str, str]] = None) -> None:
+                 env: Optional[dict[str, str]] = None, program: Optional[list[str]] = None) -> None:
         # The slave stays open here too: the master never reads as hung up,
         # and the terminal's modes can be read once upgrade has ended.
         self.master, self.slave = os.openpty()
         os.set_blocking(self.master, False)
         self.found = termios.tcgetattr(self.slave)  # the modes upgrade finds
-        super().__init__(package, state, log, args, env)
+        super().__init__(package, state, log, args, env, program)
 
     def _streams(self) -> dict[str, Any]:
         return {"stdin": self.slave, "stdout": self.slave, "stderr": self.slave}
@@ -193,10 +194,10 @@ class UpgradeCase(unittest.TestCase):
         self.upgrade: Optional[Upgrade] = None
         self.addCleanup(self.nothing_left_running)
 
-    def start_device(self, family: str, *options: str) -> support.Process:
-        self.device = self.net.spawn(support.devsim_argv("--family", family, "--dir", str(self.store),
-                                                         "--reboot-time", "20", "--announce-interval", "0.5",
-                                                         *options), self.work / "devsim.log")
+    def start_device(self, family: str, *options: str, simulator: Optional[list[str]] = None) -> support.Process:
+        self.device = self.net.spawn([*(simulator or support.devsim_argv()), "--family", family, "--dir",
+                                      str(self.store), "--reboot-time", "20", "--announce-interval", "0.5",
+                                      *options], self.work / "devsim.log")
         self.assertTrue(support.wait_for_port(self.device.pid, "udp", 69), self.device.log())
         self.assertTrue(support.wait_for_port(self.device.pid, "tcp", 80), self.device.log())
         return self.device
@@ -208,13 +209,14 @@ class UpgradeCase(unittest.TestCase):
         return ["--settings", str(self.work / "old.conf"), "--defaults", str(self.work / "defaults.conf")]
 
     def run_upgrade(self, answers: str, *args: str, end_input: bool = True, terminal: bool = False,
-                    env: Optional[dict[str, str]] = None, user: Optional[int] = None) -> Upgrade:
+                    env: Optional[dict[str, str]] = None, program: Optional[list[str]] = None,
+                    user: Optional[int] = None) -> Upgrade:
         if terminal:
             self.upgrade = TerminalUpgrade(self.package, self.state, self.work / "upgrade.out",
-                                           list(args), env)
+                                           list(args), env, program)
         else:
             self.upgrade = Upgrade(self.package, self.state, self.work / "upgrade.out", list(args),
-                                   env, user)
+                                   env, program, user)
         self.addCleanup(self.upgrade.close)
         self.upgrade.answer(answers)
         if end_input:

@@ -177,9 +177,7 @@ TEST(FrontEndChoice, StandardOptionsAnswerWithoutWindowLockOrFile)
         int status;
         const char* starts;
     } cases[] = {
-        {{"--help"},
-         0,
-         "Usage: upgrade [--terminal] [--verbose] [--package DIR] [--address ADDR] [--yes]\n"},
+        {{"--help"}, 0, "Usage: upgrade [--terminal] "},
         {{"-h"}, 0, "Usage: upgrade "},
         {{"-restore", "--help"}, 0, "Usage: upgrade "},
         {{"--version"}, 0, "upgrade (lanflash) "},

@@ -240,7 +240,7 @@ TEST_F(Loopback, NewerRequestStopsTheWaitingOne)
 TEST_F(Loopback, ReplyAtTheLimitNeverChangesASettledRequest)
 {
     VirtualClock clock;
-    set_clock_source(&clock);
+    seams_.clock(clock);
     constexpr int kRounds = 1500;
     constexpr int32_t kBefore = 77;
     for (const bool byStop : {false, true}) {

@@ -180,8 +180,8 @@ bool discover_local_address(std::atomic<int32_t>& adapter_index)
     // Two lines read into one buffer: without a second line the first stays,
     // which after a failed netreach run is the device address.
     char line[kLineBufferSize] = "";
-    std::fgets(line, sizeof line, file.get());
-    std::fgets(line, sizeof line, file.get());
+    for (int i = 0; i < 2 && std::fgets(line, sizeof line, file.get()) != nullptr; ++i) {
+    }
     file.reset();
 
     const char* start = line + std::strspn(line, " \n\r\t");
