@@ -70,6 +70,9 @@ public:
     {
         return 0;
     }
+    // True once the program started without waiting (imgserv) has ended on
+    // its own, before the shutdown notice released it.
+    virtual bool server_ended() { return false; }
     // The channel on which imgserv reports; nullptr where there is none.
     virtual ProgressCodes* progress_codes() { return nullptr; }
 };

@@ -25,6 +25,7 @@ public:
     int add_temporary_address(const char* address, const char* mask, uint32_t adapter) override;
     int remove_temporary_address() override;
     void notify_server_shutdown() override;
+    bool server_ended() override;
     ProgressCodes* progress_codes() override;
     std::string missing_privileges(int32_t path) override;
     void guard_own_transfers() override;
