@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,12 @@ struct FakeFlowOps : FlowOps {
         return 0;
     }
     void notify_server_shutdown() override { log.push_back("shutdown-notice"); }
+    std::string missingPrivileges;  // per path, "" when nothing is missing
+    std::optional<UpgradePath> missingPath;
+    std::string missing_privileges(UpgradePath path) override
+    {
+        return path == missingPath ? missingPrivileges : std::string();
+    }
     bool server_ended() override { return serverEnded; }
 
     int count(const std::string& line) const

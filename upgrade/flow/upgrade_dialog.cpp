@@ -62,6 +62,7 @@ void UpgradeDialogLogic::start(const std::string& address)
 void UpgradeDialogLogic::worker()
 {
     ui().set_progress_timer(true);
+    ops_.guard_own_transfers();
     const int32_t result = check_firmware_version(ops_);
     if (result == kCheckStopped || stop_requested())
         return;
@@ -72,7 +73,8 @@ void UpgradeDialogLogic::worker()
         return;
     }
     ui().set_status(flow_text::kVersionRetrieved);
-    if (!prepare_upgrade_path(ops_) || !start_upgrade_script(ops_, runner_))
+    if (!check_run_needs(ops_) || !let_device_traffic_in(ops_) || !prepare_upgrade_path(ops_) ||
+        !start_upgrade_script(ops_, runner_))
         return;
     ui().set_progress_timer(true);
 }
