@@ -117,8 +117,6 @@ FlowStep restart_step()
 
 void UpgradeDialogLogic::report_step()
 {
-    if (!started_)
-        return;
     if (g_versionCheckActive.load() || g_bytesToSend.load() == 0) {
         steps_.enter(FlowStep::CheckVersion);
         ui().set_step(steps_.info());
