@@ -1,13 +1,19 @@
 #pragma once
-// What passes between upgrade and the package's local TFTP server imgserv.
-// Both ends are abstract Unix datagram sockets (their names live in the
-// network namespace, not the file system). The sender of progress codes and
-// the receiver of the shutdown notice take their names from here only.
+// What passes between upgrade and the package's local TFTP server imgserv:
+// one connected pair of Unix datagram sockets that upgrade makes, imgserv
+// inheriting one end as descriptor kChannelFd, named to it by the
+// environment variable kChannelFdVariable. Nobody else can send on it or
+// read from it. imgserv sends one little-endian int32 progress code per
+// datagram; any datagram from upgrade asks it to quit.
 #include <cstdint>
 
-// Bound by upgrade: one little-endian int32 progress code per datagram.
+inline constexpr int kChannelFd = 3;
+inline constexpr char kChannelFdVariable[] = "IMGSERV_CHANNEL_FD";
+
+// The fixed abstract socket names of an imgserv started without the
+// inherited channel (by hand). upgrade neither binds nor sends to them: any
+// user could take them first.
 inline constexpr char kProgressChannelName[] = "quenbylar_progress";
-// Bound by imgserv: any datagram asks it to quit.
 inline constexpr char kShutdownChannelName[] = "quenbylar_thisthis";
 
 // Progress codes. 0 and 10000: preparing; 10002: the device has fetched

@@ -1,6 +1,7 @@
 #include "common/local_addresses.h"
 
 #include <arpa/inet.h>
+#include <bit>
 #include <cerrno>
 #include <ifaddrs.h>
 #include <memory>
@@ -29,6 +30,10 @@ int list_local_ipv4(std::vector<LocalAddress>& out)
         if (!inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text))
             continue;
         entry.text = text;
+        if (it->ifa_netmask && it->ifa_netmask->sa_family == AF_INET) {
+            const auto* mask = reinterpret_cast<const sockaddr_in*>(it->ifa_netmask);
+            entry.prefix = std::popcount(ntohl(mask->sin_addr.s_addr));
+        }
         out.push_back(std::move(entry));
     }
     return 0;

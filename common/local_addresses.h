@@ -10,6 +10,7 @@ struct LocalAddress {
     std::string interface;  // without an alias label (":1")
     uint32_t index = 0;     // interface index
     std::string text;       // dotted decimal
+    int prefix = 32;        // length of the subnet mask
 };
 
 // Fills out (replacing its content). 0, or -errno when the list cannot be read.

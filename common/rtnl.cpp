@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <linux/neighbour.h>
 #include <memory>
 #include <netlink/addr.h>
 #include <netlink/cache.h>
@@ -165,8 +166,9 @@ int rtnl_delete_routes_to(in_addr dst)
             return rtnl_route_alloc_cache(sock, AF_INET, 0, cache);
         },
         [&](rtnl_route* r) {
-            return rtnl_route_get_table(r) == RT_TABLE_MAIN &&
-                   same_ipv4(rtnl_route_get_dst(r), dst);
+            nl_addr* to = rtnl_route_get_dst(r);
+            return rtnl_route_get_table(r) == RT_TABLE_MAIN && same_ipv4(to, dst) &&
+                   nl_addr_get_prefixlen(to) == 32;
         },
         rtnl_route_delete);
 }
@@ -176,7 +178,8 @@ int rtnl_delete_neighbours_of(in_addr dst)
     return delete_matching<rtnl_neigh>(
         rtnl_neigh_alloc_cache,
         [&](rtnl_neigh* n) {
-            return rtnl_neigh_get_family(n) == AF_INET && same_ipv4(rtnl_neigh_get_dst(n), dst);
+            return rtnl_neigh_get_family(n) == AF_INET && same_ipv4(rtnl_neigh_get_dst(n), dst) &&
+                   (rtnl_neigh_get_state(n) & NUD_PERMANENT) == 0;
         },
         rtnl_neigh_delete);
 }
@@ -239,6 +242,8 @@ int rtnl_find_address(uint32_t ifindex, in_addr address, int prefix, AddressStat
         out->present = true;
         out->permanent = (rtnl_addr_get_flags(found.get()) & IFA_F_PERMANENT) != 0;
         out->valid_lifetime = rtnl_addr_get_valid_lifetime(found.get());
+        out->created = rtnl_addr_get_create_time(found.get());
+        out->updated = rtnl_addr_get_last_update_time(found.get());
     }
     return 0;
 }

@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <netinet/in.h>
 
-// Deletes every route of the main table whose destination address is dst,
-// whatever its prefix length, gateway or metric, in the kernel's order.
+// Deletes every host route (prefix 32) of the main table to dst, whatever its
+// gateway or metric, in the kernel's order. Routes to networks stay.
 // Stops at the first deletion the kernel refuses. The number deleted, or a
 // negative errno when the table cannot be read or a deletion was refused.
 int rtnl_delete_routes_to(in_addr dst);
 
-// Deletes the neighbour (ARP) entries of dst on every interface. The number
+// Deletes the neighbour (ARP) entries of dst on every interface, except the
+// permanent ones an administrator set. The number
 // deleted, or a negative errno when the table cannot be read or a deletion
 // was refused.
 int rtnl_delete_neighbours_of(in_addr dst);
@@ -31,6 +32,11 @@ struct AddressState {
     bool present = false;
     bool permanent = false;       // added without a lifetime
     uint32_t valid_lifetime = 0;  // seconds left; 0xffffffff for ever
+    // When the entry was made and last changed (hundredths of a second
+    // since boot): a new entry of the same address, or any change to it
+    // by someone else, shows here.
+    uint32_t created = 0;
+    uint32_t updated = 0;
 };
 
 // What the kernel holds for address/prefix on ifindex.

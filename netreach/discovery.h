@@ -2,6 +2,9 @@
 // The device's discovery datagram and the listener that waits for it.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "common/local_addresses.h"
 
 constexpr uint16_t kDiscoveryPort = 61112;
 constexpr uint32_t kDiscoveryWaitMs = 15000;  // per wait for a datagram
@@ -24,8 +27,17 @@ extern char g_deviceAddress[kDeviceAddressSize];
 bool parse_discovery_datagram(const uint8_t* bytes, size_t len,
                               char (&address)[kDeviceAddressSize]);
 
+// Why address cannot be the device's, or nullptr when it can: the device is
+// a unicast host on the PC's link, so it is not loopback, multicast, a
+// broadcast or "this network" address, nor an address of the PC itself, nor
+// the network or broadcast address of one of the PC's subnets (pc). The
+// check's route and neighbour deletes follow from this address.
+const char* refused_device_address(const char* address, const std::vector<LocalAddress>& pc);
+
 // Waits on UDP port 61112 (any local address, SO_REUSEADDR) for one
 // datagram. 0 when one arrived, matching or not (a match sets
 // g_deviceAddress); -1 when the socket cannot be set up or 15 s pass without
 // a datagram. A datagram over 1024 bytes is dropped and the wait starts again.
+// A matching datagram whose address is refused (refused_device_address) is
+// reported on standard error and the wait goes on, within the same 15 s.
 int listen_for_device();

@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     // trace lines of standard error when both go to one log.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     set_application_name("tftpscript");
-    copy_text(g_deviceIp, kDeviceIpSize, host);
+    set_device_ip(host);
     if (trace)
         g_trace.store(true);
     set_exit_hook(console_exit);

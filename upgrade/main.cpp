@@ -1,6 +1,7 @@
 // upgrade: checks the device cabled to the LAN port, sends the package's
 // firmware and carries the device's settings across; "upgrade -restore" puts
 // back settings that an earlier run saved.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -76,6 +77,9 @@ void shown_on_terminal(ClientLine kind, std::string_view text)
 int main(int argc, char** argv)
 {
     harden_process();
+    // A reader gone from a pipe or socket is an error value for its writer,
+    // never an end without the exit cleanups (the helpers get the default back).
+    std::signal(SIGPIPE, SIG_IGN);
     const CommandLine command = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     // Before any window, lock or state directory.
     if (const int status = answer_standard_request(command); status >= 0)

@@ -18,7 +18,8 @@ class ChannelDefinitions(unittest.TestCase):
         names = dict(re.findall(r'constexpr char (\w+)\[\] = "([^"]*)";', text))
         codes = {k: int(v) for k, v in re.findall(r"constexpr int32_t (\w+) = (-?\d+);", text)}
         self.assertEqual(names, {"kProgressChannelName": channel.PROGRESS_NAME,
-                                 "kShutdownChannelName": channel.SHUTDOWN_NAME})
+                                 "kShutdownChannelName": channel.SHUTDOWN_NAME,
+                                 "kChannelFdVariable": channel.FD_VARIABLE})
         self.assertEqual(codes, {"kImgservStarted": channel.STARTED, "kImgservWaiting": channel.WAITING,
                                  "kImgservDone": channel.DONE, "kImgservNoDevice": channel.NO_DEVICE})
 

@@ -167,5 +167,52 @@ class Imgserv(unittest.TestCase):
         self.assertIn("shutdown channel", second.stderr)
 
 
+    def test_inherited_channel_no_one_else_reaches(self) -> None:
+        # Another user holds the fixed names first and sends to them: imgserv
+        # started with upgrade's channel neither needs nor hears them.
+        squatter = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(squatter.close)
+        squatter.bind(channel.address(channel.PROGRESS_NAME))
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(ours.close)
+        with theirs:
+            os.set_inheritable(theirs.fileno(), True)
+            env = dict(os.environ, **{channel.FD_VARIABLE: str(theirs.fileno())})
+            log = open(self.logs / "imgserv.log", "wb")
+            self.addCleanup(log.close)
+            server = subprocess.Popen(support.imgserv_argv("-qnby"), cwd=self.package, env=env,
+                                      stdout=log, stderr=subprocess.STDOUT, pass_fds=[theirs.fileno()])
+        self.addCleanup(end_child, server.pid)
+        self.assertTrue(support.wait_for_port(server.pid, "udp", 69))
+        ours.settimeout(5)
+        self.assertEqual(struct.unpack("<i", ours.recv(16))[0], channel.WAITING)
+        notice = [sys.executable, "-c",
+                  "import socket; s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); "
+                  f"s.sendto(b'q', b'\\0{channel.SHUTDOWN_NAME}')"]
+        other = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *notice],
+                               capture_output=True, text=True, timeout=10)
+        self.assertIn("ConnectionRefusedError", other.stderr)
+        self.assertEqual(self.fetch("kernel.img"), self.kernel)
+        self.assertIsNone(server.poll())
+        squatter.settimeout(0.01)
+        with self.assertRaises(socket.timeout):
+            squatter.recv(16)
+        ours.send(b"q")
+        self.assertEqual(server.wait(5), 0)
+
+    def test_named_shutdown_only_from_its_own_user(self) -> None:
+        server = self.start()
+        other = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                sys.executable, "-c",
+                                "import socket; s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); "
+                                f"s.sendto(b'q', b'\\0{channel.SHUTDOWN_NAME}')"],
+                               capture_output=True, text=True, timeout=10)
+        self.assertEqual(other.returncode, 0, other.stderr)
+        time.sleep(0.3)
+        self.assertIsNone(server.popen.poll())
+        notify_shutdown()
+        self.assertEqual(server.popen.wait(5), 0)
+
+
 if __name__ == "__main__":
     unittest.main()

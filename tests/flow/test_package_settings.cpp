@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/flow_fixture.h"
 #include "upgrade/flow/ip_text.h"
@@ -172,6 +174,18 @@ using LoadSettings = FlowTest;
 TEST_F(LoadSettings, MissingFileGivesZeroAndChangesNothing)
 {
     EXPECT_EQ(load_package_settings(), 0);
+    EXPECT_TRUE(ui_.boxes.empty());
+}
+
+TEST_F(LoadSettings, OnlyARegularFileIsRead)
+{
+    // A FIFO would block the start for ever; a directory is no file either.
+    ASSERT_EQ(mkfifo("upgrade.ini", 0600), 0);
+    EXPECT_EQ(load_package_settings(), 0);
+    ASSERT_EQ(unlink("upgrade.ini"), 0);
+    ASSERT_EQ(mkdir("upgrade.ini", 0700), 0);
+    EXPECT_EQ(load_package_settings(), 0);
+    ASSERT_EQ(rmdir("upgrade.ini"), 0);
     EXPECT_TRUE(ui_.boxes.empty());
 }
 

@@ -381,31 +381,47 @@ TEST_F(PhaseTicks, ServerSmallPackageStartsImgservPastHundred)
     tick_expect(0, "Rearranging flash memory, please wait...");
 }
 
-TEST_F(PhaseTicks, ServerFailuresAndQuietedTimeout)
+TEST_F(PhaseTicks, ServerFailuresEndTheRunEvenWhenErrorsAreQuieted)
 {
-    g_upgradePath = ServerPath;
-    g_bytesToSend = 10;
-    g_bytesSent = 10;
-    ops_.runProgram = -1;
-    dialog_.tick();
-    EXPECT_EQ(ui_.boxes, std::vector<std::string>{"Failure to run tftpd."});
-    EXPECT_EQ(g_flowExits, std::vector<int>{1});
-
-    fatal_reset_for_test();
-    ui_.boxes.clear();
-    g_quietErrors = true;
-    dialog_.progress_code(10003);
-    const std::string status = ui_.status;
-    dialog_.tick();
-    EXPECT_TRUE(ui_.boxes.empty());
-    EXPECT_EQ(ui_.status, status);
-    g_quietErrors = false;
-    dialog_.tick();
-    EXPECT_EQ(
-        ui_.boxes,
-        std::vector<std::string>{
-            "Error: Timeout: maximum try times reached. \n\nPlease check network connection or the "
-            "firmware on device."});
+    // The script runner quiets errors once its script ends, which is before
+    // imgserv starts: none of imgserv's failures may be swallowed by that.
+    const std::string timeout =
+        "Error: Timeout: maximum try times reached. \n\nPlease check network connection or the "
+        "firmware on device.";
+    struct Case {
+        const char* what;
+        int runProgram;
+        bool ended;
+        int32_t code;  // arrives after the start; 0: none
+        const char* box;
+    } const cases[] = {
+        {"cannot be started", -1, false, 0, "Failure to run tftpd."},
+        {"reports 10003", 0, false, 10003, timeout.c_str()},
+        {"ends before 10002", 0, true, 40, "Failure to run tftpd."},
+        {"ends after saying 10003", 0, true, 10003, timeout.c_str()},
+        {"ends after 10002", 0, true, 10002, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fatal_reset_for_test();
+        ui_.boxes.clear();
+        g_flowExits.clear();
+        UpgradeDialogLogic dialog(ops_);
+        g_upgradePath = ServerPath;
+        g_bytesToSend = 10;
+        g_bytesSent = 10;
+        g_quietErrors = true;
+        ops_.runProgram = c.runProgram;
+        ops_.serverEnded = false;
+        dialog.tick();
+        if (c.code != 0)
+            dialog.progress_code(c.code);
+        ops_.serverEnded = c.ended;
+        dialog.tick();
+        dialog.tick();
+        EXPECT_EQ(ui_.boxes, c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
+        EXPECT_EQ(g_flowExits, c.box ? std::vector<int>{1} : std::vector<int>{});
+    }
 }
 
 TEST_F(PhaseTicks, ServerRebootWaitThenRestore)

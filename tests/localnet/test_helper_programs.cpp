@@ -11,19 +11,22 @@
 #include <net/if.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "common/imgserv_channel.h"
+#include "common/stop.h"
 #include "common/unique_fd.h"
 #include "tests/support/lan.h"
 #include "tests/support/netns.h"
 #include "tests/support/test_ui.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
-#include "upgrade/localnet/abstract_socket.h"
 #include "upgrade/localnet/helper_programs.h"
+#include "upgrade/localnet/progress_channel.h"
 #include "upgrade/localnet/temporary_address.h"
 
 namespace {
@@ -38,27 +41,6 @@ struct RecordingUi : NullUi {
 };
 
 void ignore_exit(int) {}
-
-// Binds the name imgserv would bind, to see what reaches it.
-UniqueFd bind_abstract(const char* name)
-{
-    UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    socklen_t len = 0;
-    const sockaddr_un addr = abstract_address(name, &len);
-    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0)
-        fd.reset();
-    return fd;
-}
-
-int datagrams_waiting(int fd)
-{
-    int n = 0;
-    char byte;
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, n == 0 ? 1000 : 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) >= 0)
-        ++n;
-    return n;
-}
 
 bool gone_or_zombie(pid_t pid, bool zombie_counts)
 {
@@ -115,27 +97,119 @@ protected:
 
 TEST_F(HelperPrograms, WithoutWaitingTheChildIsKeptUntilTheShutdownNotice)
 {
-    const UniqueFd listener = bind_abstract(kShutdownChannelName);
-    ASSERT_TRUE(listener);
-    const std::string go = programs_.file("go");
-    script("imgserv", "printf '%s|' \"$@\" > " + programs_.file("args") +
-                          "\nfor i in $(seq 1 400); do [ -e " + go +
-                          " ] && exit 0; sleep 0.025; done");
-    ASSERT_EQ(run_program("imgserv -qnby", false), 0);
+    // The stand-in reads the notice from the channel end it inherited.
+    script("imgserv", "printf '%s|' \"$@\" > " + programs_.file("args") + "\necho \"$" +
+                          kChannelFdVariable + "\" > " + programs_.file("env") +
+                          "\ndd bs=1 count=1 <&3 > " + programs_.file("notice") + " 2>/dev/null");
+    ProgressChannel channel;
+    ASSERT_EQ(channel.open(), 0);
+    ASSERT_EQ(run_program("imgserv -qnby", false, channel.peer_fd()), 0);
+    channel.close_peer();
     const pid_t pid = server_process_id();
     ASSERT_GT(pid, 0);
     EXPECT_EQ(kill(pid, 0), 0);
+    EXPECT_EQ(getpgid(pid), pid);  // Ctrl-C at upgrade's terminal does not reach it
 
     notify_server_shutdown();
-    EXPECT_EQ(datagrams_waiting(listener.get()), 1);
     EXPECT_EQ(server_process_id(), 0);
     // It ends after its handle was given up, and is reaped all the same.
-    ASSERT_TRUE(write_file(go, ""));
     EXPECT_TRUE(wait_until_gone(pid));
     EXPECT_EQ(read_file(programs_.file("args")), "-qnby|");
-    // A second notice only tells whoever listens.
+    EXPECT_EQ(read_file(programs_.file("env")), "3\n");
+    EXPECT_EQ(read_file(programs_.file("notice")), "q");
+    // A second notice finds nobody, and is no error.
     notify_server_shutdown();
-    EXPECT_EQ(datagrams_waiting(listener.get()), 1);
+}
+
+// Ctrl-C at upgrade's terminal goes to the terminal's foreground process
+// group. upgrade asks before it ends anything; imgserv, in a group of its
+// own, goes on serving meanwhile.
+TEST_F(HelperPrograms, CtrlCAtTheTerminalDoesNotReachTheServer)
+{
+    const std::string go = programs_.file("go");
+    script("imgserv",
+           "for i in $(seq 1 400); do [ -e " + go + " ] && exit 0; sleep 0.025; done\nexit 4");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t upgrade = fork();
+    if (upgrade == 0) {
+        // Plays upgrade: a session on the terminal, SIGINT caught.
+        static volatile sig_atomic_t interrupted = 0;
+        signal(SIGINT, [](int) { interrupted = 1; });
+        if (setsid() < 0)
+            _exit(10);
+        const int tty = open(slave.c_str(), O_RDWR);
+        if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
+            _exit(11);
+        if (run_program("imgserv -qnby", false) != 0)
+            _exit(12);
+        const pid_t server = server_process_id();
+        [[maybe_unused]] ssize_t n = write(ready[1], "y", 1);
+        int status = 0;
+        while (waitpid(server, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(!interrupted ? 13 : WIFEXITED(status) ? WEXITSTATUS(status) : 14);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool started = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    EXPECT_TRUE(started);
+    if (started) {
+        EXPECT_EQ(write(master, "\x03", 1), 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(write_file(go, ""));
+    int status = 0;
+    waitpid(upgrade, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "13: no SIGINT came, 14: the server was killed";
+}
+
+TEST_F(HelperPrograms, ServerThatEndsByItselfIsSeen)
+{
+    script("imgserv", "exit 1");
+    ASSERT_EQ(run_program("imgserv -qnby", false), 0);
+    const pid_t pid = server_process_id();
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = server_has_ended();
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(server_process_id(), 0);
+    EXPECT_TRUE(gone_or_zombie(pid, false));  // reaped, no zombie left
+    EXPECT_FALSE(server_has_ended());
+}
+
+TEST_F(HelperPrograms, StopRequestEndsTheWaitedProgramAtOnce)
+{
+    script("netreach", "echo $$ > " + programs_.file("pid") + "\nexec sleep 30");
+    int rc = 1;
+    std::jthread worker([&rc](std::stop_token st) {
+        set_thread_stop_token(std::move(st));
+        rc = run_program("netreach", true);
+    });
+    std::string pid;
+    for (int i = 0; i < 500 && pid.empty(); ++i) {
+        pid = read_file(programs_.file("pid"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(pid.empty());
+    EXPECT_EQ(getpgid(std::stoi(pid)), std::stoi(pid));
+    const auto start = std::chrono::steady_clock::now();
+    worker.request_stop();
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(gone_or_zombie(std::stoi(pid), false));
 }
 
 TEST_F(HelperPrograms, WaitingGivesZeroWhateverTheExitStatusAndPassesNothingElse)

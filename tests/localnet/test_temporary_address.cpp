@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/support/lan.h"
 #include "tests/support/netns.h"
@@ -173,6 +174,39 @@ TEST_F(TemporaryAddress, AnAddressMadePermanentSinceIsNoLongerOurs)
     EXPECT_EQ(remove_temporary_address(), -1);
     run_exit_cleanups();
     EXPECT_NE(address_line("192.168.0.99").find("valid_lft forever"), std::string::npos);
+}
+
+TEST_F(TemporaryAddress, AnAddressReplacedByAnotherSinceIsNoLongerOurs)
+{
+    // A DHCP client's address of the same value: added afresh after ours
+    // went, or ours given its lifetime in place. Neither is cut or deleted.
+    const std::vector<std::vector<std::string>> others = {
+        {"ip", "addr", "del", "192.168.0.99/24", "dev", kIf},
+        {"ip", "addr", "add", "192.168.0.99/24", "dev", kIf, "valid_lft", "3600", "preferred_lft",
+         "3600"},
+    };
+    for (size_t replaced = 0; replaced < 2; ++replaced) {
+        SCOPED_TRACE(replaced ? "changed in place" : "deleted and added again");
+        ASSERT_EQ(add_temporary_address("192.168.0.99", kMask, index_), 0);
+        // The kernel's stamps count hundredths of a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (replaced)
+            ASSERT_EQ(run_command({"ip", "addr", "change", "192.168.0.99/24", "dev", kIf,
+                                   "valid_lft", "3600", "preferred_lft", "3600"}),
+                      0);
+        else
+            for (const auto& argv : others)
+                ASSERT_EQ(run_command(argv), 0);
+        EXPECT_EQ(add_temporary_address("192.168.0.99", kMask, index_), -1);
+        EXPECT_EQ(remove_temporary_address(), -1);
+        run_exit_cleanups();
+        exit_cleanups_reset_for_test();
+        const std::string line = address_line("192.168.0.99");
+        EXPECT_TRUE(line.find("valid_lft 3600sec") != std::string::npos ||
+                    line.find("valid_lft 3599sec") != std::string::npos)
+            << line;
+        ASSERT_EQ(run_command(others[0]), 0);
+    }
 }
 
 TEST_F(TemporaryAddress, GateClosedWithoutNetAdmin)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "netreach/discovery.h"
 
@@ -50,6 +51,27 @@ TEST(DiscoveryDatagram, MagicAndAddressField)
         EXPECT_EQ(matched, c.address != nullptr) << c.what;
         EXPECT_STREQ(address, c.address ? c.address : "unchanged") << c.what;
     }
+}
+
+TEST(DiscoveryDatagram, OnlyAUnicastHostOffThePcIsAccepted)
+{
+    std::vector<LocalAddress> pc(2);
+    pc[0].text = "192.168.0.100";
+    pc[0].prefix = 24;
+    pc[1].text = "10.1.2.3";
+    pc[1].prefix = 31;  // a point-to-point pair: both addresses are hosts
+    const struct {
+        const char* address;
+        bool accepted;
+    } cases[] = {
+        {"192.168.0.1", true},      {"10.0.0.138", true},     {"10.1.2.2", true},
+        {"192.168.0.0", false},     {"192.168.0.255", false}, {"192.168.0.100", false},
+        {"10.1.2.3", false},        {"127.0.0.1", false},     {"127.8.9.10", false},
+        {"0.0.0.0", false},         {"224.0.0.1", false},     {"239.255.255.250", false},
+        {"255.255.255.255", false}, {"240.0.0.1", false},     {"not an address", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refused_device_address(c.address, pc) == nullptr, c.accepted) << c.address;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // neighbour tables and in "localip.ini".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -156,15 +157,68 @@ TEST_F(Netreach, StaleNeighbourEntryOfTheDeviceIsCleared)
 {
     LanPeer device({"192.168.0.100/24"}, {"192.168.0.1/24"});
     ASSERT_TRUE(device.ok());
-    // A permanent entry with a wrong hardware address: while it stands no
-    // echo reaches the device.
+    // An entry learnt earlier with a wrong hardware address: while it
+    // stands no echo reaches the device.
     ASSERT_EQ(run_command({"ip", "neigh", "replace", "192.168.0.1", "lladdr", "02:00:00:00:00:01",
-                           "dev", device.pc_interface(), "nud", "permanent"}),
+                           "dev", device.pc_interface(), "nud", "stale"}),
               0);
     const Captured r = run(&device, "192.168.0.100", {datagram("QuEnBy", "192.168.0.1")});
     EXPECT_EQ(r.out, kConnected);
     const std::string neighbours = capture({"ip", "-4", "neigh", "show", "192.168.0.1"}).out;
     EXPECT_EQ(neighbours.find("02:00:00:00:00:01"), std::string::npos) << neighbours;
+}
+
+TEST_F(Netreach, SpoofedDatagramsLeaveThePcTablesAsTheyWere)
+{
+    // Anyone on the link can send the datagram. Only a unicast host off the
+    // PC is taken; the rest are reported and the listening goes on, so the
+    // device's own datagram after them still counts.
+    LanPeer device({"192.168.0.100/24"}, {"192.168.0.1/24"});
+    ASSERT_TRUE(device.ok());
+    const std::string pcIf = device.pc_interface();
+    // A second link of the PC, holding only a static route to a network.
+    ASSERT_EQ(
+        run_command({"ip", "link", "add", "lfdummy0", "type", "veth", "peer", "name", "lfdummy1"}),
+        0);
+    ASSERT_EQ(run_command({"ip", "link", "set", "lfdummy0", "up"}), 0);
+    ASSERT_EQ(run_command({"ip", "route", "add", "10.0.0.0/8", "dev", "lfdummy0"}), 0);
+    for (const char* a : {"192.168.0.77", "10.0.0.0"})
+        ASSERT_EQ(run_command({"ip", "neigh", "replace", a, "lladdr", "02:00:00:00:00:77", "dev",
+                               pcIf, "nud", "permanent"}),
+                  0);
+    // The tables without the device's own host route, which the check adds.
+    const auto tables = [] {
+        const std::string all = capture({"ip", "-4", "route", "show", "table", "all"}).out;
+        std::string routes;
+        for (size_t at = 0, end; at < all.size(); at = end + 1) {
+            end = std::min(all.find('\n', at), all.size());
+            if (all.compare(at, 12, "192.168.0.1 ") != 0)
+                routes += all.substr(at, end - at + 1);
+        }
+        return routes + capture({"ip", "-4", "neigh", "show", "nud", "permanent"}).out;
+    };
+    const std::string before = tables();
+    const char* spoofed[] = {"192.168.0.0", "192.168.0.255", "192.168.0.100", "127.0.0.1",
+                             "255.255.255.255"};
+    std::vector<std::string> datagrams;
+    for (const char* s : spoofed)
+        datagrams.push_back(datagram("QuEnBy", s));
+    datagrams.push_back(datagram("QuEnBy", "192.168.0.1"));
+    const Captured r = run(&device, "192.168.0.100", datagrams);
+    EXPECT_EQ(r.out, kConnected);
+    EXPECT_EQ(result_file(), "192.168.0.1\n192.168.0.100");
+    for (const char* s : spoofed)
+        EXPECT_NE(r.err.find(std::string("refused: ") + s + " is"), std::string::npos) << r.err;
+    EXPECT_EQ(tables(), before);
+
+    // An address that may be a host, but names a network the PC routes: the
+    // network route and the permanent neighbour entry stay, and no host
+    // route of the check is left.
+    const Captured network = run(&device, "192.168.0.100", {datagram("QuEnBy", "10.0.0.0")});
+    EXPECT_EQ(network.out, kFailed);
+    EXPECT_EQ(tables(), before);
+    EXPECT_EQ(routes_to("10.0.0.0"), std::vector<std::string>{});
+    run_command({"ip", "link", "del", "lfdummy0"});
 }
 
 TEST_F(Netreach, TwoAdaptersTheDeviceAnsweringOnlyOnTheSecond)

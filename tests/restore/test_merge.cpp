@@ -19,6 +19,12 @@ TEST_F(Merge, FetchesMergesAndSendsBack)
 {
     write_backup("LAN_IP=10.0.0.1\nSYS_Password=secret\n");
     device_.config = "LAN_IP=192.168.0.1\r\nSYS_Password=admin\r\nMode=1\r\n";
+    // The fetched file holds the device's passwords: owner only from the start.
+    device_.hook = [](const std::string& op) {
+        if (op == "get tarvel.conf") {
+            EXPECT_EQ(mode_of("router82.cfg"), 0600);
+        }
+    };
 
     EXPECT_EQ(merge_settings(), kMergeSent);
 
@@ -70,6 +76,7 @@ TEST_F(Merge, NothingFetchedFailsAndStopsTheTimer)
     EXPECT_EQ(host_.starts(RestoreTimer), 1);
     EXPECT_FALSE(host_.running(RestoreTimer));
     EXPECT_FALSE(exists("tarvel.conf"));
+    EXPECT_FALSE(exists("router82.cfg"));
 }
 
 TEST_F(Merge, MergedFileThatCannotBeMadeFails)
@@ -118,12 +125,14 @@ TEST_F(Merge, UnreadableBackupSendsNothing)
 TEST_F(Merge, SavedValuesOfAnEarlierMergeAreForgotten)
 {
     write_backup("LAN_IP=10.0.0.1\n");
-    device_.config = "LAN_IP=192.168.0.1\n";
+    device_.config = "LAN_IP=192.168.0.1\nMode=1\n";
     ASSERT_EQ(merge_settings(), kMergeSent);
 
+    // The second backup carries Mode only (a merge that carries nothing is
+    // not sent at all).
     write_backup("Mode=2\n");
     ASSERT_EQ(merge_settings(), kMergeSent);
-    EXPECT_EQ(device_.received, "LAN_IP=192.168.0.1\r\n");
+    EXPECT_EQ(device_.received, "LAN_IP=192.168.0.1\r\nMode=2\r\n");
 }
 
 TEST_F(Merge, BackupIsSavedOwnerOnly)

@@ -161,4 +161,27 @@ TEST_F(RestoreNet, BackupThenRestore)
     EXPECT_EQ(ui_.boxes.load(), 0);
 }
 
+// A device whose new file is empty, or holds none of the saved keys: the
+// restore would carry nothing. Nothing is sent, the backup stays for
+// another try, and the restore ends as failed (exit 3 in the dialogs).
+TEST_F(RestoreNet, NothingCarriedKeepsTheBackup)
+{
+    NETNS_REQUIRED();
+    for (const std::string& device : {std::string(), std::string("NewFeature=on\r\n")}) {
+        SCOPED_TRACE(device.empty() ? "empty" : "no saved key");
+        ASSERT_TRUE(write_file(device_path("tarvel.conf"), device, 0666));
+        write_backup(kOldSettings);
+        g_restoreState = RestorePending;
+
+        restore_worker();
+
+        EXPECT_EQ(g_restoreState.load(), RestoreFailed);
+        EXPECT_EQ(read_file(g_backupPath), kOldSettings);
+        EXPECT_EQ(device_file("tarvel.conf"), device);
+        EXPECT_FALSE(exists("tarvel.conf"));
+        EXPECT_FALSE(exists("router82.cfg"));
+        EXPECT_EQ(ui_.boxes.load(), 0);
+    }
+}
+
 }  // namespace

@@ -434,6 +434,16 @@ TEST_F(ScriptTest, InterruptGuardMakesSigintHarmlessAndWritesThePrompt)
     sigaction(SIGINT, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
 
+    // A handler of the program's own (the dialog's exit cleanups) stays the
+    // one handler: Ctrl-C still ends the run through it.
+    struct sigaction own = {};
+    own.sa_handler = [](int) {};
+    sigemptyset(&own.sa_mask);
+    sigaction(SIGINT, &own, nullptr);
+    install_interrupt_guard();
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, own.sa_handler);
+
     sigaction(SIGINT, &saved, nullptr);
 }
 

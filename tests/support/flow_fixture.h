@@ -33,6 +33,7 @@ struct FakeFlowOps : FlowOps {
     const char* board = "ALDER";
     int32_t converter = 1;
     int runProgram = 0;
+    bool serverEnded = false;  // imgserv ended by itself
     std::string localIp = "192.168.0.99";
     int32_t adapter = 7;
     int restoreStarts = 0, restoreStops = 0;
@@ -98,6 +99,7 @@ struct FakeFlowOps : FlowOps {
         return 0;
     }
     void notify_server_shutdown() override { log.push_back("shutdown-notice"); }
+    bool server_ended() override { return serverEnded; }
 
     int count(const std::string& line) const
     {

@@ -4,6 +4,8 @@
 // the transfer is the converted size).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -171,6 +173,29 @@ TEST_F(Interop, MissingFileEndsWithTheServersError)
     EXPECT_EQ(ui_.boxes,
               std::vector<std::string>{"Error: File not found.\n\n This program will be closed."});
     EXPECT_EQ(g_exitRequests.load(), 1);
+    EXPECT_FALSE(deadline.expired());
+}
+
+TEST_F(Interop, GetPastItsLimitKeepsNothing)
+{
+    NETNS_REQUIRED();
+    ASSERT_TRUE(g_server && g_server->ok()) << "in.tftpd did not start";
+    ASSERT_TRUE(write_file(g_server->file("big.dat"), random_bytes(10000, 5)));
+    ASSERT_TRUE(write_file(g_server->file("small.dat"), random_bytes(4096, 6)));
+    g_transferMode = Octet;
+    g_getLimit = 4096;
+    Deadline deadline(30);
+    CaptureStderr();
+    tftp_get_file("big.dat", local("big").c_str());
+    EXPECT_TRUE(g_getLimitPassed.load());
+    EXPECT_EQ(GetCapturedStderr(), "big.dat is larger than 4096 bytes: not kept\n");
+    EXPECT_FALSE(std::filesystem::exists(local("big")));
+    // A file of the limit's size arrives whole.
+    tftp_get_file("small.dat", local("small").c_str());
+    EXPECT_FALSE(g_getLimitPassed.load());
+    EXPECT_EQ(read_file(local("small")), random_bytes(4096, 6));
+    g_getLimit = 0;
+    EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_FALSE(deadline.expired());
 }
 

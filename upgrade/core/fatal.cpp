@@ -12,7 +12,20 @@ std::atomic<bool> g_quietErrors{false};
 
 namespace {
 std::atomic<ExitHook> g_exitHook{nullptr};
+
+void report_and_exit(const char* text, bool quietable)
+{
+    if (g_fatalShown.load())
+        return;
+    if (quietable && g_quietErrors.load())
+        return;
+    if (g_fatalShown.exchange(1))
+        return;
+    stop_watchdog(VersionTimer);
+    ui().message_box(text ? text : "", BoxButtons::Ok);
+    request_process_exit(1);
 }
+}  // namespace
 
 void end_process(int status)
 {
@@ -33,15 +46,6 @@ void request_process_exit(int status)
 
 void fatal_reset_for_test() { g_fatalShown.store(0); }
 
-void FatalError(const char* text)
-{
-    if (g_fatalShown.load())
-        return;
-    if (g_quietErrors.load())
-        return;
-    if (g_fatalShown.exchange(1))
-        return;
-    stop_watchdog(VersionTimer);
-    ui().message_box(text ? text : "", BoxButtons::Ok);
-    request_process_exit(1);
-}
+void FatalError(const char* text) { report_and_exit(text, true); }
+
+void FatalErrorAlways(const char* text) { report_and_exit(text, false); }

@@ -11,6 +11,9 @@ extern std::atomic<bool> g_quietErrors;
 // ends the process with status 1. Returns to its caller only when it did not
 // report: a report was already made, or g_quietErrors is set. Any thread.
 void FatalError(const char* text);
+// As FatalError, but reported also while g_quietErrors is set: failures
+// that end the run whatever the script runner has reached (imgserv gone).
+void FatalErrorAlways(const char* text);
 
 // Runs the exit cleanups (exit_cleanup.h), flushes the standard streams and
 // ends the process with status. Other

@@ -1,6 +1,7 @@
 #include "upgrade/core/shared.h"
 
 #include <cstring>
+#include <mutex>
 
 std::atomic<int32_t> g_upgradePath{DirectPath};
 std::atomic<int32_t> g_transferPhase{PhaseScriptRunning};
@@ -9,6 +10,21 @@ std::atomic<int32_t> g_bytesSent{0};
 std::atomic<int32_t> g_bytesToSend{0};
 
 char g_deviceIp[kDeviceIpSize] = "";
+namespace {
+std::mutex g_deviceIpLock;
+}
+
+void set_device_ip(const char* text)
+{
+    const std::lock_guard lock(g_deviceIpLock);
+    copy_text(g_deviceIp, kDeviceIpSize, text);
+}
+
+std::string device_ip()
+{
+    const std::lock_guard lock(g_deviceIpLock);
+    return g_deviceIp;
+}
 char g_credentials[kCredentialsSize] = "";
 char g_backupPath[kBackupPathSize] = "";
 

@@ -4,6 +4,7 @@
 // the flow guarantees that nobody reads them (see each comment).
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 enum UpgradePath : int32_t { LegacyPath = 0, DirectPath = 1, ServerPath = 2 };
 
@@ -36,9 +37,14 @@ extern std::atomic<int32_t> g_bytesSent;      // progress numerator
 extern std::atomic<int32_t> g_bytesToSend;    // progress denominator
 
 // Device address text (at most 128 characters). Written by Start and by the
-// script commands "connect" and "host:", on the thread that runs the step.
+// script commands "connect" and "host:" on the thread that runs the step,
+// while the user-interface thread may read it for the save-to-flash request:
+// once threads run, it is written only by set_device_ip and read only by
+// device_ip, which take one lock.
 constexpr int kDeviceIpSize = 129;
 extern char g_deviceIp[kDeviceIpSize];
+void set_device_ip(const char* text);
+std::string device_ip();
 
 // "user:password" for HTTP Basic authorization; empty means none. Secret:
 // never written to a log, a trace line or a file.

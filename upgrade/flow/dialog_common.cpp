@@ -8,8 +8,8 @@
 
 bool take_device_address(const std::string& address)
 {
-    copy_text(g_deviceIp, kDeviceIpSize, address.c_str());
-    if (check_ip_text(g_deviceIp) == 0)
+    set_device_ip(address.c_str());
+    if (check_ip_text(device_ip().c_str()) == 0)
         return true;
     ui().message_box(flow_text::kInvalidAddressHead + address + flow_text::kInvalidAddressTail,
                      BoxButtons::Ok);

@@ -48,6 +48,9 @@ public:
     virtual int add_temporary_address(const char* address, const char* mask, uint32_t adapter) = 0;
     virtual int remove_temporary_address() = 0;
     virtual void notify_server_shutdown() = 0;
+    // True once the program started without waiting (imgserv) has ended on
+    // its own, before the shutdown notice released it.
+    virtual bool server_ended() { return false; }
     // The channel on which imgserv reports; nullptr where there is none.
     virtual ProgressCodes* progress_codes() { return nullptr; }
 };

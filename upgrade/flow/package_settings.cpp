@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "common/regular_file.h"
 #include "common/text_line.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/flow/texts.h"
@@ -138,7 +139,8 @@ int32_t read_package_settings(std::FILE* file, PackageSettings& settings)
 
 int32_t load_package_settings()
 {
-    std::FILE* file = std::fopen(kPackageSettingsFile, "r");
+    // A FIFO or device in its place must not hold up the start.
+    std::FILE* file = open_regular_file(kPackageSettingsFile, "r");
     if (file == nullptr)
         return 0;
     const int32_t seen = read_package_settings(file, g_packageSettings);

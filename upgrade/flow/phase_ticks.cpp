@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/imgserv_channel.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
@@ -196,9 +197,22 @@ void UpgradeDialogLogic::direct_tick()
 
 void UpgradeDialogLogic::server_tick()
 {
+    if (c_.serverStarted && progressValue_.load() != kImgservDone && ops_.server_ended()) {
+        // Its last codes may still wait on the channel: a 10003 among them
+        // says why it ended.
+        if (ProgressCodes* codes = ops_.progress_codes())
+            for (int32_t last = 0; codes->read_code(last);)
+                progressValue_.store(last);
+        if (progressValue_.load() != kImgservNoDevice && progressValue_.load() != kImgservDone) {
+            FatalErrorAlways(flow_text::kServerFailed);
+            return;
+        }
+    }
     const int32_t code = progressValue_.load();
-    if (code == 10003) {
-        FatalError(flow_text::kServerTimeout);
+    // The runner's quieting is for the device's reboot; nothing else ends
+    // the run once imgserv has given up.
+    if (code == kImgservNoDevice) {
+        FatalErrorAlways(flow_text::kServerTimeout);
         return;
     }
     if (code == 0 || code == 10000) {
@@ -222,7 +236,7 @@ void UpgradeDialogLogic::server_tick()
                 c_.serverStarted = true;
                 ops_.request_save_to_flash();
                 if (ops_.run_program(flow_text::kServerCommand, false) != 0)
-                    FatalError(flow_text::kServerFailed);
+                    FatalErrorAlways(flow_text::kServerFailed);
             } else {
                 bar(int64_t{c_.serverFlashTicks} * 3 % 100);
                 ui().set_status(flow_text::kPhaseTexts[2]);

@@ -13,11 +13,10 @@ namespace {
 // imgserv's codes on the channel that upgrade binds.
 class ChannelCodes final : public ProgressCodes {
 public:
-    void open()
-    {
-        if (channel_.fd() < 0)
-            channel_.open();
-    }
+    // 0, or -errno when the channel cannot be made.
+    int open() { return channel_.fd() >= 0 ? 0 : channel_.open(); }
+    int peer_fd() const { return channel_.peer_fd(); }
+    void close_peer() { channel_.close_peer(); }
     int fd() const override { return channel_.fd(); }
     bool read_code(int32_t& code) override { return channel_.read_code(code); }
 
@@ -40,10 +39,15 @@ bool RealFlowOps::discover_local_address(std::string& local_ip, int32_t& adapter
 
 int RealFlowOps::run_program(const char* command_line, bool wait)
 {
-    // The channel is there before imgserv can send its first code.
-    if (std::strcmp(command_line, flow_text::kServerCommand) == 0)
-        g_codes.open();
-    return ::run_program(command_line, wait);
+    if (std::strcmp(command_line, flow_text::kServerCommand) != 0)
+        return ::run_program(command_line, wait);
+    // The channel is there before imgserv can send its first code; without
+    // it the dialog could not follow imgserv, so it is not started.
+    if (g_codes.open() != 0 || g_codes.peer_fd() < 0)
+        return -1;
+    const int rc = ::run_program(command_line, wait, g_codes.peer_fd());
+    g_codes.close_peer();
+    return rc;
 }
 
 int RealFlowOps::add_temporary_address(const char* address, const char* mask, uint32_t adapter)
@@ -54,5 +58,7 @@ int RealFlowOps::add_temporary_address(const char* address, const char* mask, ui
 int RealFlowOps::remove_temporary_address() { return ::remove_temporary_address(); }
 
 void RealFlowOps::notify_server_shutdown() { ::notify_server_shutdown(); }
+
+bool RealFlowOps::server_ended() { return ::server_has_ended(); }
 
 ProgressCodes* RealFlowOps::progress_codes() { return &g_codes; }

@@ -25,5 +25,6 @@ public:
     int add_temporary_address(const char* address, const char* mask, uint32_t adapter) override;
     int remove_temporary_address() override;
     void notify_server_shutdown() override;
+    bool server_ended() override;
     ProgressCodes* progress_codes() override;
 };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/regular_file.h"
 #include "common/state_dir.h"
 #include "common/stop.h"
 #include "common/text_line.h"
@@ -33,6 +34,7 @@ namespace {
 constexpr char kLockFile[] = "tftplock.key";
 constexpr char kDeviceVersionRemote[] = "ver.dat";
 constexpr char kDeviceVersionLocal[] = "ver";
+constexpr int64_t kDeviceVersionLimit = 4096;
 constexpr char kPackageVersion[] = "ver.dat";
 constexpr char kDefaultSubnet[] = "192.168.0.";
 constexpr std::size_t kVersionLineSize = 512;
@@ -90,7 +92,7 @@ VersionLine parse_version_line(const char* line)
 
 bool read_version_file(const char* path, VersionLine& out)
 {
-    std::FILE* file = std::fopen(path, "r");
+    std::FILE* file = open_regular_file(path, "r");
     if (file == nullptr)
         return false;
     char line[kVersionLineSize];
@@ -118,7 +120,11 @@ int32_t check_firmware_version(FlowOps& ops)
     g_transferMode.store(Octet);
     start_watchdog(VersionTimer);
     ops.put_file(kLockFile, kLockFile);
+    // A version file is one line: a device's file past a few KiB is not one,
+    // and none of it is kept.
+    g_getLimit.store(kDeviceVersionLimit);
     ops.get_file(kDeviceVersionRemote, kDeviceVersionLocal);
+    g_getLimit.store(0);
     stop_watchdog(VersionTimer);
     if (stop_requested())
         return kCheckStopped;
@@ -142,7 +148,7 @@ int32_t check_firmware_version(FlowOps& ops)
     }
 
     VersionLine package;
-    std::FILE* file = std::fopen(kPackageVersion, "r");
+    std::FILE* file = open_regular_file(kPackageVersion, "r");
     if (file == nullptr) {
         FatalError(flow_text::kNoPackageVersion);
         return kCheckStopped;

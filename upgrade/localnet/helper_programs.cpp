@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
+#include <stop_token>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -18,11 +19,12 @@
 #include "common/local_addresses.h"
 #include "common/replace_file.h"
 #include "common/state_dir.h"
+#include "common/stop.h"
 #include "common/unique_fd.h"
 #include "upgrade/core/exit_cleanup.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
-#include "upgrade/localnet/abstract_socket.h"
+#include "upgrade/localnet/progress_channel.h"
 #include "upgrade/localnet/temporary_address.h"
 
 extern char** environ;
@@ -38,6 +40,8 @@ constexpr int kLineBufferSize = 32;
 
 // The program started without waiting (imgserv), until it is released.
 std::atomic<pid_t> g_serverProcess{0};
+// The program being waited for (netreach), until it is reaped.
+std::atomic<pid_t> g_waitedProcess{0};
 std::string g_programDirectory;  // empty: beside this executable
 
 std::string program_directory()
@@ -92,9 +96,42 @@ void release_server()
 void tell_server_on_exit()
 {
     if (g_serverProcess.load() > 0) {
-        const char quit = 'q';
-        send_abstract_datagram(kShutdownChannelName, &quit, 1);
+        send_shutdown_notice();
     }
+}
+
+// Exit cleanup: a program still waited for ends with upgrade, at once.
+void end_waited_program()
+{
+    if (const pid_t pid = g_waitedProcess.load(); pid > 0)
+        ::kill(pid, SIGTERM);
+}
+
+// Waits for the child's end without a limit, ending it at once when the
+// calling thread is asked to stop. It is only reaped after the stop callback
+// is gone, so its process id cannot be another's by the time a signal is sent.
+bool wait_for_program(pid_t pid)
+{
+    g_waitedProcess.store(pid);
+    register_exit_cleanup(end_waited_program);
+    bool ended = false;
+    {
+        const std::stop_callback end_on_stop(thread_stop_token(), [pid] { ::kill(pid, SIGTERM); });
+        siginfo_t info{};
+        for (;;) {
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) {
+                ended = true;
+                break;
+            }
+            if (errno != EINTR)
+                break;
+        }
+    }
+    g_waitedProcess.store(0);
+    if (!ended)
+        return false;
+    wait_for_end(pid);
+    return true;
 }
 
 }  // namespace
@@ -106,7 +143,7 @@ void set_program_directory(const char* directory)
 
 pid_t server_process_id() { return g_serverProcess.load(); }
 
-int run_program(const char* command_line, bool wait)
+int run_program(const char* command_line, bool wait, int channel_fd)
 {
     const std::vector<std::string> words = split_words(command_line ? command_line : "");
     if (words.empty())
@@ -119,9 +156,24 @@ int run_program(const char* command_line, bool wait)
 
     // No descriptor of ours but the standard three reaches the child, and no
     // signal that this process blocks or ignores stays blocked or ignored there.
+    // A process group of its own: the terminal's Ctrl-C is upgrade's to
+    // answer, and only upgrade decides when its helpers end.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::vector<std::string> environment;
+    if (channel_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, channel_fd, kChannelFd);
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, kChannelFdVariable, std::strlen(kChannelFdVariable)) != 0 ||
+                (*e)[std::strlen(kChannelFdVariable)] != '=')
+                environment.emplace_back(*e);
+        environment.push_back(std::string(kChannelFdVariable) + "=" + std::to_string(kChannelFd));
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, channel_fd >= 0 ? kChannelFd + 1 : 3);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
@@ -131,9 +183,12 @@ int run_program(const char* command_line, bool wait)
         sigaddset(&defaults, signo);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                        POSIX_SPAWN_SETPGROUP);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
+                               channel_fd >= 0 ? envp.data() : environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
@@ -145,13 +200,7 @@ int run_program(const char* command_line, bool wait)
         register_exit_cleanup(tell_server_on_exit);
         return 0;
     }
-    int status = 0;
-    for (;;) {
-        if (::waitpid(pid, &status, 0) == pid)
-            return 0;  // whatever its exit status
-        if (errno != EINTR)
-            return -1;
-    }
+    return wait_for_program(pid) ? 0 : -1;  // whatever its exit status
 }
 
 bool discover_local_address(std::atomic<int32_t>& adapter_index)
@@ -159,7 +208,8 @@ bool discover_local_address(std::atomic<int32_t>& adapter_index)
     if (ensure_state_dir() != 0)
         return false;
     const std::string path = state_file_path(kExchangeFile);
-    if (replace_file(path, g_deviceIp, std::strlen(g_deviceIp), 0644) != 0)
+    const std::string device = device_ip();
+    if (replace_file(path, device.data(), device.size(), 0644) != 0)
         return false;
 
     if (run_program("netreach", true) != 0)
@@ -200,10 +250,25 @@ bool discover_local_address(std::atomic<int32_t>& adapter_index)
     return false;
 }
 
+bool server_has_ended()
+{
+    const pid_t pid = g_serverProcess.load();
+    if (pid <= 0)
+        return false;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid)
+        return false;
+    // Ended: reaped here, unless the shutdown notice released it meanwhile.
+    pid_t expected = pid;
+    if (g_serverProcess.compare_exchange_strong(expected, 0))
+        wait_for_end(pid);
+    return true;
+}
+
 void notify_server_shutdown()
 {
     // Nobody listening (no imgserv runs) is no error.
-    const char quit = 'q';
-    send_abstract_datagram(kShutdownChannelName, &quit, 1);
+    send_shutdown_notice();
     release_server();
 }

@@ -13,11 +13,17 @@ extern char g_localIp[kLocalIpSize];
 extern std::atomic<int32_t> g_adapterIndex;
 
 // Starts the program named by the first word of command_line, found beside
-// the upgrade executable, with the rest as arguments (no shell). With wait,
-// waits for its end without a limit: 0 when it ran (whatever its exit
-// status), -1 when it could not start. Without wait, keeps the child until
-// notify_server_shutdown and returns 0 once it has started.
-int run_program(const char* command_line, bool wait);
+// the upgrade executable, with the rest as arguments (no shell), in a
+// process group of its own. With wait, waits for its end without a limit:
+// 0 when it ran (whatever its exit status), -1 when it could not start. A
+// stop request to the waiting thread, or the exit cleanups, end the child at
+// once (SIGTERM). Without wait, keeps the child until notify_server_shutdown
+// and returns 0 once it has started. A channel_fd of 0 or more is handed to
+// the child as imgserv's channel end (common/imgserv_channel.h).
+int run_program(const char* command_line, bool wait, int channel_fd = -1);
+// True when the program started without waiting has ended by itself (it is
+// reaped then, and no longer held).
+bool server_has_ended();
 
 // Runs netreach through the exchange file and sets g_localIp. True when an
 // adapter carries that address; its index then goes to adapter_index.

@@ -1,12 +1,13 @@
 #include "upgrade/localnet/progress_channel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include "common/imgserv_channel.h"
 #include "upgrade/localnet/abstract_socket.h"
 
 sockaddr_un abstract_address(const char* name, socklen_t* len)
@@ -33,21 +34,36 @@ int send_abstract_datagram(const char* name, const void* bytes, size_t len)
     return 0;
 }
 
+namespace {
+// Our end of the open channel, for the shutdown notice from any thread.
+std::atomic<int> g_channelFd{-1};
+}  // namespace
+
+ProgressChannel::~ProgressChannel()
+{
+    int mine = fd_.get();
+    g_channelFd.compare_exchange_strong(mine, -1);
+}
+
 int ProgressChannel::open()
 {
-    fd_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd_)
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
         return -errno;
+    UniqueFd ours(pair[0]);
+    UniqueFd theirs(pair[1]);
     // The kernel then attaches each sender's credentials to its datagram.
     const int on = 1;
-    socklen_t addrLen = 0;
-    const sockaddr_un addr = abstract_address(kProgressChannelName, &addrLen);
-    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
-        ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), addrLen) != 0) {
-        const int err = errno;
-        fd_.reset();
-        return -err;
-    }
+    if (::setsockopt(ours.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+        return -errno;
+    // imgserv's end blocks: it decides itself how long a code may wait.
+    if (::fcntl(theirs.get(), F_SETFL, 0) != 0)
+        return -errno;
+    int mine = fd_.get();
+    g_channelFd.compare_exchange_strong(mine, -1);
+    fd_ = std::move(ours);
+    peer_ = std::move(theirs);
+    g_channelFd.store(fd_.get());
     return 0;
 }
 
@@ -84,10 +100,20 @@ bool ProgressChannel::read_code(int32_t& code)
     return true;
 }
 
-int send_progress_code(int32_t code)
+int send_shutdown_notice()
+{
+    const int fd = g_channelFd.load();
+    if (fd < 0)
+        return -ENOTCONN;
+    const char quit = 'q';
+    return ::send(fd, &quit, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 ? -errno : 0;
+}
+
+int send_progress_code(const ProgressChannel& channel, int32_t code)
 {
     const uint32_t v = static_cast<uint32_t>(code);
     const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                               static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-    return send_abstract_datagram(kProgressChannelName, bytes, sizeof bytes);
+    return ::send(channel.peer_fd(), bytes, sizeof bytes, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 ? -errno
+                                                                                           : 0;
 }

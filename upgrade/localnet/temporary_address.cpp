@@ -1,6 +1,7 @@
 #include "upgrade/localnet/temporary_address.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -12,12 +13,15 @@ std::atomic<uint32_t> g_addressContext{0};
 
 namespace {
 
-// An address this process added and has not removed.
+// An address this process added and has not removed, with the kernel's
+// stamps of the entry as our last add left it.
 struct Added {
     uint32_t context;
     uint32_t ifindex;
     in_addr address;
     int prefix;
+    uint32_t created = 0;
+    uint32_t updated = 0;
 };
 
 // Adds come from the dialog's timer, the exit cleanup from whichever thread
@@ -35,8 +39,30 @@ Added* find_added(uint32_t ifindex, in_addr address, int prefix)
     return nullptr;
 }
 
+// Whether the kernel's entry is still the one our last add left: not made
+// permanent, not deleted and added again (a DHCP client's), not changed by
+// anyone since. Only such an entry is ours to renew or delete.
+bool still_ours(const Added& a, const AddressState& state)
+{
+    return state.present && !state.permanent && state.created == a.created &&
+           state.updated == a.updated;
+}
+
+// Records the stamps of the entry our add has just made or renewed.
+int note_stamps(Added& a)
+{
+    AddressState state;
+    if (int rc = rtnl_find_address(a.ifindex, a.address, a.prefix, &state); rc < 0)
+        return rc;
+    if (!state.present)
+        return -EADDRNOTAVAIL;
+    a.created = state.created;
+    a.updated = state.updated;
+    return 0;
+}
+
 // Deletes an address of ours, unless the kernel's entry has since become
-// someone else's (permanent). 0 or -errno.
+// someone else's. 0 or -errno.
 int delete_added(const Added& a)
 {
     AddressState state;
@@ -44,7 +70,7 @@ int delete_added(const Added& a)
         return rc;
     if (!state.present)
         return -EADDRNOTAVAIL;
-    if (state.permanent)
+    if (!still_ours(a, state))
         return -EPERM;
     return rtnl_delete_address(a.ifindex, a.address, a.prefix);
 }
@@ -86,13 +112,16 @@ int add_temporary_address(const char* address, const char* mask, uint32_t interf
         AddressState state;
         if (rtnl_find_address(interface_index, addr, prefix, &state) < 0)
             return -1;
-        if (state.permanent) {
-            // Given a life of its own since: no longer ours to renew or remove.
+        if (state.present && !still_ours(*ours, state)) {
+            // Given a life of its own since, or someone else's entry now:
+            // no longer ours to renew or remove.
             *ours = g_added.back();
             g_added.pop_back();
             return -1;
         }
-        if (rtnl_add_address(interface_index, addr, prefix, lifetime, state.present) < 0)
+        // Gone (expired): added afresh, exclusively, like a first add.
+        if (rtnl_add_address(interface_index, addr, prefix, lifetime, state.present) < 0 ||
+            note_stamps(*ours) < 0)
             return -1;
         g_addressContext.store(ours->context);
         return 0;
@@ -100,7 +129,13 @@ int add_temporary_address(const char* address, const char* mask, uint32_t interf
     // Exclusive: an address the interface already has stays untouched.
     if (rtnl_add_address(interface_index, addr, prefix, lifetime, false) < 0)
         return -1;
-    g_added.push_back({++g_lastContext, interface_index, addr, prefix});
+    Added added{++g_lastContext, interface_index, addr, prefix};
+    // Without its stamps it could never be told from another's: not kept.
+    if (note_stamps(added) < 0) {
+        rtnl_delete_address(interface_index, addr, prefix);
+        return -1;
+    }
+    g_added.push_back(added);
     g_addressContext.store(g_lastContext);
     return 0;
 }

@@ -103,6 +103,14 @@ void remove_file(const char* name)
     write_unless_stopped([name] { unlink(name); });
 }
 
+// The fetched file holds the device's passwords too: it is made owner only
+// before the transfer writes into it.
+bool create_owner_only(const char* name)
+{
+    const UniqueFd fd(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return fd && fchmod(fd.get(), 0600) == 0;
+}
+
 // Closes the merge's files on every way out, except after a stop request:
 // a stopped merge leaves them for the next one to close.
 class MergeFiles {
@@ -152,8 +160,11 @@ int collect_saved_settings(std::FILE* backup, KeyFilterFn filter, SavedSettings&
     return std::ferror(backup) ? -1 : 0;
 }
 
-int write_merged_settings(std::FILE* newConfig, const SavedSettings& saved, std::FILE* out)
+int write_merged_settings(std::FILE* newConfig, const SavedSettings& saved, std::FILE* out,
+                          int* carried)
 {
+    if (carried)
+        *carried = 0;
     std::string line;
     std::string merged;
     SettingsLine s;
@@ -166,9 +177,11 @@ int write_merged_settings(std::FILE* newConfig, const SavedSettings& saved, std:
             merged.assign(s.key);
             merged.push_back('=');
             auto it = saved.find(s.key);
-            if (it != saved.end())
+            if (it != saved.end()) {
                 merged += it->second;
-            else if (s.hasValue)
+                if (carried)
+                    ++*carried;
+            } else if (s.hasValue)
                 merged += s.value;
             merged.push_back('\n');
         }
@@ -200,6 +213,9 @@ int32_t merge_settings()
     device_put_file(kLockKeyFile, kLockKeyFile);
     if (stop_requested())
         return kMergeFailed;
+    bool fresh = false;
+    if (!write_unless_stopped([&fresh] { fresh = create_owner_only(kNewConfigFile); }) || !fresh)
+        return kMergeFailed;
     device_get_file(kDeviceConfig, kNewConfigFile);
     if (stop_requested())
         return kMergeFailed;
@@ -221,15 +237,18 @@ int32_t merge_settings()
     bool whole = collect_saved_settings(g_backupFile, bound_key_filter(), g_savedSettings) == 0;
     close_file(g_backupFile);
 
-    whole = whole && write_merged_settings(g_newConfigFile, g_savedSettings, g_mergedFile) == 0;
+    int carried = 0;
+    whole = whole &&
+            write_merged_settings(g_newConfigFile, g_savedSettings, g_mergedFile, &carried) == 0;
     if (stop_requested())
         return kMergeFailed;
     whole = close_file(g_mergedFile) && whole;
     close_file(g_newConfigFile);
     remove_file(kNewConfigFile);
-    if (!whole) {
-        // Never send a merged file that is not whole: the device would lose
-        // the settings missing from it.
+    // Never send a merged file that is not whole, or that carries nothing
+    // (an empty file from the device): the device would lose the settings
+    // missing from it, and the backup would be deleted as if they were back.
+    if (!whole || carried == 0) {
         remove_file(kMergedFile);
         return kMergeFailed;
     }

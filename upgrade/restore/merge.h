@@ -22,8 +22,11 @@ constexpr int32_t kMergeFailed = -1;    // a file could not be opened, read or w
 // list. Results above; -1 at once (nothing transferred, no timer) when the
 // backup cannot be opened; -1 also, with nothing sent, when the backup or
 // the new file cannot be read whole or the merged file cannot be written
-// whole. The local "tarvel.conf" stays; "router82.cfg" is
-// deleted. A stop request of the calling thread (common/stop.h) ends the
+// whole. A merge that carries no saved value (the device's file is empty,
+// or holds none of the saved keys) sends nothing and is -1 too: the backup
+// is all that is left of those settings. "router82.cfg" is written owner
+// only (it holds the device's passwords) and deleted. The local "tarvel.conf"
+// stays when it was sent. A stop request of the calling thread (common/stop.h) ends the
 // merge between steps: it then writes no file and no shared word, leaves its
 // files open for the next merge to close, and returns -1.
 // On the restore worker's thread only; one merge at a time.
@@ -43,5 +46,7 @@ int collect_saved_settings(std::FILE* backup, KeyFilterFn filter, SavedSettings&
 // value in place of the value of each key found in saved. A line whose key
 // does not end at an "=" (no "=" in it, or a blank line) is written as it
 // was. 0, or -1 on a write error or a stop request of the calling thread
-// (nothing is written after the request).
-int write_merged_settings(std::FILE* newConfig, const SavedSettings& saved, std::FILE* out);
+// (nothing is written after the request). carried, when given, gets the
+// number of lines that took a saved value.
+int write_merged_settings(std::FILE* newConfig, const SavedSettings& saved, std::FILE* out,
+                          int* carried = nullptr);

@@ -9,6 +9,7 @@
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/diagnostics.h"
 #include "upgrade/tftp/local_file.h"
+#include "upgrade/tftp/transfer.h"
 #include "upgrade/tftp/transfer_mode.h"
 #include "upgrade/tftp/transport.h"
 
@@ -31,6 +32,7 @@ constexpr char kUnexpectedError[] = "error received: op_sent = %d, op_recv = %d"
 constexpr char kBehind[] = "recvblknum < nextblknum - 1";
 constexpr char kAhead[] = "recvblknum > nextblknum";
 constexpr char kLongData[] = "data packet received with length = %d bytes\n";
+constexpr char kDiskFull[] = "Disk full or allocation exceeded";
 constexpr char kLongAck[] = "ACK packet received with length = %d bytes\n";
 constexpr char kNetascii[] = "netascii";
 constexpr char kOctet[] = "octet";
@@ -134,6 +136,12 @@ void on_receive_timeout()
         FatalError(text::kGiveUp);
 }
 
+bool passes_get_limit(int32_t k)
+{
+    const int64_t limit = g_getLimit.load();
+    return limit > 0 && g_transferBytes.load() + k > limit;
+}
+
 // ---- handlers: (datagram behind its opcode, datagram length - 2) ----
 // A negative result ends the transfer; zero or positive goes on.
 
@@ -147,6 +155,11 @@ int32_t tftp_on_data(const uint8_t* body, int32_t length)
     if (k > kSegSize)
         client_printf(ClientLine::Error, text::kLongData, k);
     const int32_t distance = block_distance(recvblknum, nextblknum);
+    if (distance == 0 && passes_get_limit(k)) {
+        tftp_send_error(kErrorDiskFull, text::kDiskFull);
+        g_getLimitPassed.store(true);
+        return -1;
+    }
     if (distance == 0) {
         ++nextblknum;
         g_transferBytes.fetch_add(k, std::memory_order_relaxed);
@@ -258,6 +271,8 @@ void send_packet(int32_t opcode, int32_t size)
 }  // namespace
 
 std::atomic<int64_t> g_transferBytes{0};
+std::atomic<int64_t> g_getLimit{0};
+std::atomic<bool> g_getLimitPassed{false};
 
 int32_t tftp_run_transfer(int32_t opcode, const char* remote, FILE* file, int32_t mode)
 {
@@ -268,6 +283,7 @@ int32_t tftp_run_transfer(int32_t opcode, const char* remote, FILE* file, int32_
     g_localFile = file;
     g_localMode = mode;
     g_transferBytes.store(0);
+    g_getLimitPassed.store(false);
     int32_t result = 0;
     if (tftp_send_request(opcode, remote, mode) == 0)
         result = tftp_transfer_loop(opcode);
@@ -296,6 +312,15 @@ int32_t tftp_send_request(int32_t opcode, const char* name, int32_t mode)
     std::memcpy(g_sendBuf + 2 + n + 1, modeText, m + 1);
     send_packet(opcode, static_cast<int32_t>(size));
     return 0;
+}
+
+void tftp_send_error(int32_t code, const char* message)
+{
+    const size_t n = std::strlen(message);
+    put16(g_sendBuf, OpError);
+    put16(g_sendBuf + 2, static_cast<uint32_t>(code));
+    std::memcpy(g_sendBuf + 4, message, n + 1);
+    send_packet(OpError, static_cast<int32_t>(4 + n + 1));
 }
 
 void tftp_send_ack(int32_t block)

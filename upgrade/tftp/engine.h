@@ -32,6 +32,9 @@ int32_t tftp_run_transfer(int32_t opcode, const char* remote, FILE* file, int32_
 // mode Netascii or Octet. 0, or -1 when nothing was sent (the mode or the
 // name length is reported through report_failure).
 int32_t tftp_send_request(int32_t opcode, const char* name, int32_t mode);
+// ERROR with code and message (shorter than the send buffer).
+constexpr int32_t kErrorDiskFull = 3;
+void tftp_send_error(int32_t code, const char* message);
 // ACK carrying the low 16 bits of block.
 void tftp_send_ack(int32_t block);
 // DATA with the low 16 bits of block, whose length payload bytes the caller

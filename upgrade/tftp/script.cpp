@@ -156,7 +156,7 @@ int32_t cmd_connect()
 {
     char host[kWordSize];
     if (get_token(host))
-        copy_text(g_deviceIp, kDeviceIpSize, host);
+        set_device_ip(host);
     else
         command_error(text::kMissingHostname);
     if (get_token(g_argWord)) {
@@ -195,7 +195,7 @@ bool prepare_transfer(char* remote, const char* local)
     if (std::strchr(local, ':'))
         command_error(text::kHostInLocal);
     split_host_prefix(remote);
-    if (g_deviceIp[0] == '\0') {
+    if (device_ip().empty()) {
         refuse_transfer(text::kNoHost);
         return false;
     }
@@ -339,7 +339,7 @@ void split_host_prefix(char* remote)
     if (!colon)
         return;
     *colon = '\0';
-    copy_text(g_deviceIp, kDeviceIpSize, remote);
+    set_device_ip(remote);
     std::memmove(remote, colon + 1, std::strlen(colon + 1) + 1);
 }
 
@@ -375,12 +375,12 @@ ScriptOutcome run_script_lines(FILE* script)
 
 void install_interrupt_guard()
 {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
     struct sigaction before = {};
-    sigaction(SIGINT, &ignore, &before);
-    if (before.sa_handler != SIG_IGN) {
+    sigaction(SIGINT, nullptr, &before);
+    // Ignored stays ignored, and a handler of the program's own (the exit
+    // cleanups', the terminal's) stays: it already keeps Ctrl-C from ending
+    // the run mid-transfer without its clean-ups. Only the default is replaced.
+    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_DFL) {
         // A handler rather than SIG_IGN: programs started later by exec get
         // the default disposition back.
         struct sigaction harmless = {};
@@ -406,7 +406,7 @@ int32_t script_runner()
     if (!sleep_unless_stopped(1000))
         return 0;
     if (g_upgradePath.load() == DirectPath) {
-        do_watch_echo(g_deviceIp, &g_transferPhase);
+        do_watch_echo(device_ip().c_str(), &g_transferPhase);
         if (stop_requested() || !sleep_unless_stopped(5000))
             return 0;
     }

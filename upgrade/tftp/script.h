@@ -28,9 +28,10 @@ extern std::atomic<FILE*> g_scriptFile;
 extern std::atomic<int32_t> g_connectPort;
 
 // Run once, on the thread that starts script_runner, right before it: makes
-// SIGINT harmless for the whole process (ignored when it already was, else
-// caught by a handler that does nothing, so that programs started later get
-// the default back), then writes the first prompt.
+// SIGINT harmless for the whole process where it would end it at once (the
+// default disposition: then caught by a handler that does nothing, so that
+// programs started later get the default back); an ignored SIGINT, or a
+// handler already installed, stays as it is. Then writes the first prompt.
 void install_interrupt_guard();
 
 // Thread body of the script run. Writes g_transferPhase 0 while it runs the

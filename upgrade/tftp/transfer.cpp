@@ -1,6 +1,10 @@
 #include "upgrade/tftp/transfer.h"
 #include "upgrade/core/client_output.h"
 
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
 #include "common/stop.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/engine.h"
@@ -14,6 +18,7 @@ constexpr char kCantRead[] = "can't fopen %s for reading\n";
 constexpr char kReceived[] = "Received %ld bytes\n";
 constexpr char kSent[] = "Sent %ld bytes in\n";
 constexpr char kService[] = "tftp";
+constexpr char kTooLarge[] = "%s is larger than %ld bytes: not kept\n";
 }  // namespace text
 
 // The port of a "connect" line is recorded by the interpreter but never used
@@ -70,7 +75,7 @@ void transfer_file(const Direction& d, const char* remote, const char* local)
         return;
     }
     LocalFile file(opened, d.opcode == OpWrq);
-    if (net_open(g_deviceIp, text::kService, kNoPort) < 0) {
+    if (net_open(device_ip().c_str(), text::kService, kNoPort) < 0) {
         file.close();
         return;
     }
@@ -78,6 +83,15 @@ void transfer_file(const Direction& d, const char* remote, const char* local)
     net_close();
     if (result < 0) {
         file.release();
+        return;
+    }
+    if (g_getLimitPassed.load()) {
+        // Nothing of a file too large for its use is left behind.
+        file.release();
+        if (std::strcmp(local, "-") != 0)
+            unlink(local);
+        client_printf(ClientLine::Error, text::kTooLarge, remote,
+                      static_cast<long>(g_getLimit.load()));
         return;
     }
     file.close();

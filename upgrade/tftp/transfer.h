@@ -13,9 +13,17 @@
 // and the merge set Octet).
 extern std::atomic<int32_t> g_transferMode;
 
+// Largest number of payload bytes a get may take (set by the version
+// check); 0: no limit. A DATA block that would pass it is answered with the
+// TFTP error "Disk full or allocation exceeded" and nothing of it is
+// written; the get ends with g_getLimitPassed set (it is cleared when a
+// transfer starts) and its local file removed.
+extern std::atomic<int64_t> g_getLimit;
+extern std::atomic<bool> g_getLimitPassed;
+
 // Fetches remote from g_deviceIp into the local file ("-" is standard
-// output). No result: callers check the local file themselves. Failures during
-// the transfer go to FatalError.
+// output), up to g_getLimit. No result: callers check the local file
+// themselves. Failures during the transfer go to FatalError.
 void tftp_get_file(const char* remote, const char* local);
 // Sends the local file under the remote name to g_deviceIp.
 void tftp_put_file(const char* remote, const char* local);

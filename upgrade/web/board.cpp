@@ -66,7 +66,7 @@ const char* identify_board()
 {
     for (;;) {
         HttpGetClient client;
-        client.get(g_deviceIp, kBoardPagePath);
+        client.get(device_ip().c_str(), kBoardPagePath);
         while (!client.wait(kBoardReplyWaitMs)) {
             if (!sleep_unless_stopped(kBoardPollMs)) {
                 client.cancel();
@@ -156,6 +156,6 @@ void load_backup_credentials()
 void request_save_to_flash()
 {
     HttpGetClient client;
-    client.get(g_deviceIp, kSaveToFlashPath);
+    client.get(device_ip().c_str(), kSaveToFlashPath);
     // The client goes; its receiver keeps the request alive until it ends.
 }
