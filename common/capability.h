@@ -8,3 +8,8 @@
 // True when the calling thread holds cap (CAP_NET_ADMIN, CAP_NET_RAW, ...)
 // in its effective set.
 bool has_capability(int cap);
+
+// True when running the program at path gives a process cap in its
+// effective set: the file's capabilities (setcap) grant it, or this process
+// is root and the program inherits everything.
+bool program_gets_capability(const char* path, int cap);

@@ -5,8 +5,9 @@
 // Only the line loop is shared with upgrade's script runner: the runner's
 // waits after the script (the 1000 ms pause and the reboot watch of the
 // DirectPath) belong to the upgrade dialog, so this program ends as soon as
-// the last line has run. SIGINT keeps its default here, so that a person can
-// always interrupt a script they are trying.
+// the last line has run. SIGINT ends it as by default (after the firewall
+// helper's table is gone), so that a person can always interrupt a script
+// they are trying.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +20,12 @@
 #include "common/command_line.h"
 #include "common/stop.h"
 #include "tools/console_transfers.h"
+#include "upgrade/core/exit_cleanup.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/process.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
+#include "upgrade/localnet/firewall.h"
 #include "upgrade/tftp/script.h"
 #include "upgrade/tftp/transfer.h"
 
@@ -42,6 +45,11 @@ constexpr const char* kUsage =
     "Commands: ascii, binary, mode ascii|binary, put LOCAL REMOTE, get REMOTE LOCAL,\n"
     "connect HOST [PORT], status, trace, verbose, help (or ?), exit (or quit).\n"
     "A remote name may carry the host in front, as in HOST:NAME.\n"
+    "\n"
+    "Where it holds CAP_NET_ADMIN, it adds an nftables table of its own for its run,\n"
+    "with the TFTP conntrack helper for its requests: a stateful firewall on this PC\n"
+    "then lets the server's answers in (they come from a port of the server's own).\n"
+    "The table goes when the program ends, also on SIGINT, SIGTERM and SIGHUP.\n"
     "\n"
     "Options:\n"
     "  -t          trace: show every packet (as a \"trace\" line at the start would)\n"
@@ -164,13 +172,19 @@ int main(int argc, char** argv)
                     std::string("cannot read the script ") + path + ": " + std::strerror(errno));
         return kUsageError;
     }
+    std::string problem;
+    if (add_tftp_helper(&problem) < 0)
+        print_error("tftpscript", "no TFTP conntrack helper: " + problem);
+    // The helper's table goes on these signals too; each still ends the
+    // program as its default would.
+    install_exit_signal_handling();
     set_script_prompt(fromStdin);
     write_script_prompt();
     const ScriptOutcome outcome = run_script_lines(script);
     if (std::ferror(script)) {
         print_error("tftpscript",
                     std::string("error reading the script ") + path + ": " + std::strerror(errno));
-        return kUsageError;
+        end_process(kUsageError);
     }
     if (fromStdin && isatty(STDIN_FILENO))
         std::fputc('\n', stdout);  // leave the terminal on a fresh line after ^D

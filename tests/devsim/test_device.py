@@ -281,6 +281,32 @@ class Faults(DeviceCase):
         self.assertNotIn("Error", r.stdout + r.stderr)
         self.assertEqual((self.store / "tarvel.conf").read_bytes(), content)
 
+    def test_link_drop_at_every_reboot(self) -> None:
+        # The PC's side of the cable loses its carrier for the given time at
+        # the start of each reboot, and the device answers again afterwards.
+        self.start("--link-drop", "1.5")
+
+        def carrier() -> str:
+            flags = subprocess.run(["ip", "-o", "link", "show", "dev", self.net.pc_if], text=True,
+                                   capture_output=True, timeout=10).stdout.split("<")[1].split(">")[0]
+            return "0" if "NO-CARRIER" in flags.split(",") else "1"
+
+        for boots in (1, 2):
+            self.assertEqual(carrier(), "1")
+            os.kill(self.device.pid, signal.SIGUSR1)
+            deadline = time.monotonic() + 10
+            while self.device.log().count("down for 1.5 s") < boots and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertEqual(self.device.log().count("down for 1.5 s"), boots, self.device.log())
+            self.assertEqual(carrier(), "0")
+            self.wait_boots(boots + 1)
+            deadline = time.monotonic() + 10
+            while carrier() != "1" and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(carrier(), "1")
+            self.assertTrue(answers_ping())
+        self.assertEqual(self.device.log().count("down for 1.5 s"), 2, self.device.log())
+
     def test_muted_tftp_never_answers(self) -> None:
         self.start("--mute", "tftp")
         r = subprocess.run(["tftp", DEVICE_IP], input="binary\nrexmt 1\ntimeout 2\nget ver.dat v\n",

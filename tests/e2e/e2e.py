@@ -61,14 +61,17 @@ class Upgrade:
     """One run of bin/upgrade; ended by its pid if the case leaves it running."""
 
     def __init__(self, package: Path, state: Path, log: Path, args: list[str],
-                 env: Optional[dict[str, str]] = None, program: Optional[list[str]] = None) -> None:
+                 env: Optional[dict[str, str]] = None, program: Optional[list[str]] = None,
+                 user: Optional[int] = None) -> None:
         self.log_path = log
         self._log = open(log, "wb")
         # A sanitizer build's programs keep the run's settings (halt on error).
         sanitizers = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")}
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANFLASH_STATE_DIR": str(state), **sanitizers,
                **(env or {})}
-        self.popen = subprocess.Popen([*(program or [str(UPGRADE)]), *args], cwd=package, env=env,
+        # Another user: without capabilities, as a person without sudo.
+        who = {} if user is None else {"user": user, "group": user, "extra_groups": []}
+        self.popen = subprocess.Popen([*(program or [str(UPGRADE)]), *args], cwd=package, env=env, **who,
                                       **self._streams())
 
     def _streams(self) -> dict[str, Any]:
@@ -206,9 +209,14 @@ class UpgradeCase(unittest.TestCase):
         return ["--settings", str(self.work / "old.conf"), "--defaults", str(self.work / "defaults.conf")]
 
     def run_upgrade(self, answers: str, *args: str, end_input: bool = True, terminal: bool = False,
-                    env: Optional[dict[str, str]] = None, program: Optional[list[str]] = None) -> Upgrade:
-        kind = TerminalUpgrade if terminal else Upgrade
-        self.upgrade = kind(self.package, self.state, self.work / "upgrade.out", list(args), env, program)
+                    env: Optional[dict[str, str]] = None, program: Optional[list[str]] = None,
+                    user: Optional[int] = None) -> Upgrade:
+        if terminal:
+            self.upgrade = TerminalUpgrade(self.package, self.state, self.work / "upgrade.out",
+                                           list(args), env, program)
+        else:
+            self.upgrade = Upgrade(self.package, self.state, self.work / "upgrade.out", list(args),
+                                   env, program, user)
         self.addCleanup(self.upgrade.close)
         self.upgrade.answer(answers)
         if end_input:

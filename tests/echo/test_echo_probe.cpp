@@ -217,6 +217,31 @@ TEST_F(ProbeTest, StoppedBeforeStartSendsNothing)
     EXPECT_EQ(phase.load(), PhaseScriptDone);
 }
 
+// A device that answers at once gets one request per 100 ms, not one per
+// answer; a stop during the pause ends the probe without another request.
+TEST_P(ProbeBothKinds, RequestsAreAtLeast100msApart)
+{
+    FakeIcmp fake(clock, GetParam());
+    fake.whenDone = {Step::Answer, 1};
+    std::atomic<int32_t> phase{PhaseScriptDone};
+    const Outcome o = run(fake, phase, "");
+    EXPECT_EQ(o.result, 5);
+    EXPECT_EQ(fake.given.size(), kEchoWindowMs / kEchoPaceMs);
+    auto stamp = [](const std::vector<uint8_t>& m) {
+        return uint32_t{m[9]} | uint32_t{m[10]} << 8 | uint32_t{m[11]} << 16 |
+               uint32_t{m[12]} << 24;
+    };
+    for (size_t i = 1; i < fake.given.size(); ++i)
+        ASSERT_GE(stamp(fake.given[i]) - stamp(fake.given[i - 1]), kEchoPaceMs) << i;
+
+    FakeIcmp stopped(clock, GetParam());
+    stopped.whenDone = {Step::Answer, 1};
+    clock.on_sleep = [this] { stop.request_stop(); };
+    const Outcome s = run(stopped, phase, "");
+    EXPECT_EQ(s.result, EchoStopped);
+    EXPECT_EQ(stopped.given.size(), 1u);
+}
+
 // Identifiers and sequences wrap at 65535; answers to requests of this call
 // still count after the wrap.
 TEST_F(ProbeTest, MatchAcceptsWhatThisProbeSentAcrossTheWrap)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,30 +219,80 @@ TEST_F(AppStart, DialogsAndCaptions)
     }
 }
 
+// Runs body in a child process; its exit status.
+template <typename Body>
+int in_child(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        set_exit_hook(nullptr);
+        _exit(body());
+    }
+    if (pid < 0)
+        return -1;
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
+        return -1;
+    return WEXITSTATUS(st);
+}
+
 TEST_F(AppStart, SecondInstanceIsRefusedWhicheverModeRuns)
 {
+    NETNS_REQUIRED();
     InstanceLock first;
     ASSERT_EQ(first.acquire(), 0);
-    // flock locks belong to the open file: a second open in another process
-    // is what a second copy of upgrade makes.
+    // The name belongs to the process that bound it: a second copy of
+    // upgrade is another process.
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-restore"}}) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            set_exit_hook(nullptr);
-            RecordingFront front;
-            const int status = run_application(parse_command_line(args), front, ops_);
-            const bool boxed =
-                captionUi_.boxes.size() == 1 &&
-                captionUi_.boxes[0] ==
-                    "Another instance of this application is already running, exiting...\n";
-            _exit(front.ran.empty() && boxed ? status : 99);
-        }
-        int st = 0;
-        ASSERT_EQ(waitpid(pid, &st, 0), pid);
-        ASSERT_TRUE(WIFEXITED(st));
-        EXPECT_EQ(WEXITSTATUS(st), kRunBusy);
+        EXPECT_EQ(in_child([&] {
+                      RecordingFront front;
+                      const int status = run_application(parse_command_line(args), front, ops_);
+                      const bool boxed =
+                          captionUi_.boxes.size() == 1 &&
+                          captionUi_.boxes[0] ==
+                              "Another instance of this application is already running, "
+                              "exiting...\n";
+                      return front.ran.empty() && boxed ? status : 99;
+                  }),
+                  kRunBusy);
     }
+}
+
+// Root and another user on the same network meet; a run in another network
+// namespace (a test's, or a container's) does not; the end of the holder
+// frees the name at once.
+TEST_F(AppStart, GuardHoldsAcrossUsersButNotAcrossNetworks)
+{
+    NETNS_REQUIRED();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    InstanceLock first;
+    ASSERT_EQ(first.acquire(), 0);
+    const std::string otherDir = "/tmp/lanflash-guard-" + std::to_string(getpid());
+    EXPECT_EQ(in_child([&] {
+                  if (setgid(65534) != 0 || setuid(65534) != 0)
+                      return 98;
+                  setenv("LANFLASH_STATE_DIR", otherDir.c_str(), 1);
+                  InstanceLock second;
+                  return second.acquire();
+              }),
+              1);
+    rmdir(otherDir.c_str());
+    EXPECT_EQ(in_child([] {
+                  if (unshare(CLONE_NEWNET) != 0)
+                      return 98;
+                  InstanceLock other;
+                  return other.acquire();
+              }),
+              0);
+    EXPECT_EQ(in_child([] {
+                  InstanceLock mine;
+                  const int got = mine.acquire();
+                  return got == 0 ? 0 : 50 + got;
+              }),
+              51);
+    first = InstanceLock{};
+    EXPECT_EQ(in_child([] { return InstanceLock{}.acquire(); }), 0);
 }
 
 }  // namespace

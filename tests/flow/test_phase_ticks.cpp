@@ -333,16 +333,56 @@ TEST_F(PhaseTicks, DirectStepsFollowThePhasesWhileTheBarWraps)
     EXPECT_EQ(dialog.run_status(), RunDone);
 }
 
-TEST_F(PhaseTicks, DirectProbeGivingUpLeavesExitDisabled)
+// The probe giving up (no answer again, no socket, a device that never went
+// quiet) ends with a word and Exit, status 3; a script that ended short of
+// its total (or with nothing counted) still reaches that end.
+TEST_F(PhaseTicks, DirectRunWithoutTheDeviceBackEndsWithAWordAndExit)
 {
-    g_upgradePath = DirectPath;
-    g_bytesToSend = 10;
-    g_bytesSent = 10;
-    g_transferPhase = PhaseDeviceSilent;
-    ticks(2);
-    g_transferPhase = PhaseRunnerDone;
-    tick_expect(100, "System is rebooting, please wait ... ");
-    EXPECT_FALSE(ui_.exitEnabled);
+    const std::string kNotBack = "Device did not answer again, check cable and power, then exit.";
+    struct Case {
+        int32_t toSend, sent, phaseBefore;
+    } cases[] = {{10, 10, PhaseDeviceSilent},
+                 {10, 10, PhaseScriptDone},
+                 {1000, 400, PhaseScriptDone},
+                 {0, 0, PhaseScriptDone}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toSend * 1000 + c.sent);
+        UpgradeDialogLogic dialog(ops_);
+        ui_.exitEnabled = false;
+        g_upgradePath = DirectPath;
+        g_bytesToSend = c.toSend;
+        g_bytesSent = c.sent;
+        g_transferPhase = c.phaseBefore;
+        dialog.tick();
+        dialog.tick();
+        EXPECT_FALSE(ui_.exitEnabled);
+        EXPECT_NE(ui_.status, kNotBack);
+        g_transferPhase = PhaseRunnerDone;
+        dialog.tick();
+        EXPECT_EQ(ui_.progress, 100);
+        EXPECT_EQ(ui_.status, kNotBack);
+        EXPECT_TRUE(ui_.exitEnabled);
+        EXPECT_EQ(dialog.run_status(), RunIncomplete);
+    }
+}
+
+// A ServerPath script that is over starts imgserv even when it counted
+// fewer bytes than its total, or none: imgserv's own codes end the run.
+TEST_F(PhaseTicks, ServerScriptOverStartsImgservWhateverItCounted)
+{
+    for (const int32_t toSend : {200, 0}) {
+        UpgradeDialogLogic dialog(ops_);
+        ops_.log.clear();
+        g_upgradePath = ServerPath;
+        g_bytesToSend = toSend;
+        g_bytesSent = 50;
+        g_transferPhase = PhaseScriptRunning;
+        dialog.tick();
+        EXPECT_TRUE(ops_.log.empty());
+        g_transferPhase = PhaseScriptDone;
+        dialog.tick();
+        EXPECT_EQ(ops_.log, (std::vector<std::string>{"save-to-flash", "run imgserv -qnby"}));
+    }
 }
 
 TEST_F(PhaseTicks, ServerPreparingStartsImgservOnceThenKeepsTheAddress)

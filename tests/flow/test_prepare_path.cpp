@@ -194,4 +194,41 @@ TEST_F(ScriptStart, MissingScriptOrImageRefusesThePackageBeforeAnythingIsSent)
     EXPECT_EQ(g_flowExits, (std::vector<int>{1, 1}));
 }
 
+// Before anything of the path is sent, every missing piece of the run is
+// named in one box: the images the script puts, the privileges of the path,
+// an unusable state directory. Nothing is sent after it; a complete package
+// passes without a word.
+TEST_F(ScriptStart, WhatTheRunWillNeedIsCheckedFirstInOneBox)
+{
+    ASSERT_TRUE(write_file("a.img", "a"));
+    ASSERT_TRUE(write_file("tftpupd1.ini", "put a.img a.img\nput b.img b.img\nput c.img c.img\n"));
+    ASSERT_TRUE(write_file("tftpupd2.ini", "put a.img a.img\n"));
+    ops_.missingPath = DirectPath;
+    ops_.missingPrivileges = "No ICMP socket: (how to get one)\n";
+
+    g_upgradePath = ServerPath;
+    EXPECT_TRUE(check_run_needs(ops_));
+    EXPECT_TRUE(ui_.boxes.empty());
+
+    g_upgradePath = DirectPath;
+    EXPECT_FALSE(check_run_needs(ops_));
+    EXPECT_EQ(ui_.boxes,
+              std::vector<std::string>{
+                  "The upgrade cannot go on, nothing has been sent to the device yet:\n\n"
+                  "Error: b.img is not found!\nError: c.img is not found!\n"
+                  "No ICMP socket: (how to get one)\n"});
+    EXPECT_EQ(g_flowExits, std::vector<int>{1});
+    EXPECT_TRUE(ops_.log.empty());
+
+    fatal_reset_for_test();
+    ui_.boxes.clear();
+    // A state directory below a file cannot be made.
+    setenv("LANFLASH_STATE_DIR", (dir_.path() + "/a.img/state").c_str(), 1);
+    g_upgradePath = ServerPath;
+    EXPECT_FALSE(check_run_needs(ops_));
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_NE(ui_.boxes[0].find("state"), std::string::npos) << ui_.boxes[0];
+    EXPECT_EQ(ui_.boxes[0].find("not found"), std::string::npos) << ui_.boxes[0];
+}
+
 }  // namespace

@@ -49,6 +49,7 @@ const char* const kStatusTexts[] = {
     "Configuration restored, please wait for the device to reboot ...",
     "Please click <Start> to begin restore settings ...",
     "Restore setting failed, please exit this program.",
+    "Device did not answer again, check cable and power, then exit.",
 };
 
 // The label shows all of the text: it is no wider and no taller than the
@@ -112,6 +113,15 @@ TEST_F(Screenshot, UpgradeDialogInMidTransfer)
     d.setButtonEnabled(kIdStart, false);
     d.setButtonEnabled(kIdExit, false);
     save(&d, "upgrade-dialog-transfer");
+}
+
+TEST_F(Screenshot, UpgradeDialogWhenTheDeviceDidNotComeBack)
+{
+    UpgradeDialog d;
+    d.setStatus("Device did not answer again, check cable and power, then exit.");
+    d.setProgress(100);
+    d.setButtonEnabled(kIdStart, false);
+    save(&d, "upgrade-dialog-not-back");
 }
 
 TEST_F(Screenshot, RestoreDialog)

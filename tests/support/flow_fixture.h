@@ -99,6 +99,12 @@ struct FakeFlowOps : FlowOps {
         return 0;
     }
     void notify_server_shutdown() override { log.push_back("shutdown-notice"); }
+    std::string missingPrivileges;  // per path, "" when nothing is missing
+    int32_t missingPath = -1;
+    std::string missing_privileges(int32_t path) override
+    {
+        return path == missingPath ? missingPrivileges : std::string();
+    }
     bool server_ended() override { return serverEnded; }
 
     int count(const std::string& line) const

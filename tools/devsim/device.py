@@ -117,6 +117,7 @@ class Config:
     faults: Faults = field(default_factory=Faults)
     store: Optional[Path] = None
     silence_filter: bool = True        # nftables drop while rebooting
+    link_drop: float = 0.0             # seconds without carrier at the start of a reboot
 
     def __post_init__(self) -> None:
         self.version = self.version or self.family.version
@@ -294,6 +295,8 @@ class Device:
             self._up = False
         log.event(f"device: reboot ({reason}), silent for {self.config.reboot_time:g} s")
         netctl.set_echo_answers(False)
+        if self.config.link_drop > 0:
+            self._spawn(self._drop_link, self.config.link_drop)
         if self.config.silence_filter and not netctl.silence(True):
             log.event("device: no packet filter, only echo is silenced")
         if self._stop.wait(self.config.reboot_time):
@@ -308,6 +311,17 @@ class Device:
             self._staged.clear()
             self._upgrading = False
         self.boot()
+
+    def _drop_link(self, seconds: float) -> None:
+        """No carrier for seconds, as the device's switch resets."""
+        name = netctl.link_of(self.config.address)
+        if name is None or not netctl.set_link(name, False):
+            log.event(f"device: cannot take the link of {self.config.address} down")
+            return
+        log.event(f"device: link {name} down for {seconds:g} s")
+        self._stop.wait(seconds)
+        netctl.set_link(name, True)
+        log.event(f"device: link {name} up")
 
     def boot(self) -> None:
         netctl.set_echo_answers(True)

@@ -75,6 +75,8 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     faults.add_argument("--seed", type=int, default=0, help="seed of the drop and duplicate choices")
     faults.add_argument("--mute", action="append", choices=["tftp", "web"], default=[],
                         help="this service never answers (repeatable)")
+    faults.add_argument("--link-drop", type=_seconds, default=0.0, metavar="SECONDS",
+                        help="no carrier for SECONDS at the start of every reboot, as a switch resets")
     faults.add_argument("--refuse-auth", action="store_true", help="answer every web request with Unauthorized")
     faults.add_argument("--no-board-value", action="store_true", help="board page without its VALUE")
     faults.add_argument("--disk-full", action="append", type=_disk_full, default=[], metavar="NAME[@BLOCK]",
@@ -111,6 +113,7 @@ def make_config(args: argparse.Namespace) -> Config:
         faults=Faults(drop=args.drop, duplicate=args.duplicate, delay=args.delay, seed=args.seed),
         store=args.dir,
         silence_filter=not args.no_filter,
+        link_drop=args.link_drop,
     )
 
 

@@ -1,11 +1,13 @@
 """What the device changes in its network namespace: the kernel's answer to
-ICMP echo, and a packet filter that keeps it silent while it reboots.
+ICMP echo, a packet filter that keeps it silent while it reboots, and the
+carrier of its link (a switch that resets).
 
 Both are per network namespace, so the simulator refuses to run in the
 machine's own one, where they would change the host."""
 import os
 import shutil
 import subprocess
+from typing import Optional
 
 from . import log
 
@@ -58,3 +60,28 @@ def silence(on: bool) -> bool:
                     f"  chain input {{ type filter hook input priority -10; policy accept;\n"
                     f"    iifname != \"lo\" drop\n  }}\n}}\n")
     return _nft(f"destroy table inet {NFT_TABLE}\n") or _nft(f"delete table inet {NFT_TABLE}\n")
+
+
+def link_of(address: str) -> Optional[str]:
+    """The interface that carries address, or None."""
+    ip = shutil.which("ip")
+    if ip is None:
+        return None
+    result = subprocess.run([ip, "-o", "-4", "addr", "show"], text=True, capture_output=True,
+                            timeout=10)
+    for line in result.stdout.splitlines():
+        words = line.split()
+        if "inet" in words and words[words.index("inet") + 1].split("/")[0] == address:
+            return words[1]
+    return None
+
+
+def set_link(name: str, up: bool) -> bool:
+    """Sets the interface down (the peer of a veth pair loses its carrier)
+    or up. IPv4 keeps the address; its routes come back with the link."""
+    ip = shutil.which("ip")
+    if ip is None:
+        return False
+    result = subprocess.run([ip, "link", "set", "dev", name, "up" if up else "down"],
+                            capture_output=True, timeout=10)
+    return result.returncode == 0

@@ -1,8 +1,7 @@
 #include "upgrade/flow/app.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/socket.h>
 
 #include "common/state_dir.h"
 #include "upgrade/core/run_log.h"
@@ -11,17 +10,19 @@
 #include "upgrade/flow/run_status.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/upgrade_dialog.h"
+#include "upgrade/localnet/abstract_socket.h"
 
 int InstanceLock::acquire()
 {
     if (int err = ensure_state_dir(&problem_); err != 0)
         return err;
-    const std::string path = state_file_path(kInstanceLockName);
-    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return -errno;
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? 1 : -errno;
+    socklen_t len = 0;
+    const sockaddr_un addr = abstract_address(kInstanceLockName, &len);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0)
+        return errno == EADDRINUSE ? 1 : -errno;
     fd_ = std::move(fd);
     return 0;
 }
@@ -37,7 +38,7 @@ int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops)
     }
     if (held < 0) {
         ui().message_box(lock.problem().empty()
-                             ? "Error: cannot lock " + state_file_path(kInstanceLockName) + "!"
+                             ? std::string("Error: cannot take the name ") + kInstanceLockName + "!"
                              : lock.problem(),
                          BoxButtons::Ok);
         return kRunBusy;

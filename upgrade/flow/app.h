@@ -35,13 +35,16 @@ struct CommandLine {
 // else asks for the usage box. (command_line.cpp)
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
-// The guard that keeps a second upgrade from running: an exclusive flock on
-// "QUENBY_LAR_UPGRADE" in the state directory, which the kernel releases when
-// the process ends, however it ends.
+// The guard that keeps a second upgrade from running on the same network,
+// whoever runs it: the name "QUENBY_LAR_UPGRADE" bound in the abstract Unix
+// socket namespace, which belongs to the network namespace (so runs as root,
+// through setcap and as another user meet, and runs in separate namespaces do
+// not) and which the kernel releases when the process ends, however it ends.
+// The state directory must be usable too: every run needs it.
 class InstanceLock {
 public:
     // 0 held; 1 another process holds it; -errno when the state directory
-    // or the lock file cannot be had.
+    // or the name cannot be had.
     int acquire();
     // Why the state directory cannot be used, for the person.
     const std::string& problem() const { return problem_; }

@@ -73,7 +73,7 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 done; 1 a fatal error; 2 ended by Exit or the hot key;\n"
     "3 ended without the whole job; 4 a usage error; 5 another upgrade runs\n"
-    "or the state directory cannot be locked.\n";
+    "on this network, or the state directory cannot be used.\n";
 
 bool is_directory(const std::string& path)
 {

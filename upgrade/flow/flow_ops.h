@@ -6,6 +6,7 @@
 // path preparation run without a device.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // imgserv's progress codes as they arrive: a descriptor that an event loop
 // watches, and the read of one code.
@@ -48,6 +49,27 @@ public:
     virtual int add_temporary_address(const char* address, const char* mask, uint32_t adapter) = 0;
     virtual int remove_temporary_address() = 0;
     virtual void notify_server_shutdown() = 0;
+    // What this process lacks for the path's later steps (an ICMP socket
+    // on the DirectPath, CAP_NET_ADMIN on the ServerPath), one line each
+    // with how to get it; "" when nothing.
+    virtual std::string missing_privileges(int32_t /*path*/) { return {}; }
+    // The PC's firewall. Makes the device's answers to our own TFTP requests
+    // pass a stateful firewall, for the rest of the run (where permitted).
+    virtual void guard_own_transfers() {}
+    // The input chains ("family table chain") that would drop UDP from the
+    // device to port; empty when none, or when the ruleset cannot be read.
+    virtual std::vector<std::string> dropping_chains(const std::string& /*device*/,
+                                                     uint16_t /*port*/)
+    {
+        return {};
+    }
+    // Lets UDP from the device to the ports in at the head of the chains,
+    // until the program ends. 0, or -1.
+    virtual int allow_inbound(const std::string& /*device*/, const std::vector<uint16_t>& /*ports*/,
+                              const std::vector<std::string>& /*chains*/)
+    {
+        return 0;
+    }
     // True once the program started without waiting (imgserv) has ended on
     // its own, before the shutdown notice released it.
     virtual bool server_ended() { return false; }

@@ -158,10 +158,15 @@ void UpgradeDialogLogic::legacy_transfer_tick()
 
 void UpgradeDialogLogic::direct_tick()
 {
-    if (g_bytesToSend.load() == 0)
+    // A script that ended having sent less than its total (or nothing that
+    // counts) still goes on to the reboot watch and its end.
+    const bool scriptOver = g_transferPhase.load() != PhaseScriptRunning;
+    if (g_bytesToSend.load() == 0 && !scriptOver)
         return;
-    const int64_t p = percent_sent();
-    if (p > 0) {
+    const int64_t p = g_bytesToSend.load() == 0 ? kDone : percent_sent();
+    if (scriptOver && p < kDone)
+        progressValue_.store(kDone);
+    else if (p > 0) {
         progressValue_.store(static_cast<int32_t>(p > kDone ? kDone : p));
         if (g_transferPhase.load() == PhaseScriptRunning) {
             bar(progressValue_.load());
@@ -188,6 +193,12 @@ void UpgradeDialogLogic::direct_tick()
             break;
         case PhaseRunnerDone:
             bar(100);
+            // The probe gave up (or had no socket): no wait without a word.
+            // Until the run has an end of its own, Exit would abort it.
+            if (run_status() == RunAborted) {
+                ui().set_status(flow_text::kDeviceNotBack);
+                enable_exit(RunIncomplete);
+            }
             break;
         default:
             break;
@@ -216,11 +227,16 @@ void UpgradeDialogLogic::server_tick()
         return;
     }
     if (code == 0 || code == 10000) {
-        if (g_bytesToSend.load() == 0)
+        // As on the DirectPath, a script that is over goes on to imgserv
+        // whatever it counted.
+        const bool scriptOver = g_transferPhase.load() != PhaseScriptRunning;
+        if (g_bytesToSend.load() == 0 && !scriptOver)
             return;
         // The lock key's bytes count as sent but not in the total, so a
         // small package passes 100 % and must still start imgserv.
-        const int64_t p = std::min<int64_t>(percent_sent(), kDone);
+        const int64_t p = scriptOver || g_bytesToSend.load() == 0
+                              ? kDone
+                              : std::min<int64_t>(percent_sent(), kDone);
         if (p == 0) {
             bar(int64_t{c_.serverWaitTicks} * 3 % 100);
             ++c_.serverWaitTicks;

@@ -1,9 +1,15 @@
 // The local network helpers of lf_localnet behind the flow's seam.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 
+#include "common/capability.h"
+#include "common/icmp_socket.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/texts.h"
+#include "upgrade/localnet/firewall.h"
 #include "upgrade/localnet/helper_programs.h"
 #include "upgrade/localnet/progress_channel.h"
 #include "upgrade/localnet/temporary_address.h"
@@ -62,3 +68,62 @@ void RealFlowOps::notify_server_shutdown() { ::notify_server_shutdown(); }
 bool RealFlowOps::server_ended() { return ::server_has_ended(); }
 
 ProgressCodes* RealFlowOps::progress_codes() { return &g_codes; }
+
+std::string RealFlowOps::missing_privileges(int32_t path)
+{
+    std::string missing;
+    if (path == DirectPath) {
+        // The reboot is followed by ICMP echo: without a socket the images
+        // would go out and the end of the reboot would never be seen.
+        IcmpSocket probe;
+        if (probe.open(IcmpKind::Any) != 0)
+            missing += icmp_privilege_help();
+    } else if (path == ServerPath) {
+        const bool self = has_capability(CAP_NET_ADMIN);
+        const bool helper =
+            program_gets_capability(helper_program_path("netreach").c_str(), CAP_NET_ADMIN);
+        if (!self || !helper)
+            missing += std::string(self     ? "netreach"
+                                   : helper ? "upgrade"
+                                            : "upgrade and netreach") +
+                       flow_text::kNoNetAdminTail;
+    }
+    return missing;
+}
+
+void RealFlowOps::guard_own_transfers()
+{
+    std::string problem;
+    // Without the helper the run goes on as before: a PC without a stateful
+    // firewall needs none.
+    if (add_tftp_helper(&problem) < 0)
+        std::fprintf(stderr, "upgrade: no TFTP conntrack helper: %s\n", problem.c_str());
+}
+
+std::vector<std::string> RealFlowOps::dropping_chains(const std::string& device, uint16_t port)
+{
+    std::vector<ChainRef> chains;
+    std::vector<std::string> names;
+    if (find_dropping_chains(device, port, &chains))
+        for (const ChainRef& c : chains)
+            names.push_back(c.family + " " + c.table + " " + c.chain);
+    return names;
+}
+
+int RealFlowOps::allow_inbound(const std::string& device, const std::vector<uint16_t>& ports,
+                               const std::vector<std::string>& chains)
+{
+    std::vector<ChainRef> refs;
+    for (const std::string& name : chains) {
+        std::istringstream words(name);
+        ChainRef c;
+        if (words >> c.family >> c.table >> c.chain)
+            refs.push_back(c);
+    }
+    std::string problem;
+    if (::allow_inbound(refs, device, ports, &problem) != 0) {
+        std::fprintf(stderr, "upgrade: %s\n", problem.c_str());
+        return -1;
+    }
+    return 0;
+}

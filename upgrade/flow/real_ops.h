@@ -27,4 +27,9 @@ public:
     void notify_server_shutdown() override;
     bool server_ended() override;
     ProgressCodes* progress_codes() override;
+    std::string missing_privileges(int32_t path) override;
+    void guard_own_transfers() override;
+    std::vector<std::string> dropping_chains(const std::string& device, uint16_t port) override;
+    int allow_inbound(const std::string& device, const std::vector<uint16_t>& ports,
+                      const std::vector<std::string>& chains) override;
 };

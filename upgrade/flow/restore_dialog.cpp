@@ -44,6 +44,7 @@ void RestoreDialogLogic::start()
     started_ = true;
     lock_dialog_buttons(exitEnabled_);
     ui().set_status(flow_text::kRestoringSettings);
+    ops_.guard_own_transfers();
     ops_.start_restore_worker();
     ui().set_progress_timer(true);
 }

@@ -29,6 +29,19 @@ inline constexpr char kEmptyPackageVersion[] = "ver.dat is empty!";
 inline constexpr char kProductMismatch[] =
     "Product type mismatched: the firmware is not for your device!";
 inline constexpr char kNotFoundFormat[] = "Error: %s is not found!";
+inline constexpr char kCannotStartHead[] =
+    "The upgrade cannot go on, nothing has been sent to the device yet:\n\n";
+inline constexpr char kNoNetAdminTail[] =
+    " lacks CAP_NET_ADMIN, needed for the PC's temporary address, the route to the device and "
+    "the firewall: run as root (\"sudo ./upgrade\"), or grant it once with \"sudo setcap "
+    "cap_net_admin,cap_net_raw+ep ./upgrade ./netreach\".\n";
+// The PC's firewall; %s: the ports ("69 and 61112"), then the device.
+inline constexpr char kFirewallAsk[] =
+    "The firewall of this PC would drop what the device sends to it during this upgrade: UDP to "
+    "port %s from %s.\n\nLet it in until this program ends?";
+inline constexpr char kFirewallBlocked[] =
+    "The firewall of this PC drops what the device sends to it during this upgrade: UDP to port "
+    "%s from %s (%s).\n\nLet it in, then start again:\n";
 inline constexpr char kBackupFailed[] = "Error: the settings of your device cannot be saved in %s!";
 
 // Upgrade dialog.
@@ -69,6 +82,8 @@ inline constexpr char kTransferCompletedDirect[] =
     "Transfer completed, rearranging flash, please wait... ";
 inline constexpr char kSystemRebooting[] = "System is rebooting, please wait ... ";
 inline constexpr char kSystemUp[] = "System is up, please exit this program.";
+inline constexpr char kDeviceNotBack[] =
+    "Device did not answer again, check cable and power, then exit.";
 inline constexpr char kServerTimeout[] =
     "Error: Timeout: maximum try times reached. \n\nPlease check network connection or the "
     "firmware on device.";

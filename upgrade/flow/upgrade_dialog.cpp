@@ -64,6 +64,7 @@ void UpgradeDialogLogic::start(const std::string& address)
 void UpgradeDialogLogic::worker()
 {
     ui().set_progress_timer(true);
+    ops_.guard_own_transfers();
     const int32_t result = check_firmware_version(ops_);
     if (result == kCheckStopped || stop_requested())
         return;
@@ -74,7 +75,8 @@ void UpgradeDialogLogic::worker()
         return;
     }
     ui().set_status(flow_text::kVersionRetrieved);
-    if (!prepare_upgrade_path(ops_) || !start_upgrade_script(ops_, runner_))
+    if (!check_run_needs(ops_) || !let_device_traffic_in(ops_) || !prepare_upgrade_path(ops_) ||
+        !start_upgrade_script(ops_, runner_))
         return;
     ui().set_progress_timer(true);
 }
@@ -117,16 +119,19 @@ FlowStep restart_step()
 
 void UpgradeDialogLogic::report_step()
 {
-    if (g_versionCheckActive.load() || g_bytesToSend.load() == 0) {
+    const int32_t toSend = g_bytesToSend.load();
+    const bool sending = g_transferPhase.load() == PhaseScriptRunning;
+    if (g_versionCheckActive.load() || (toSend == 0 && sending)) {
         steps_.enter(FlowStep::CheckVersion);
         ui().set_step(steps_.info());
         return;
     }
     const int32_t path = g_upgradePath.load();
     steps_.set_path(path);
-    const int sent = static_cast<int>(
-        std::min<int64_t>(int64_t{g_bytesSent.load()} * 100 / g_bytesToSend.load(), 100));
-    const bool sending = g_transferPhase.load() == PhaseScriptRunning;
+    // A script may end having counted none of its total.
+    const int sent = toSend > 0 ? static_cast<int>(std::clamp<int64_t>(
+                                      int64_t{g_bytesSent.load()} * 100 / toSend, 0, 100))
+                                : 0;
     switch (path) {
     case LegacyPath:
         if (legacyStage_ == 0)

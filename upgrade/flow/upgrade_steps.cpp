@@ -1,5 +1,6 @@
 #include "upgrade/flow/upgrade_steps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -235,18 +236,9 @@ const char* script_file_for(int32_t path)
     }
 }
 
-bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
+ScriptFiles scan_script_files(std::FILE* script)
 {
-    const int32_t path = g_upgradePath.load();
-    const char* name = script_file_for(path);
-    g_bytesToSend.store(0);
-    std::FILE* script = std::fopen(name, "r");
-    if (script == nullptr) {
-        FatalError(with_name(flow_text::kNotFoundFormat, name).c_str());
-        return false;
-    }
-
-    int64_t total = 0;
+    ScriptFiles files;
     char line[kScriptTotalLineSize];
     std::string command, local;
     while (read_text_line(script, line, sizeof line) > 0) {
@@ -259,20 +251,154 @@ bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
             continue;
         std::FILE* file = std::fopen(local.c_str(), "rb");
         if (file == nullptr) {
-            // A package without one of its images must not rewrite the
-            // device's flash with the others.
-            std::fclose(script);
-            FatalError(with_name(flow_text::kNotFoundFormat, local).c_str());
-            return false;
+            files.missing.push_back(local);
+            continue;
         }
         struct stat st {};
         if (local != kLockFile && fstat(fileno(file), &st) == 0)
-            total += st.st_size;
+            files.total += st.st_size;
         std::fclose(file);
     }
+    return files;
+}
+
+std::string missing_for_run(FlowOps& ops)
+{
+    std::string missing;
+    const char* name = script_file_for(g_upgradePath.load());
+    if (std::FILE* script = std::fopen(name, "r")) {
+        for (const std::string& file : scan_script_files(script).missing)
+            missing += with_name(flow_text::kNotFoundFormat, file) + "\n";
+        std::fclose(script);
+    } else {
+        missing += with_name(flow_text::kNotFoundFormat, name) + "\n";
+    }
+    std::string problem;
+    if (ensure_state_dir(&problem) != 0)
+        missing +=
+            (problem.empty() ? with_name(flow_text::kBackupFailed, state_dir_path()) : problem) +
+            "\n";
+    missing += ops.missing_privileges(g_upgradePath.load());
+    return missing.empty() ? missing : flow_text::kCannotStartHead + missing;
+}
+
+bool check_run_needs(FlowOps& ops)
+{
+    const std::string missing = missing_for_run(ops);
+    if (stop_requested())
+        return false;
+    if (missing.empty())
+        return true;
+    FatalError(missing.c_str());
+    return false;
+}
+
+namespace {
+
+// What the device starts sending on the ServerPath: netreach's discovery
+// datagram, then its TFTP requests to imgserv.
+constexpr uint16_t kDevicePorts[] = {61112, 69};
+
+std::string joined(const std::vector<std::string>& items, const char* between, const char* last)
+{
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? last : between) + items[i];
+    return out;
+}
+
+// The fixed text with its "%s" replaced in order by the values.
+std::string with_values(const char* text, const std::vector<std::string>& values)
+{
+    std::string out = text;
+    size_t at = 0;
+    for (const std::string& v : values) {
+        at = out.find("%s", at);
+        if (at == std::string::npos)
+            break;
+        out.replace(at, 2, v);
+        at += v.size();
+    }
+    return out;
+}
+
+// The commands that let the traffic in, for nft, ufw and firewalld.
+std::string allow_commands(const std::string& device, const std::vector<std::string>& ports,
+                           const std::vector<std::string>& chains)
+{
+    const std::string set = ports.size() == 1 ? ports[0] : "{ " + joined(ports, ", ", ", ") + " }";
+    std::string out;
+    for (const std::string& chain : chains)
+        out += "  sudo nft insert rule " + chain + " ip saddr " + device + " udp dport " + set +
+               " accept\n";
+    out += "or with ufw:\n  sudo ufw allow proto udp from " + device + " to any port " +
+           joined(ports, ",", ",") + "\nor with firewalld:\n";
+    for (const std::string& port : ports)
+        out += "  sudo firewall-cmd --add-rich-rule='rule family=\"ipv4\" source address=\"" +
+               device + "\" port port=\"" + port + "\" protocol=\"udp\" accept'\n";
+    return out;
+}
+
+}  // namespace
+
+bool let_device_traffic_in(FlowOps& ops)
+{
+    if (g_upgradePath.load() != ServerPath)
+        return true;
+    const std::string device = g_deviceIp;
+    std::vector<std::string> chains, ports;
+    std::vector<uint16_t> numbers;
+    for (const uint16_t port : kDevicePorts) {
+        const std::vector<std::string> dropping = ops.dropping_chains(device, port);
+        if (dropping.empty())
+            continue;
+        numbers.push_back(port);
+        ports.push_back(std::to_string(port));
+        for (const std::string& c : dropping)
+            if (std::find(chains.begin(), chains.end(), c) == chains.end())
+                chains.push_back(c);
+    }
+    if (stop_requested())
+        return false;
+    if (chains.empty())
+        return true;
+    const std::string portText = joined(ports, ", ", " and ");
+    const BoxAnswer answer = ui().message_box(
+        with_values(flow_text::kFirewallAsk, {portText, device}), BoxButtons::YesNo);
+    if (stop_requested())
+        return false;
+    if (answer == BoxAnswer::Yes && ops.allow_inbound(device, numbers, chains) == 0)
+        return !stop_requested();
+    std::vector<std::string> where;
+    for (const std::string& c : chains)
+        where.push_back("chain " + c);
+    FatalError(
+        (with_values(flow_text::kFirewallBlocked, {portText, device, joined(where, ", ", ", ")}) +
+         allow_commands(device, ports, chains))
+            .c_str());
+    return false;
+}
+
+bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
+{
+    const int32_t path = g_upgradePath.load();
+    const char* name = script_file_for(path);
+    g_bytesToSend.store(0);
+    std::FILE* script = std::fopen(name, "r");
+    if (script == nullptr) {
+        FatalError(with_name(flow_text::kNotFoundFormat, name).c_str());
+        return false;
+    }
+    const ScriptFiles files = scan_script_files(script);
+    if (!files.missing.empty()) {
+        // A package without one of its images must not rewrite the device's
+        // flash with the others.
+        std::fclose(script);
+        FatalError(with_name(flow_text::kNotFoundFormat, files.missing.front()).c_str());
+        return false;
+    }
     // The words are 32 bits wide; a larger package shows a full bar early.
-    if (total > std::numeric_limits<int32_t>::max())
-        total = std::numeric_limits<int32_t>::max();
+    const int64_t total = std::min<int64_t>(files.total, std::numeric_limits<int32_t>::max());
 
     ui().set_status(path == DirectPath ? flow_text::kPreparingData : flow_text::kConnecting);
     std::rewind(script);

@@ -3,8 +3,10 @@
 // choice, the path's preparation, and the start of the path's script.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "upgrade/flow/flow_ops.h"
 
@@ -54,6 +56,30 @@ bool prepare_upgrade_path(FlowOps& ops);
 
 // Script file of each path.
 const char* script_file_for(int32_t path);
+
+// The put lines of a script read to its end: the bytes their local files
+// hold ("tftplock.key" not counted) and the files that do not open.
+struct ScriptFiles {
+    int64_t total = 0;
+    std::vector<std::string> missing;
+};
+ScriptFiles scan_script_files(std::FILE* script);
+
+// What the rest of the run on the chosen path will need and lacks: the
+// path's script and every file it puts, the state directory, and the
+// privileges of ops.missing_privileges. One message for the person naming
+// each missing piece and how to get it, or "" when nothing is missing.
+std::string missing_for_run(FlowOps& ops);
+// missing_for_run before anything of the path is sent: a message ends the
+// run through FatalError. False when the worker goes no further.
+bool check_run_needs(FlowOps& ops);
+
+// On the ServerPath, before netreach and imgserv: when the PC's firewall
+// would drop what the device sends (the discovery datagram, the TFTP
+// requests to imgserv), asks the person whether to let it in for this run.
+// No (or rules that cannot be added) ends the run through FatalError with
+// the commands that let it in. False when the worker goes no further.
+bool let_device_traffic_in(FlowOps& ops);
 
 // Opens the path's script into g_scriptFile, totals the bytes its put lines
 // send into g_bytesToSend, shows the path's status and starts the runner

@@ -136,6 +136,8 @@ bool wait_for_program(pid_t pid)
 
 }  // namespace
 
+std::string helper_program_path(const char* name) { return program_directory() + "/" + name; }
+
 void set_program_directory(const char* directory)
 {
     g_programDirectory = directory ? directory : "";

@@ -3,6 +3,7 @@
 // the PC address that netreach found.
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 // Local PC address read back from "localip.ini" (at most 31 characters).
@@ -24,6 +25,9 @@ int run_program(const char* command_line, bool wait, int channel_fd = -1);
 // True when the program started without waiting has ended by itself (it is
 // reaped then, and no longer held).
 bool server_has_ended();
+
+// Where run_program finds the program name.
+std::string helper_program_path(const char* name);
 
 // Runs netreach through the exchange file and sets g_localIp. True when an
 // adapter carries that address; its index then goes to adapter_index.

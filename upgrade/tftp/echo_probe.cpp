@@ -221,9 +221,22 @@ EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<in
     int misses = 0;        // silent waits in a row since the last reply
     int waitFailures = 0;  // since the last reply
     bool answered = false;
+    bool sentBefore = false;
+    uint32_t lastSend = start;
     while (clock.now_ms() - start < kEchoWindowMs) {
         if (stop_requested())
             return EchoStopped;
+        // A device that answers at once must not be flooded while it
+        // rewrites its flash.
+        const uint32_t sinceLast = clock.now_ms() - lastSend;
+        if (sentBefore && sinceLast < kEchoPaceMs) {
+            if (!sleep_unless_stopped(kEchoPaceMs - sinceLast))
+                return EchoStopped;
+            if (clock.now_ms() - start >= kEchoWindowMs)
+                break;
+        }
+        lastSend = clock.now_ms();
+        sentBefore = true;
         send_echo_request(channel, device, &match);
         EchoReply reply;
         const Outcome outcome = await_answer(channel, match, reply_wait_ms, &reply);

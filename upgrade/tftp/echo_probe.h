@@ -21,13 +21,14 @@ enum EchoResult : int32_t {
     EchoStopped = -1,
 };
 
-// Sends ICMP echo requests to host and writes PhaseDeviceSilent (2) and
-// PhaseDeviceUp (3) into *phase as the device stops and starts answering.
-// Honours the calling thread's stop request (common/stop.h) in every wait.
+// Sends ICMP echo requests to host, at most one per kEchoPaceMs, and writes PhaseDeviceSilent (2)
+// and PhaseDeviceUp (3) into *phase as the device stops and starts answering. Honours the calling
+// thread's stop request (common/stop.h) in every wait.
 EchoResult watch_device_echo(const char* host, std::atomic<int32_t>* phase);
 
 constexpr uint32_t kEchoWindowMs = 90000;    // the whole probe
 constexpr uint32_t kEchoReplyWaitMs = 5000;  // one wait for a reply
+constexpr uint32_t kEchoPaceMs = 100;        // at least this between two requests
 constexpr size_t kEchoRequestSize = 45;      // ICMP message sent
 constexpr int32_t kEchoDataSize = 32;        // the fill, shown as "bytes"
 constexpr size_t kEchoDatagramMax = 321;     // most of a datagram read

@@ -1,0 +1,56 @@
+#pragma once
+// What this process changes in the PC's nftables ruleset, through
+// libnftables, and how it is undone:
+//
+// - a table of its own (family inet, named by firewall_tag()) with a ct
+//   helper of type "tftp" and an output chain that gives it to our UDP
+//   requests to port 69: the device answers a TFTP request from a port of its
+//   own, and the helper makes that answer related traffic, which a stateful
+//   firewall lets in. No port is opened, no rule of the user's is touched;
+// - where the person agrees, accept rules for what the device itself sends
+//   to this PC (imgserv's TFTP port, netreach's discovery port), at the head
+//   of the input chains that would drop it, each tagged with a comment
+//   firewall_tag().
+//
+// Both go when the process ends (an exit cleanup: Exit, the hot key, a fatal
+// error, SIGINT/SIGTERM/SIGHUP). What a killed process left is removed by
+// the next start: the tag names the process (pid and start time), and only
+// tags of processes that no longer run are removed.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "upgrade/localnet/ruleset.h"
+
+// "lanflash_<pid>_<start time in clock ticks>" of this process.
+std::string firewall_tag();
+
+// Adds this process's table with the TFTP helper (once; later calls do
+// nothing), after removing what ended processes left. 0 added (or already
+// there), 1 skipped because the process lacks CAP_NET_ADMIN, -1 when
+// libnftables refused (its message in *problem).
+int add_tftp_helper(std::string* problem = nullptr);
+
+// The input chains that would drop UDP from source (dotted IPv4) to port,
+// read from the live ruleset. False when the ruleset cannot be read (no
+// CAP_NET_ADMIN, no nftables): nothing is known then.
+bool find_dropping_chains(const std::string& source, uint16_t port, std::vector<ChainRef>* chains);
+
+// Inserts, at the head of each chain, an accept rule for UDP from source to
+// each port, tagged with firewall_tag(). 0, or -1 (message in *problem);
+// rules inserted before a failure are removed with the rest at the end.
+int allow_inbound(const std::vector<ChainRef>& chains, const std::string& source,
+                  const std::vector<uint16_t>& ports, std::string* problem = nullptr);
+
+// Removes this process's table and tagged rules. Safe to call again.
+void remove_firewall_changes();
+
+// Removes the tables and tagged rules of processes that no longer run.
+void remove_stale_firewall_changes();
+
+// Whether a tag names a running process (and is ours: "lanflash_...").
+// False for text that is not such a tag.
+bool tag_names_running_process(const std::string& tag);
+
+// Test seam: makes the helper table addable again after remove.
+void firewall_reset_for_test();
