@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <regex>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -119,9 +118,9 @@ TEST_F(RunLog, StatusesBoxesAndAnswersAreLoggedButNeverThePassword)
     const std::string text = log_text();
     EXPECT_THAT(text, Not(HasSubstr("s3cret")));
     const std::vector<std::string> lines = lines_of(text);
-    const std::regex stamped(R"(\d\d:\d\d:\d\d\.\d\d\d [a-z]+: .+)");
     for (const std::string& line : lines)
-        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+        EXPECT_THAT(line,
+                    testing::MatchesRegex(R"([0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} [a-z]+: .+)"));
     ASSERT_EQ(lines.size(), 8u) << text;
     EXPECT_THAT(lines[0], HasSubstr("start: "));
     EXPECT_THAT(lines[0], HasSubstr(": upgrade -restore"));
@@ -249,11 +248,11 @@ TEST_F(RunLog, JsonLinesCarryTheTextsAsValues)
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
         out.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
-    const std::regex line(R"(\{"event":"[a-z]+","time":\d+\.\d\d\d(,.*)?\})");
     const std::vector<std::string> lines = lines_of(out);
     ASSERT_EQ(lines.size(), 6u) << out;
     for (const std::string& l : lines)
-        EXPECT_TRUE(std::regex_match(l, line)) << l;
+        EXPECT_THAT(l,
+                    testing::MatchesRegex(R"(\{"event":"[a-z]+","time":[0-9]+\.[0-9]{3}(,.*)?\})"));
     EXPECT_THAT(lines[0], HasSubstr(R"("event":"status")"));
     EXPECT_THAT(lines[0], HasSubstr(R"("text":"Updating Image   60%.")"));
     EXPECT_THAT(lines[1], HasSubstr(R"("percent":60})"));

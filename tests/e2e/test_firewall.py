@@ -83,10 +83,25 @@ class Firewall(e2e.UpgradeCase):
         self.assertNotIn("of kernel.img", self.device.log())
         self.expect_firewall_as_before()
 
+    def wait_device_idle(self, timeout: float = 60) -> None:
+        """Until every transfer the device began has ended one way or another:
+        one cut off by a kill holds its slot until the device gives it up, and a
+        new run meanwhile is told "Server busy"."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            lines = self.device.log().splitlines()
+            begun = sum(" begun" in line for line in lines)
+            over = sum(any(w in line for w in (" ended,", " abandoned:", " failed:")) for line in lines)
+            if begun <= over:
+                return
+            time.sleep(0.2)
+        self.fail(f"the device still holds a transfer after {timeout:g} s\n{self.device.log()}")
+
     def test_nothing_left_after_sigterm_the_hot_key_or_a_kill(self) -> None:
         self.start_device("direct", "--delay", "0.002")
         for end in ("SIGTERM", "hot key", "SIGKILL"):
             with self.subTest(end=end):
+                self.wait_device_idle()
                 self.run_upgrade("\n\n\n", "--terminal", end_input=False)
                 self.expect_output("status: Updating Image", 60)
                 self.assertIn(f"table inet lanflash_{self.upgrade.pid}_", ruleset())
@@ -105,6 +120,7 @@ class Firewall(e2e.UpgradeCase):
                     self.assertIn(f"table inet lanflash_{killed}_", ruleset())
                     # The next start removes what the killed run left.
                     self.upgrade.close()
+                    self.wait_device_idle()
                     self.run_upgrade("\n\n\n", "--terminal", end_input=False)
                     self.expect_output("status: Updating Image", 60)
                     listed = ruleset()

@@ -3,6 +3,7 @@ sample package against the simulated device of the matching family, and
 what a ServerPath run killed on the way leaves behind."""
 import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -24,6 +25,17 @@ class Paths(e2e.UpgradeCase):
         self.expect_output("status: System is rebooting, please wait ... \n", 30)
         self.expect_output(SYSTEM_UP, 60)
         self.expect_exit(0)
+        # What a script reads: a line per change of status or step, and a
+        # few per step's progress, never one per move of the wrapping bar.
+        out = self.upgrade.output()
+        self.assertLess(out.count("\n"), 100, out)
+        # A step quicker than the 300 ms tick may go untold; those told
+        # never run backwards, and the last ends at 100 %.
+        steps = re.findall(r"^step: Step (\d) of 5: ([^,\n]*)", out, re.M)
+        numbers = [int(n) for n, _ in steps]
+        self.assertEqual(numbers, sorted(numbers), out)
+        self.assertIn("step: Step 4 of 5: the device is rebooting, 0 s of at most 90 s\n", out)
+        self.assertIn("step: Step 5 of 5: the device is up, 100 %\n", out)
         self.assertEqual((self.store / "kernel.img").read_bytes(), (self.package / "kernel.img").read_bytes())
         self.assertEqual((self.store / "rootfs.img").read_bytes(), self.rootfs)
         self.assertEqual((self.store / "version").read_text().strip(), "1.60.10.0.68-ALDER")

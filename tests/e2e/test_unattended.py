@@ -58,6 +58,14 @@ class Unattended(e2e.UpgradeCase):
         self.assertTrue(boxes[0]["text"].startswith("Caution!"))
         self.assertTrue(all(b["by"] == "yes_option" and b["answer"] in ("ok", "yes") for b in boxes))
         self.assertEqual([e["given"] for e in events if e["event"] == "password"], [True])
+        # The steps told never run backwards; the last one ends at 100 %.
+        steps = [e for e in events if e["event"] == "step"]
+        self.assertTrue(steps)
+        self.assertEqual([s["number"] for s in steps], sorted(s["number"] for s in steps))
+        self.assertTrue(all(s["count"] == 5 for s in steps), steps)
+        self.assertEqual((steps[-1]["number"], steps[-1]["percent"]), (5, 100))
+        self.assertIn({"number": 4, "elapsed": 0, "most": 90},
+                      [{k: s[k] for k in ("number", "elapsed", "most")} for s in steps])
         statuses = [e["text"] for e in events if e["event"] == "status"]
         self.assertIn(e2e.SYSTEM_UP.removeprefix("status: ").strip(), statuses)
         self.assertEqual(self.device.log().count("web: GET /board.html"), 2, self.device.log())

@@ -296,6 +296,43 @@ TEST_F(PhaseTicks, DirectPercentagesAndReboot)
     tick_expect(100, "System is up, please exit this program.");
 }
 
+// The steps the tick tells while the bar wraps: counted, forward only, the
+// waits in seconds on the dialog's clock, the end at 100 %.
+TEST_F(PhaseTicks, DirectStepsFollowThePhasesWhileTheBarWraps)
+{
+    int64_t now = 0;
+    UpgradeDialogLogic dialog(ops_, [&now] { return now; });
+    const auto tick_step = [&](int number, int percent, int elapsed) {
+        now += 300;
+        dialog.tick();
+        const StepInfo s = dialog.step();
+        EXPECT_EQ(s.count, 5);
+        EXPECT_EQ(s.number, number);
+        EXPECT_EQ(s.percent, percent);
+        EXPECT_EQ(s.elapsed, elapsed);
+    };
+    g_versionCheckActive = 1;
+    tick_step(1, -1, 0);
+    g_versionCheckActive = 0;
+    g_upgradePath = DirectPath;
+    g_bytesToSend = 1000;
+    g_bytesSent = 570;
+    tick_step(2, 57, -1);
+    g_bytesSent = 1000;
+    tick_step(2, 100, -1);
+    g_transferPhase = PhaseScriptDone;
+    tick_step(3, 0, 0);
+    for (int i = 0; i < 40; ++i)  // 12 s while the bar wraps
+        dialog.tick(), now += 300;
+    tick_step(3, 13, 12);
+    EXPECT_EQ(dialog.step().most, 90);
+    g_transferPhase = PhaseDeviceSilent;
+    tick_step(4, 0, 0);
+    g_transferPhase = PhaseDeviceUp;
+    tick_step(5, 100, -1);  // the tick that sees it ends the run
+    EXPECT_EQ(dialog.run_status(), RunDone);
+}
+
 // The probe giving up (no answer again, no socket, a device that never went
 // quiet) ends with a word and Exit, status 3; a script that ended short of
 // its total (or with nothing counted) still reaches that end.

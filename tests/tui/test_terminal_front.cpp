@@ -2,6 +2,7 @@
 // terminal (key by key, the hot key, no echo of the password).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -19,7 +20,9 @@
 #include "upgrade/flow/restore_dialog.h"
 #include "upgrade/flow/run_status.h"
 #include "upgrade/restore/backup.h"
+#include "upgrade/tui/status_line.h"
 #include "upgrade/tui/terminal_front.h"
+#include "upgrade/tui/terminal_writer.h"
 
 namespace {
 
@@ -150,6 +153,79 @@ TEST_F(TerminalPipes, AnswersLineByLineAndEndOfInputClosesTheBox)
     EXPECT_NE(out.find("[upgrade] fourth?\n[Yes/No] \n> (end of input)\n"), std::string::npos);
     EXPECT_NE(out.find("status: Preparing data, please wait...\nprogress: 40%\nprogress: 100%\n"),
               std::string::npos);
+}
+
+// A whole DirectPath's worth of ticks: the bar wraps 60 times, the steps
+// move forward. A script reads a line per step and a few per step's
+// progress, never one per move of the bar.
+TEST_F(TerminalPipes, StepsReplaceTheWrappingBarWithBoundedLines)
+{
+    front_->set_status("Updating Image   0%.");
+    front_->set_progress(0);  // before any step: the bar as it is
+    int elapsedMs = 0;
+    for (int tick = 0; tick < 1200; ++tick) {
+        elapsedMs += 300;
+        StepInfo s{2, 5, "sending the firmware", std::min(tick, 100), -1, -1};
+        if (tick >= 200)
+            s = {4, 5, "the device is rebooting", 0, std::min(elapsedMs / 1000 - 60, 90), 90};
+        front_->set_progress(tick * 5 % 100);
+        front_->set_step(s);
+    }
+    front_->set_step({5, 5, "the device is up", 100, -1, -1});
+    close(out_[1]);
+    out_[1] = -1;
+    Person reader(out_[0], -1, {});
+    const std::string out = reader.seen();
+    EXPECT_LT(std::count(out.begin(), out.end(), '\n'), 30) << out;
+    EXPECT_NE(out.find("status: Updating Image   0%.\nprogress: 0%\n"
+                       "step: Step 2 of 5: sending the firmware, 0 %\n"
+                       "step: Step 2 of 5: sending the firmware, 10 %\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("step: Step 4 of 5: the device is rebooting, 0 s of at most 90 s\n"
+                       "step: Step 4 of 5: the device is rebooting, 10 s of at most 90 s\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("progress: 5%"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("at most 90 s\nstep: Step 5 of 5: the device is up, 100 %\n")) << out;
+}
+
+// On a terminal: each step's title once, as a line of its own, and the wait
+// as seconds against its most on the status line, never a wrapping bar.
+TEST(TerminalStatusLine, StepTitlesAsLinesAndWaitsInSeconds)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string out;
+    {
+        TerminalWriter writer(slave);
+        writer.open();
+        ASSERT_TRUE(writer.tty());
+        StatusLine line(writer);
+        line.set_text("System is rebooting, please wait ... ");
+        for (int second = 0; second <= 12; ++second) {
+            line.set_position(second * 15 % 100);
+            line.set_step({4, 5, "the device is rebooting", second * 100 / 90, second, 90});
+            line.show(false);
+        }
+        line.set_text("System is up, please exit this program.");
+        line.set_step({5, 5, "the device is up", 100, -1, -1});
+        line.show(false);
+        Person reader(master, -1, {});
+        close(slave);
+        out = reader.seen();
+    }
+    close(master);
+    const auto title = out.find("Step 4 of 5: the device is rebooting\r\n");
+    ASSERT_NE(title, std::string::npos) << out;
+    EXPECT_EQ(out.find("Step 4 of 5", title + 1), std::string::npos) << out;
+    EXPECT_NE(out.find("[##..................] 12 s of at most 90 s"), std::string::npos) << out;
+    EXPECT_NE(out.find("Step 5 of 5: the device is up\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("System is up, please exit this program. [####################] 100%"),
+              std::string::npos)
+        << out;
+    // The dialog's bar (15 % a second) is not what the line shows.
+    EXPECT_EQ(out.find("] 45%"), std::string::npos) << out;
 }
 
 TEST_F(TerminalPipes, BoxesOfOtherThreadsAreShownByTheLoopAndAStopClosesThem)

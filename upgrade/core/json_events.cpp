@@ -96,6 +96,18 @@ void JsonEvents::on_progress(int position)
     write("progress", "\"percent\":" + std::to_string(percent));
 }
 
+namespace {
+std::string json_count(int n) { return n < 0 ? "null" : std::to_string(n); }
+}  // namespace
+
+void JsonEvents::on_step(const StepInfo& s)
+{
+    write("step", "\"number\":" + std::to_string(s.number) +
+                      ",\"count\":" + std::to_string(s.count) + ",\"text\":" + json_string(s.text) +
+                      ",\"percent\":" + json_count(s.percent) +
+                      ",\"elapsed\":" + json_count(s.elapsed) + ",\"most\":" + json_count(s.most));
+}
+
 void JsonEvents::on_box(const std::string& text, BoxButtons buttons, BoxAnswer answer,
                         bool automatic)
 {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 #include "upgrade/core/run_log.h"
@@ -100,6 +101,22 @@ public:
     {
         inner().note_answered_box(text, a);
     }
+    void set_step(const StepInfo& s) override
+    {
+        bool due = false;
+        {
+            std::lock_guard lock(stepMutex_);
+            due = step_line_due(lastStep_, s);
+            if (due)
+                lastStep_ = s;
+        }
+        if (due) {
+            run_log("step", step_line(s));
+            if (UiObserver* o = g_observer.load())
+                o->on_step(s);
+        }
+        inner().set_step(s);
+    }
 
 private:
     static UserInterface& inner() { return *g_ui.load(); }
@@ -123,9 +140,14 @@ private:
         std::string last_;
     };
     LastText lastStatus_;
+    std::mutex stepMutex_;  // guards lastStep_
+    StepInfo lastStep_;
 };
 
 ObservedUi g_observedUi;
+
+constexpr int kStepSecondsPerLine = 10;
+constexpr int kStepPercentPerLine = 10;
 
 std::mutex g_nameMutex;
 std::string g_appName = "upgrade";
@@ -223,4 +245,34 @@ void set_application_name(const std::string& name)
 {
     std::lock_guard lock(g_nameMutex);
     g_appName = name;
+}
+
+std::string step_title(const StepInfo& s)
+{
+    return "Step " + std::to_string(s.number) + " of " + std::to_string(s.count) + ": " + s.text;
+}
+
+std::string step_line(const StepInfo& s)
+{
+    std::string line = step_title(s);
+    if (s.elapsed >= 0) {
+        line += ", " + std::to_string(s.elapsed) + " s";
+        if (s.most >= 0)
+            line += " of at most " + std::to_string(s.most) + " s";
+    } else if (s.percent >= 0) {
+        line += ", " + std::to_string(s.percent) + " %";
+    }
+    return line;
+}
+
+bool step_line_due(const StepInfo& shown, const StepInfo& now)
+{
+    if (now.number == 0)
+        return false;
+    if (now.number != shown.number || now.count != shown.count)
+        return true;
+    if (now.elapsed >= 0)
+        return now.elapsed / kStepSecondsPerLine != shown.elapsed / kStepSecondsPerLine;
+    return now.percent / kStepPercentPerLine != shown.percent / kStepPercentPerLine ||
+           (now.percent == 100 && shown.percent != 100);
 }

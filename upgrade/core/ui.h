@@ -13,6 +13,27 @@ enum class BoxAnswer { Ok, Yes, No, Cancel };
 // run log and --json.
 const char* box_answer_name(BoxAnswer a);
 
+// Where a run stands, counted for the path it takes: "Step 3 of 5: the
+// device is rebooting". percent is of this step (-1: none); a time-driven
+// wait has the seconds it has taken (elapsed) and the most it can take
+// (most, -1 when it has no known end); -1 for a step that is no wait.
+struct StepInfo {
+    int number = 0;  // 0: no step yet
+    int count = 0;
+    std::string text;
+    int percent = -1;
+    int elapsed = -1;
+    int most = -1;
+};
+// "Step 3 of 5: the device is rebooting"
+std::string step_title(const StepInfo& s);
+// The title with where the step stands: ", 40 %", ", 37 s of at most 90 s".
+std::string step_line(const StepInfo& s);
+// Whether now is worth a line of its own after shown: another step, a
+// tenth more of the step, or ten seconds more of its wait. A run's lines
+// stay bounded whatever the bar does.
+bool step_line_due(const StepInfo& shown, const StepInfo& now);
+
 // Longest admin password the prompts accept.
 constexpr std::size_t kAdminPasswordMax = 128;
 
@@ -46,6 +67,9 @@ public:
     // A box that was answered without the person (--yes), to be shown as
     // such; a front end that shows nothing ignores it. Any thread.
     virtual void note_answered_box(const std::string&, BoxAnswer) {}
+    // Where the run stands, every tick; a front end that keeps its own bar
+    // (the dialog's) ignores it. Any thread.
+    virtual void set_step(const StepInfo&) {}
 };
 
 // Text on standard error; Yes/No boxes answer No, OK/Cancel boxes Cancel;
@@ -79,6 +103,8 @@ public:
                         bool automatic) = 0;
     // Whether a password was given; never the password.
     virtual void on_password(bool given) = 0;
+    // A step began, or moved as far as step_line_due asks for.
+    virtual void on_step(const StepInfo&) {}
 };
 // Installs o (not owned); nullptr for none. Before the front end starts.
 void set_ui_observer(UiObserver* o);

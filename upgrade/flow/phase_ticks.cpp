@@ -71,6 +71,7 @@ void UpgradeDialogLogic::add_temporary_address()
 
 void UpgradeDialogLogic::tick()
 {
+    report_step();
     if (g_versionCheckActive.load()) {
         bar(int64_t{c_.checkTicks} * 3 % 100);
         ++c_.checkTicks;

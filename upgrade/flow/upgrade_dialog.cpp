@@ -1,6 +1,8 @@
 #include "upgrade/flow/upgrade_dialog.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 #include "common/stop.h"
@@ -21,8 +23,8 @@ namespace {
 constexpr std::size_t kAddressMax = kDeviceIpSize - 1;  // the edit takes 128 characters
 }
 
-UpgradeDialogLogic::UpgradeDialogLogic(FlowOps& ops)
-    : ops_(ops), address_(flow_text::kDefaultAddress)
+UpgradeDialogLogic::UpgradeDialogLogic(FlowOps& ops, std::function<int64_t()> nowMs)
+    : ops_(ops), address_(flow_text::kDefaultAddress), steps_(std::move(nowMs))
 {
 }
 
@@ -81,9 +83,93 @@ void UpgradeDialogLogic::worker()
 
 void UpgradeDialogLogic::enable_exit(int outcome)
 {
+    // RunDone comes from the tick alone, the one user of the steps.
+    if (outcome == RunDone) {
+        steps_.finish();
+        ui().set_step(steps_.info());
+    }
     outcome_.store(outcome);
     exitEnabled_.store(true);
     ui().enable_button(kExitButton, true);
+}
+
+namespace {
+
+// imgserv's codes beside its percentages of the images written.
+constexpr int32_t kServerSending = 10000;
+constexpr int32_t kServerRebooting = 10002;
+
+// The step after the images are on the device, from the restore's state.
+FlowStep restart_step()
+{
+    switch (g_restoreState.load()) {
+    case RestoreRunning:
+    case RestoreSent:
+    case RestoreTimedOut:
+    case RestoreAsking:
+        return FlowStep::Restoring;
+    case RestoreSaving:
+        return FlowStep::Saving;
+    default:
+        return FlowStep::Rebooting;
+    }
+}
+
+}  // namespace
+
+void UpgradeDialogLogic::report_step()
+{
+    const int32_t toSend = g_bytesToSend.load();
+    const bool sending = g_transferPhase.load() == PhaseScriptRunning;
+    if (g_versionCheckActive.load() || (toSend == 0 && sending)) {
+        steps_.enter(FlowStep::CheckVersion);
+        ui().set_step(steps_.info());
+        return;
+    }
+    const int32_t path = g_upgradePath.load();
+    steps_.set_path(path);
+    // A script may end having counted none of its total.
+    const int sent = toSend > 0 ? static_cast<int>(std::clamp<int64_t>(
+                                      int64_t{g_bytesSent.load()} * 100 / toSend, 0, 100))
+                                : 0;
+    switch (path) {
+    case LegacyPath:
+        if (legacyStage_ == 0)
+            steps_.enter(sending ? FlowStep::Send : FlowStep::DeviceWrites, sending ? sent : -1);
+        else
+            steps_.enter(restart_step());
+        break;
+    case ServerPath: {
+        const int32_t code = progressValue_.load();
+        if (code == 0 || code == kServerSending)
+            steps_.enter(c_.serverStarted ? FlowStep::DeviceWrites : FlowStep::Send,
+                         c_.serverStarted ? -1 : sent);
+        else if (code == kServerRebooting)
+            steps_.enter(restart_step());
+        else if (code > 0 && code <= 100)
+            steps_.enter(FlowStep::DeviceWrites, code);
+        break;
+    }
+    default:
+        switch (g_transferPhase.load()) {
+        case PhaseScriptRunning:
+            steps_.enter(FlowStep::Send, sent);
+            break;
+        case PhaseScriptDone:
+            steps_.enter(FlowStep::DeviceWrites);
+            break;
+        case PhaseDeviceSilent:
+            steps_.enter(FlowStep::Rebooting);
+            break;
+        case PhaseDeviceUp:
+            steps_.enter(FlowStep::DeviceUp, 100);
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    ui().set_step(steps_.info());
 }
 
 int UpgradeDialogLogic::run_status() const { return outcome_.load(); }

@@ -9,6 +9,7 @@
 
 #include "upgrade/flow/dialog_logic.h"
 #include "upgrade/flow/flow_ops.h"
+#include "upgrade/flow/progress_steps.h"
 #include "upgrade/flow/run_status.h"
 
 // The progress counters of the phase machines; they live for the whole run
@@ -30,7 +31,8 @@ struct PhaseCounters {
 
 class UpgradeDialogLogic final : public DialogLogic {
 public:
-    explicit UpgradeDialogLogic(FlowOps& ops);
+    // nowMs: the clock of the step's seconds (ProgressSteps); tests inject one.
+    explicit UpgradeDialogLogic(FlowOps& ops, std::function<int64_t()> nowMs = {});
     // Stops what still runs (as Exit does, without closing anything).
     ~UpgradeDialogLogic() override;
     UpgradeDialogLogic(const UpgradeDialogLogic&) = delete;
@@ -58,6 +60,7 @@ public:
     int32_t progress_value() const { return progressValue_.load(); }
     int32_t legacy_stage() const { return legacyStage_; }
     const PhaseCounters& counters() const { return c_; }
+    StepInfo step() const { return steps_.info(); }
     // Joins the worker once it ended by itself (tests).
     void wait_worker();
     // Stops the worker and the runner and releases what their transfer left
@@ -74,6 +77,8 @@ private:
     void server_tick();
     void reboot_restore_tick(bool legacy);
     void bar(int64_t position);
+    // Tells the front end the step the shared words show (tick thread).
+    void report_step();
     void add_temporary_address();
 
     FlowOps& ops_;
@@ -84,6 +89,7 @@ private:
     std::atomic<int32_t> progressValue_{0};
     int32_t legacyStage_ = 0;
     PhaseCounters c_;
+    ProgressSteps steps_;
     std::jthread worker_;
     std::jthread runner_;
 };

@@ -171,6 +171,14 @@ void TerminalFrontEnd::set_progress(int position)
         show_status_locked();
 }
 
+void TerminalFrontEnd::set_step(const StepInfo& step)
+{
+    std::lock_guard lock(m_);
+    status_.set_step(step);
+    if (!on_loop_thread() || !inTick_.load())
+        show_status_locked();
+}
+
 void TerminalFrontEnd::enable_button(int, bool) { loop_.wake(); }
 
 void TerminalFrontEnd::set_title(const std::string& text)

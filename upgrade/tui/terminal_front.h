@@ -67,6 +67,7 @@ public:
     void set_progress_timer(bool running) override;
     void close_dialog(int status) override;
     void note_answered_box(const std::string& text, BoxAnswer answer) override;
+    void set_step(const StepInfo& step) override;
 
     // Lines from outside the dialog (--verbose): written whole, in order with
     // everything else; an open question is then shown again, whole, with

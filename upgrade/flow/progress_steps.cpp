@@ -1,0 +1,163 @@
+#include "upgrade/flow/progress_steps.h"
+
+#include <algorithm>
+#include <chrono>
+#include <span>
+
+#include "upgrade/core/shared.h"
+#include "upgrade/tftp/echo_probe.h"
+
+namespace {
+
+constexpr int kTickMs = 300;
+// Tick counts of the phase machines (phase_ticks.cpp): the LegacyPath's
+// flash wait up to the save request, its reboot wait from 75 to the restore
+// at 350, the ServerPath's from 0; the save and restart after a restore,
+// from -15 to 100.
+constexpr int kLegacyFlashTicks = 60;
+constexpr int kLegacyRebootTicks = 350 - 75;
+constexpr int kServerRebootTicks = 350;
+constexpr int kSaveTicks = 100 + 15;
+
+constexpr FlowStep kDirectSteps[] = {FlowStep::CheckVersion, FlowStep::Send, FlowStep::DeviceWrites,
+                                     FlowStep::Rebooting, FlowStep::DeviceUp};
+constexpr FlowStep kRestoringSteps[] = {FlowStep::CheckVersion, FlowStep::Send,
+                                        FlowStep::DeviceWrites, FlowStep::Rebooting,
+                                        FlowStep::Restoring,    FlowStep::Saving};
+
+std::span<const FlowStep> steps_of(int32_t path)
+{
+    if (path == LegacyPath || path == ServerPath)
+        return kRestoringSteps;
+    return kDirectSteps;
+}
+
+const char* step_text(FlowStep step)
+{
+    switch (step) {
+    case FlowStep::CheckVersion:
+        return "checking the device's firmware";
+    case FlowStep::Send:
+        return "sending the firmware";
+    case FlowStep::DeviceWrites:
+        return "the device is writing the firmware";
+    case FlowStep::Rebooting:
+        return "the device is rebooting";
+    case FlowStep::Restoring:
+        return "restoring the settings";
+    case FlowStep::Saving:
+        return "the device saves the settings and restarts";
+    case FlowStep::DeviceUp:
+        return "the device is up";
+    }
+    return "";
+}
+
+int64_t steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+int step_most_seconds(int32_t path, FlowStep step)
+{
+    switch (step) {
+    case FlowStep::DeviceWrites:
+        if (path == LegacyPath)
+            return kLegacyFlashTicks * kTickMs / 1000;
+        // The ServerPath's writing moves with imgserv's percentages.
+        if (path == ServerPath)
+            return -1;
+        // One echo window covers both the write and the reboot.
+        return static_cast<int>(kEchoWindowMs / 1000);
+    case FlowStep::Rebooting:
+        if (path == LegacyPath)
+            return kLegacyRebootTicks * kTickMs / 1000;
+        if (path == ServerPath)
+            return kServerRebootTicks * kTickMs / 1000;
+        return static_cast<int>(kEchoWindowMs / 1000);
+    case FlowStep::Saving:
+        return kSaveTicks * kTickMs / 1000;
+    default:
+        return -1;
+    }
+}
+
+ProgressSteps::ProgressSteps(std::function<int64_t()> nowMs)
+    : nowMs_(nowMs ? std::move(nowMs) : steady_ms), path_(DirectPath)
+{
+}
+
+int ProgressSteps::index_of(FlowStep step) const
+{
+    const auto steps = steps_of(path_);
+    const auto it = std::find(steps.begin(), steps.end(), step);
+    return it == steps.end() ? -1 : static_cast<int>(it - steps.begin());
+}
+
+void ProgressSteps::set_path(int32_t path)
+{
+    if (current_ <= 0 && !finished_)
+        path_ = path;
+}
+
+void ProgressSteps::enter(FlowStep step, int percent)
+{
+    if (finished_)
+        return;
+    const int index = index_of(step);
+    if (index < 0 || index < current_)
+        return;
+    if (index > current_) {
+        current_ = index;
+        percent_ = -1;
+        enteredMs_ = nowMs_();
+    }
+    if (percent >= 0)
+        percent_ = std::max(percent_, std::min(percent, 100));
+}
+
+void ProgressSteps::finish()
+{
+    if (finished_)
+        return;
+    const int last = static_cast<int>(steps_of(path_).size()) - 1;
+    if (current_ != last)
+        enteredMs_ = nowMs_();
+    current_ = last;
+    finished_ = true;
+    percent_ = 100;
+}
+
+StepInfo ProgressSteps::info() const
+{
+    StepInfo s;
+    if (current_ < 0)
+        return s;
+    const auto steps = steps_of(path_);
+    const FlowStep step = steps[static_cast<std::size_t>(current_)];
+    s.number = current_ + 1;
+    s.count = static_cast<int>(steps.size());
+    s.text = step_text(step);
+    if (finished_) {
+        s.percent = 100;
+        return s;
+    }
+    const int most = step_most_seconds(path_, step);
+    if (step == FlowStep::CheckVersion || step == FlowStep::Restoring || most >= 0) {
+        // A wait: the seconds so far, never beyond the most it can take.
+        int elapsed = static_cast<int>((nowMs_() - enteredMs_) / 1000);
+        if (most >= 0) {
+            elapsed = std::min(elapsed, most);
+            s.most = most;
+            s.percent = most > 0 ? elapsed * 100 / most : 0;
+        }
+        s.elapsed = elapsed;
+    }
+    if (percent_ >= 0)
+        s.percent = percent_;
+    return s;
+}
