@@ -314,7 +314,7 @@ TEST_F(PhaseTicks, DirectStepsFollowThePhasesWhileTheBarWraps)
     g_versionCheckActive = 1;
     tick_step(1, -1, 0);
     g_versionCheckActive = 0;
-    g_upgradePath = DirectPath;
+    g_upgradePath = UpgradePath::DirectPath;
     g_bytesToSend = 1000;
     g_bytesSent = 570;
     tick_step(2, 57, -1);

@@ -24,14 +24,14 @@ struct Move {
 
 struct PathCase {
     const char* name;
-    int32_t path;
+    UpgradePath path;
     int count;
     std::vector<Move> moves;
 };
 
 const std::vector<PathCase> kCases = {
     {"direct",
-     DirectPath,
+     UpgradePath::DirectPath,
      5,
      {
          {0, FlowStep::CheckVersion, -1, 1, -1, 0, -1},
@@ -50,7 +50,7 @@ const std::vector<PathCase> kCases = {
          {0, FlowStep::DeviceUp, 100, 5, 100, -1, -1},
      }},
     {"legacy",
-     LegacyPath,
+     UpgradePath::LegacyPath,
      6,
      {
          {0, FlowStep::CheckVersion, -1, 1, -1, 0, -1},
@@ -66,7 +66,7 @@ const std::vector<PathCase> kCases = {
          {17000, FlowStep::Saving, -1, 6, 50, 17, 34},
      }},
     {"server",
-     ServerPath,
+     UpgradePath::ServerPath,
      6,
      {
          {0, FlowStep::CheckVersion, -1, 1, -1, 0, -1},
@@ -123,10 +123,10 @@ TEST(ProgressSteps, ThePathIsTakenOnlyWhileTheFirstStepRuns)
     ProgressSteps steps([&now] { return now; });
     steps.enter(FlowStep::CheckVersion);
     EXPECT_EQ(steps.info().count, 5);  // DirectPath until the check chose
-    steps.set_path(ServerPath);
+    steps.set_path(UpgradePath::ServerPath);
     EXPECT_EQ(steps.info().count, 6);
     steps.enter(FlowStep::Send, 1);
-    steps.set_path(DirectPath);
+    steps.set_path(UpgradePath::DirectPath);
     EXPECT_EQ(steps.info().count, 6);
     EXPECT_EQ(step_title(steps.info()), "Step 2 of 6: sending the firmware");
 }

@@ -25,11 +25,50 @@ constexpr FlowStep kRestoringSteps[] = {FlowStep::CheckVersion, FlowStep::Send,
                                         FlowStep::DeviceWrites, FlowStep::Rebooting,
                                         FlowStep::Restoring,    FlowStep::Saving};
 
-std::span<const FlowStep> steps_of(int32_t path)
+std::span<const FlowStep> steps_of(UpgradePath path)
 {
-    if (path == LegacyPath || path == ServerPath)
+    switch (path) {
+    case UpgradePath::LegacyPath:
+    case UpgradePath::ServerPath:
         return kRestoringSteps;
+    case UpgradePath::DirectPath:
+        return kDirectSteps;
+    }
     return kDirectSteps;
+}
+
+// The most a path's writing and its reboot can take, in ticks; -1: no known
+// end (the ServerPath's writing moves with imgserv's percentages). The
+// DirectPath's are one echo window, which covers both.
+int writing_ticks(UpgradePath path)
+{
+    switch (path) {
+    case UpgradePath::LegacyPath:
+        return kLegacyFlashTicks;
+    case UpgradePath::ServerPath:
+        return -1;
+    case UpgradePath::DirectPath:
+        return static_cast<int>(kEchoWindowMs / kTickMs);
+    }
+    return -1;
+}
+
+int reboot_ticks(UpgradePath path)
+{
+    switch (path) {
+    case UpgradePath::LegacyPath:
+        return kLegacyRebootTicks;
+    case UpgradePath::ServerPath:
+        return kServerRebootTicks;
+    case UpgradePath::DirectPath:
+        return static_cast<int>(kEchoWindowMs / kTickMs);
+    }
+    return -1;
+}
+
+int ticks_to_seconds(int ticks)
+{
+    return ticks < 0 ? -1 : ticks * kTickMs / 1000;
 }
 
 const char* step_text(FlowStep step)
@@ -62,32 +101,22 @@ int64_t steady_ms()
 
 }  // namespace
 
-int step_most_seconds(int32_t path, FlowStep step)
+int step_most_seconds(UpgradePath path, FlowStep step)
 {
     switch (step) {
     case FlowStep::DeviceWrites:
-        if (path == LegacyPath)
-            return kLegacyFlashTicks * kTickMs / 1000;
-        // The ServerPath's writing moves with imgserv's percentages.
-        if (path == ServerPath)
-            return -1;
-        // One echo window covers both the write and the reboot.
-        return static_cast<int>(kEchoWindowMs / 1000);
+        return ticks_to_seconds(writing_ticks(path));
     case FlowStep::Rebooting:
-        if (path == LegacyPath)
-            return kLegacyRebootTicks * kTickMs / 1000;
-        if (path == ServerPath)
-            return kServerRebootTicks * kTickMs / 1000;
-        return static_cast<int>(kEchoWindowMs / 1000);
+        return ticks_to_seconds(reboot_ticks(path));
     case FlowStep::Saving:
-        return kSaveTicks * kTickMs / 1000;
+        return ticks_to_seconds(kSaveTicks);
     default:
         return -1;
     }
 }
 
 ProgressSteps::ProgressSteps(std::function<int64_t()> nowMs)
-    : nowMs_(nowMs ? std::move(nowMs) : steady_ms), path_(DirectPath)
+    : nowMs_(nowMs ? std::move(nowMs) : steady_ms), path_(UpgradePath::DirectPath)
 {
 }
 
@@ -98,7 +127,7 @@ int ProgressSteps::index_of(FlowStep step) const
     return it == steps.end() ? -1 : static_cast<int>(it - steps.begin());
 }
 
-void ProgressSteps::set_path(int32_t path)
+void ProgressSteps::set_path(UpgradePath path)
 {
     if (current_ <= 0 && !finished_)
         path_ = path;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 
 enum class FlowStep { CheckVersion, Send, DeviceWrites, Rebooting, Restoring, Saving, DeviceUp };
@@ -17,9 +18,9 @@ public:
     // nowMs: a monotonic clock in milliseconds (tests inject one).
     explicit ProgressSteps(std::function<int64_t()> nowMs = {});
 
-    // The path the run takes (UpgradePath); it counts the steps. Taken only
-    // while the first step runs: the path is chosen there.
-    void set_path(int32_t path);
+    // The path the run takes; it counts the steps. Taken only while the
+    // first step runs: the path is chosen there.
+    void set_path(UpgradePath path);
     // The flow is in step; percent (0..100) for a step that moves with the
     // bytes. A step the path does not have, or one before the current one,
     // changes nothing; a percentage never goes back within a step.
@@ -33,7 +34,7 @@ private:
     int index_of(FlowStep step) const;
 
     std::function<int64_t()> nowMs_;
-    int32_t path_;
+    UpgradePath path_;
     int current_ = -1;
     int percent_ = -1;
     int64_t enteredMs_ = 0;
@@ -43,4 +44,4 @@ private:
 // The most seconds step can take on path, from the tick counts of the phase
 // machines and the echo probe's window; -1 when the step is not a
 // time-driven wait or has no known end.
-int step_most_seconds(int32_t path, FlowStep step);
+int step_most_seconds(UpgradePath path, FlowStep step);

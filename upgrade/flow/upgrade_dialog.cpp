@@ -126,20 +126,20 @@ void UpgradeDialogLogic::report_step()
         ui().set_step(steps_.info());
         return;
     }
-    const int32_t path = g_upgradePath.load();
+    const UpgradePath path = g_upgradePath.load();
     steps_.set_path(path);
     // A script may end having counted none of its total.
     const int sent = toSend > 0 ? static_cast<int>(std::clamp<int64_t>(
                                       int64_t{g_bytesSent.load()} * 100 / toSend, 0, 100))
                                 : 0;
     switch (path) {
-    case LegacyPath:
+    case UpgradePath::LegacyPath:
         if (legacyStage_ == 0)
             steps_.enter(sending ? FlowStep::Send : FlowStep::DeviceWrites, sending ? sent : -1);
         else
             steps_.enter(restart_step());
         break;
-    case ServerPath: {
+    case UpgradePath::ServerPath: {
         const int32_t code = progressValue_.load();
         if (code == 0 || code == kServerSending)
             steps_.enter(c_.serverStarted ? FlowStep::DeviceWrites : FlowStep::Send,
@@ -150,7 +150,7 @@ void UpgradeDialogLogic::report_step()
             steps_.enter(FlowStep::DeviceWrites, code);
         break;
     }
-    default:
+    case UpgradePath::DirectPath:
         switch (g_transferPhase.load()) {
         case PhaseScriptRunning:
             steps_.enter(FlowStep::Send, sent);
