@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/default_address.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
@@ -9,10 +10,7 @@
 #include "upgrade/flow/texts.h"
 #include "upgrade/restore/backup.h"
 
-RestoreDialogLogic::RestoreDialogLogic(FlowOps& ops)
-    : ops_(ops), address_(flow_text::kDefaultAddress)
-{
-}
+RestoreDialogLogic::RestoreDialogLogic(FlowOps& ops) : ops_(ops), address_(kDefaultDeviceAddress) {}
 
 RestoreDialogLogic::~RestoreDialogLogic()
 {

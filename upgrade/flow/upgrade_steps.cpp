@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/default_address.h"
+#include "common/package_files.h"
 #include "common/regular_file.h"
 #include "common/state_dir.h"
 #include "common/stop.h"
 #include "common/text_line.h"
+#include "upgrade/core/decimal_int.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
@@ -27,17 +30,13 @@
 #include "upgrade/tftp/transfer.h"
 
 std::atomic<int32_t> g_versionCheckActive{0};
-std::string g_localAddress;
-std::atomic<int32_t> g_localAdapter{-1};
+PcAddress g_localAddress;
 
 namespace {
 
-constexpr char kLockFile[] = "tftplock.key";
+// The device's name for its version line.
 constexpr char kDeviceVersionRemote[] = "ver.dat";
-constexpr char kDeviceVersionLocal[] = "ver";
 constexpr int64_t kDeviceVersionLimit = 4096;
-constexpr char kPackageVersion[] = "ver.dat";
-constexpr char kDefaultSubnet[] = "192.168.0.";
 constexpr std::size_t kVersionLineSize = 512;
 constexpr std::size_t kScriptTotalLineSize = 255;  // 254 characters at a time
 
@@ -121,7 +120,7 @@ namespace {
 // The package's own "ver.dat"; a missing or empty one ends the program.
 bool read_package_version(VersionLine& package)
 {
-    std::FILE* file = open_regular_file(kPackageVersion, "r");
+    std::FILE* file = open_regular_file(kPackageVersionFile, "r");
     if (file == nullptr) {
         FatalError(flow_text::kNoPackageVersion);
         return false;
@@ -143,18 +142,18 @@ int32_t check_firmware_version(FlowOps& ops)
 {
     g_transferMode.store(Octet);
     start_watchdog(VersionTimer);
-    ops.put_file(kLockFile, kLockFile);
+    ops.put_file(kLockKeyFile, kLockKeyFile);
     // A version file is one line: a device's file past a few KiB is not one,
     // and none of it is kept.
     g_getLimit.store(kDeviceVersionLimit);
-    ops.get_file(kDeviceVersionRemote, kDeviceVersionLocal);
+    ops.get_file(kDeviceVersionRemote, kDeviceVersionFile);
     g_getLimit.store(0);
     stop_watchdog(VersionTimer);
     if (stop_requested())
         return kCheckStopped;
 
     VersionLine device;
-    if (!read_version_file(kDeviceVersionLocal, device))
+    if (!read_version_file(kDeviceVersionFile, device))
         return kCheckNoVersion;
     g_versionCheckActive.store(1);
     std::string deviceType;
@@ -204,16 +203,13 @@ namespace {
 // can come back after the reboot.
 bool prepare_server_path(FlowOps& ops)
 {
-    std::string localIp;
-    int32_t adapter = g_localAdapter.load();
-    ops.discover_local_address(localIp, adapter);
+    PcAddress found = ops.discover_local_address();
     if (stop_requested())
         return false;
-    g_localAddress = localIp;
-    g_localAdapter.store(adapter);
+    g_localAddress = std::move(found);
 
     const bool outside =
-        g_localAddress.compare(0, std::strlen(kDefaultSubnet), kDefaultSubnet) != 0;
+        g_localAddress.address.compare(0, std::strlen(kDefaultSubnet), kDefaultSubnet) != 0;
     const bool unavailable = g_restoreState.load() == RestoreUnavailable;
     const char* warning = (unavailable || outside) ? kText110 : kText108;
     if (!confirmed(ui().message_box(warning, BoxButtons::YesNo), BoxAnswer::Yes))
@@ -297,7 +293,7 @@ ScriptFiles scan_script_files(std::FILE* script)
             continue;
         }
         struct stat st {};
-        if (local != kLockFile && fstat(fileno(file), &st) == 0)
+        if (local != kLockKeyFile && fstat(fileno(file), &st) == 0)
             files.total += st.st_size;
         std::fclose(file);
     }

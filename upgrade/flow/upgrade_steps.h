@@ -17,8 +17,7 @@ extern std::atomic<int32_t> g_versionCheckActive;
 
 // The PC address that netreach found (ServerPath), and its adapter (-1 while
 // none). Written by the worker before the script starts, read by the ticks.
-extern std::string g_localAddress;
-extern std::atomic<int32_t> g_localAdapter;
+extern PcAddress g_localAddress;
 
 // The first line of a version file: "1.60.10.0.30-ALDER".
 struct VersionLine {

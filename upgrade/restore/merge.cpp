@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/package_files.h"
 #include "common/stop.h"
 #include "common/unique_fd.h"
 #include "upgrade/core/shared.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr char kLockKeyFile[] = "tftplock.key";
 constexpr const char* kDeviceConfig = kDeviceSettingsFile;
 constexpr const char* kNewConfigFile = kNewSettingsFile;
 constexpr const char* kMergedFile = kDeviceSettingsFile;
