@@ -9,7 +9,7 @@
 
 #include "upgrade/flow/ip_text.h"
 #include "upgrade/flow/package_settings.h"
-#include "upgrade/flow/upgrade_steps.h"
+#include "upgrade/flow/version_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

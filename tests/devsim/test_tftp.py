@@ -90,7 +90,7 @@ class WithRealClient(ServerCase):
         self.assertTrue((self.dir / "written-up").read_bytes() == content)
 
     def test_error_3_on_demand_and_missing_files(self) -> None:
-        server = self.start(disk_full={"full": 0, "late": 3})
+        server = self.start(faults=Faults(disk_full={"full": 0, "late": 3}))
         (self.dir / "src").write_bytes(os.urandom(4000))
         for command, code in [("put src full", 3), ("put src late", 3), ("get nothing x", 1)]:
             with self.subTest(command=command):

@@ -7,7 +7,9 @@
 
 #include "common/state_dir.h"
 #include "tests/support/flow_fixture.h"
-#include "upgrade/flow/upgrade_steps.h"
+#include "upgrade/flow/path_preparation.h"
+#include "upgrade/flow/path_script.h"
+#include "upgrade/flow/run_needs.h"
 #include "upgrade/res/string_table.h"
 #include "upgrade/restore/backup.h"
 #include "upgrade/tftp/script.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/flow_fixture.h"
-#include "upgrade/flow/upgrade_steps.h"
+#include "upgrade/flow/version_check.h"
 #include "upgrade/tftp/transfer.h"
 
 namespace {

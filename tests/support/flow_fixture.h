@@ -22,7 +22,8 @@
 #include "upgrade/core/watchdog.h"
 #include "upgrade/flow/flow_ops.h"
 #include "upgrade/flow/package_settings.h"
-#include "upgrade/flow/upgrade_steps.h"
+#include "upgrade/flow/path_preparation.h"
+#include "upgrade/flow/version_check.h"
 
 // Records every call as one line ("get ver.dat ver", "save-to-flash", ...);
 // the device's files come from the members.

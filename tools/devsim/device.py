@@ -101,9 +101,7 @@ class Config:
     images: tuple[str, ...] = ()       # the family's script images when empty
     fetches: tuple[str, ...] = ()      # the family's when empty
     board_id: int = BOARD_ID
-    board_value: bool = True           # False: the board page has no VALUE
     password: str = ""                 # "" : no authentication
-    refuse_auth: bool = False
     settings: bytes = SETTINGS
     default_settings: bytes = DEFAULT_SETTINGS
     reboot_time: float = 20.0          # silent seconds of a reboot
@@ -112,12 +110,9 @@ class Config:
     # netreach listens long after the boot: announce for half an hour.
     announce_count: int = 900
     announce_interval: float = 2.0
-    mute: frozenset[str] = frozenset()  # services that never answer: tftp, web
-    disk_full: dict[str, int] = field(default_factory=dict)
     faults: Faults = field(default_factory=Faults)
     store: Optional[Path] = None
     silence_filter: bool = True        # nftables drop while rebooting
-    link_drop: float = 0.0             # seconds without carrier at the start of a reboot
 
     def __post_init__(self) -> None:
         self.version = self.version or self.family.version
@@ -149,7 +144,7 @@ class Device:
         return self._up and not self._stop.is_set()
 
     def answering(self, service: str) -> bool:
-        return self.up() and service not in self.config.mute
+        return self.up() and service not in self.config.faults.mute
 
     def stop(self) -> None:
         self._stop.set()
@@ -181,7 +176,7 @@ class Device:
                 return self.version.encode() + b"\n"
             if name == SETTINGS_FILE:
                 return self.settings
-        raise tftp.TftpError(tftp.NOT_FOUND, "File not found")
+        raise tftp.TftpError(tftp.NOT_FOUND)
 
     def begin_write(self, name: str) -> None:
         if name in (LOCK_KEY, SETTINGS_FILE) or name in self.config.images:
@@ -189,7 +184,7 @@ class Device:
                 if self._upgrading:
                     raise tftp.TftpError(tftp.ACCESS, "Upgrade in progress")
             return
-        raise tftp.TftpError(tftp.ACCESS, "Access violation")
+        raise tftp.TftpError(tftp.ACCESS)
 
     def end_write(self, name: str, data: bytes) -> None:
         self._keep(name, data)
@@ -295,8 +290,8 @@ class Device:
             self._up = False
         log.event(f"device: reboot ({reason}), silent for {self.config.reboot_time:g} s")
         netctl.set_echo_answers(False)
-        if self.config.link_drop > 0:
-            self._spawn(self._drop_link, self.config.link_drop)
+        if self.config.faults.link_drop > 0:
+            self._spawn(self._drop_link, self.config.faults.link_drop)
         if self.config.silence_filter and not netctl.silence(True):
             log.event("device: no packet filter, only echo is silenced")
         if self._stop.wait(self.config.reboot_time):

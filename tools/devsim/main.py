@@ -6,15 +6,15 @@ import threading
 from pathlib import Path
 from typing import Optional
 
-from . import device, log, netctl, tftp
+from . import device, discovery, log, netctl, tftp, web
 from .device import FAMILIES, Config, Device
-from .faults import Faults
+from .faults import Faults, seconds
 from .web import WebServer
 
-USAGE_EPILOG = """\
+USAGE_EPILOG = f"""\
 The simulator plays a router/gateway inside a network namespace of its own
-(it refuses to run in the machine's own one): TFTP on UDP 69, web on TCP 80,
-ICMP echo by the kernel, the discovery datagram to UDP 61112 at every boot.
+(it refuses to run in the machine's own one): TFTP on UDP {tftp.PORT}, web on TCP {web.PORT},
+ICMP echo by the kernel, the discovery datagram to UDP {discovery.PORT} at every boot.
 It runs in the foreground and ends on SIGTERM or SIGINT; SIGUSR1 power-cycles
 the device. Example, in a namespace "dev" joined to the PC by a veth pair:
 
@@ -22,69 +22,42 @@ the device. Example, in a namespace "dev" joined to the PC by a veth pair:
 """
 
 
-def _share(text: str) -> float:
-    value = float(text)
-    if not 0.0 <= value <= 1.0:
-        raise argparse.ArgumentTypeError("a share between 0 and 1")
-    return value
-
-
-def _seconds(text: str) -> float:
-    value = float(text)
-    if value < 0.0:
-        raise argparse.ArgumentTypeError("seconds must not be negative")
-    return value
-
-
-def _disk_full(text: str) -> tuple[str, int]:
-    name, _, block = text.partition("@")
-    return name, int(block or "0")
-
-
 def parse_args(argv: list[str]) -> argparse.Namespace:
     p = argparse.ArgumentParser(prog="devsim", description="A simulated router/gateway.",
                                 epilog=USAGE_EPILOG,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--address", default="192.168.0.1", help="the device's address (default %(default)s)")
-    p.add_argument("--family", choices=sorted(FAMILIES), default="direct",
+    # Defaults are the configuration's, the ports the services' own.
+    p.add_argument("--address", default=Config.address, help="the device's address (default %(default)s)")
+    p.add_argument("--family", choices=sorted(FAMILIES), default=Config.family.name,
                    help="firmware family: the path upgrade takes (default %(default)s)")
     p.add_argument("--version-line", default="", help="version line of ver.dat (default: the family's)")
-    p.add_argument("--new-version", default=device.NEW_VERSION,
+    p.add_argument("--new-version", default=Config.new_version,
                    help="version line after an upgrade (default %(default)s)")
     p.add_argument("--script", help="package script whose put lines name the images it accepts")
     p.add_argument("--fetch", default="", help="server family: images fetched from imgserv, comma-separated")
-    p.add_argument("--board-id", type=lambda t: int(t, 0), default=device.BOARD_ID,
+    p.add_argument("--board-id", type=lambda t: int(t, 0), default=Config.board_id,
                    help="board id of /board.html (default 0x%(default)X)")
     p.add_argument("--settings", type=Path, help="initial settings file (default: a built-in sample)")
     p.add_argument("--defaults", type=Path, help="default settings of the new firmware")
     p.add_argument("--password", default="", help="require Basic authentication as admin with this password")
     p.add_argument("--dir", type=Path, help="keep what the device receives here")
-    p.add_argument("--reboot-time", type=_seconds, default=20.0, help="silent seconds of a reboot (default 20)")
-    p.add_argument("--flash-time", type=_seconds, default=3.0,
-                   help="direct family: seconds from the last image to the reboot (default 3)")
-    p.add_argument("--fetch-wait", type=_seconds, default=60.0,
-                   help="server family: seconds to wait for imgserv (default 60)")
-    p.add_argument("--announce", type=int, default=900, metavar="N",
-                   help="discovery datagrams per boot (default 900; 0: none)")
-    p.add_argument("--announce-interval", type=_seconds, default=2.0, help="seconds between them (default 2)")
-    p.add_argument("--tftp-timeout", type=_seconds, default=1.0, help="TFTP retransmission time (default 1)")
-    faults = p.add_argument_group("faults")
-    faults.add_argument("--drop", type=_share, default=0.0, help="share of datagrams lost (0..1)")
-    faults.add_argument("--duplicate", type=_share, default=0.0, help="share of datagrams sent twice (0..1)")
-    faults.add_argument("--delay", type=_seconds, default=0.0, help="seconds before every reply")
-    faults.add_argument("--seed", type=int, default=0, help="seed of the drop and duplicate choices")
-    faults.add_argument("--mute", action="append", choices=["tftp", "web"], default=[],
-                        help="this service never answers (repeatable)")
-    faults.add_argument("--link-drop", type=_seconds, default=0.0, metavar="SECONDS",
-                        help="no carrier for SECONDS at the start of every reboot, as a switch resets")
-    faults.add_argument("--refuse-auth", action="store_true", help="answer every web request with Unauthorized")
-    faults.add_argument("--no-board-value", action="store_true", help="board page without its VALUE")
-    faults.add_argument("--disk-full", action="append", type=_disk_full, default=[], metavar="NAME[@BLOCK]",
-                        help="answer NAME with ERROR 3, at the request or at DATA block BLOCK")
+    p.add_argument("--reboot-time", type=seconds, default=Config.reboot_time,
+                   help="silent seconds of a reboot (default %(default)g)")
+    p.add_argument("--flash-time", type=seconds, default=Config.flash_time,
+                   help="direct family: seconds from the last image to the reboot (default %(default)g)")
+    p.add_argument("--fetch-wait", type=seconds, default=Config.fetch_wait,
+                   help="server family: seconds to wait for imgserv (default %(default)g)")
+    p.add_argument("--announce", type=int, default=Config.announce_count, metavar="N",
+                   help="discovery datagrams per boot (default %(default)d; 0: none)")
+    p.add_argument("--announce-interval", type=seconds, default=Config.announce_interval,
+                   help="seconds between them (default %(default)g)")
+    p.add_argument("--tftp-timeout", type=seconds, default=tftp.ServerOptions.timeout,
+                   help="TFTP retransmission time (default %(default)g)")
+    Faults.add_arguments(p)
     p.add_argument("--no-filter", action="store_true",
                    help="no nftables rule while rebooting (only ICMP echo goes silent)")
-    p.add_argument("--tftp-port", type=int, default=69, help=argparse.SUPPRESS)
-    p.add_argument("--web-port", type=int, default=80, help=argparse.SUPPRESS)
+    p.add_argument("--tftp-port", type=int, default=tftp.PORT, help=argparse.SUPPRESS)
+    p.add_argument("--web-port", type=int, default=web.PORT, help=argparse.SUPPRESS)
     return p.parse_args(argv)
 
 
@@ -98,9 +71,7 @@ def make_config(args: argparse.Namespace) -> Config:
         images=device.script_images(args.script) if args.script else (),
         fetches=tuple(n for n in args.fetch.split(",") if n),
         board_id=args.board_id,
-        board_value=not args.no_board_value,
         password=args.password,
-        refuse_auth=args.refuse_auth,
         settings=args.settings.read_bytes() if args.settings else device.SETTINGS,
         default_settings=args.defaults.read_bytes() if args.defaults else device.DEFAULT_SETTINGS,
         reboot_time=args.reboot_time,
@@ -108,12 +79,9 @@ def make_config(args: argparse.Namespace) -> Config:
         fetch_wait=args.fetch_wait,
         announce_count=args.announce,
         announce_interval=args.announce_interval,
-        mute=frozenset(args.mute),
-        disk_full=dict(args.disk_full),
-        faults=Faults(drop=args.drop, duplicate=args.duplicate, delay=args.delay, seed=args.seed),
+        faults=Faults.from_args(args),
         store=args.dir,
         silence_filter=not args.no_filter,
-        link_drop=args.link_drop,
     )
 
 
@@ -121,7 +89,7 @@ def main(argv: Optional[list[str]] = None) -> int:
     args = parse_args(sys.argv[1:] if argv is None else argv)
     if not netctl.in_private_namespace():
         print("devsim: run it inside a network namespace of its own (ip netns exec NAME ...);\n"
-              "it answers on ports 69 and 80 and changes the namespace's ICMP echo setting",
+              f"it answers on ports {tftp.PORT} and {web.PORT} and changes the namespace's ICMP echo setting",
               file=sys.stderr)
         return 2
     try:
@@ -135,7 +103,6 @@ def main(argv: Optional[list[str]] = None) -> int:
     dev = Device(config)
     signal.signal(signal.SIGUSR1, lambda *_: dev.power_cycle())
     options = tftp.ServerOptions(timeout=args.tftp_timeout, faults=config.faults,
-                                 disk_full=config.disk_full,
                                  answering=lambda: dev.answering("tftp"))
     try:
         tftp_server = tftp.Server(config.address, args.tftp_port, dev, options).start()

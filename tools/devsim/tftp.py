@@ -17,17 +17,27 @@ from typing import Callable, Optional, Protocol
 from . import log
 from .faults import NO_FAULTS, Faults
 
+PORT = 69
 RRQ, WRQ, DATA, ACK, ERROR = 1, 2, 3, 4, 5
 BLOCK = 512
 
-# Error codes of RFC 1350.
+# Error codes of RFC 1350, and the message each is sent with unless a
+# transfer says more.
 NOT_DEFINED, NOT_FOUND, ACCESS, DISK_FULL, ILLEGAL, UNKNOWN_TID, EXISTS, NO_USER = range(8)
+MESSAGES = {
+    NOT_FOUND: "File not found",
+    ACCESS: "Access violation",
+    DISK_FULL: "Disk full or allocation exceeded",
+    ILLEGAL: "Illegal TFTP operation",
+    UNKNOWN_TID: "Unknown transfer ID",
+}
 
 MAX_WRITE = 256 * 1024 * 1024  # more than any image; refused with DISK_FULL
 
 
 class TftpError(Exception):
-    def __init__(self, code: int, message: str) -> None:
+    def __init__(self, code: int, message: str = "") -> None:
+        message = message or MESSAGES.get(code, "")
         super().__init__(message)
         self.code = code
         self.message = message
@@ -41,7 +51,8 @@ def ack_packet(block: int) -> bytes:
     return struct.pack("!HH", ACK, block & 0xFFFF)
 
 
-def error_packet(code: int, message: str) -> bytes:
+def error_packet(code: int, message: str = "") -> bytes:
+    message = message or MESSAGES.get(code, "")
     return struct.pack("!HH", ERROR, code) + message.encode("ascii", "replace") + b"\0"
 
 
@@ -53,10 +64,10 @@ def parse_request(packet: bytes) -> tuple[int, str, str]:
     """Opcode, file name and mode (lower case) of an RRQ or WRQ; options after
     the mode are ignored. Raises TftpError for anything else."""
     if len(packet) < 4:
-        raise TftpError(ILLEGAL, "Illegal TFTP operation")
+        raise TftpError(ILLEGAL)
     opcode = struct.unpack("!H", packet[:2])[0]
     if opcode not in (RRQ, WRQ):
-        raise TftpError(ILLEGAL, "Illegal TFTP operation")
+        raise TftpError(ILLEGAL)
     fields = packet[2:].split(b"\0")
     if len(fields) < 3 or not fields[0]:  # name, mode and what follows the mode's NUL
         raise TftpError(ILLEGAL, "Malformed request")
@@ -105,9 +116,6 @@ class ServerOptions:
     timeout: float = 1.0  # seconds before a retransmission
     retries: int = 5      # retransmissions before a transfer is given up
     faults: Faults = field(default_factory=lambda: NO_FAULTS)
-    # Names answered with ERROR 3: at the request (block 0) or when that
-    # DATA block of a write arrives.
-    disk_full: dict[str, int] = field(default_factory=dict)
     # False while the server is to stay silent (reboot, "never answer").
     answering: Callable[[], bool] = lambda: True
     max_transfers: int = 8
@@ -204,7 +212,7 @@ class Server:
             if not self._answering() or self.options.faults.lose_received():
                 continue
             if peer != client:
-                self.options.faults.send(sock, error_packet(UNKNOWN_TID, "Unknown transfer ID"), peer)
+                self.options.faults.send(sock, error_packet(UNKNOWN_TID), peer)
                 continue
             if len(packet) >= 4 and struct.unpack("!H", packet[:2])[0] == ERROR:
                 code = struct.unpack("!H", packet[2:4])[0]
@@ -214,8 +222,8 @@ class Server:
     def _read(self, sock: socket.socket, client: tuple[str, int], name: str, mode: str) -> None:
         what = f"read of {name} ({mode}) by {client[0]}:{client[1]}"
         try:
-            if name in self.options.disk_full:
-                raise TftpError(DISK_FULL, "Disk full or allocation exceeded")
+            if name in self.options.faults.disk_full:
+                raise TftpError(DISK_FULL)
             data = self.backend.read(name)
         except TftpError as e:
             self._refuse(sock, client, e, what)
@@ -258,8 +266,8 @@ class Server:
     def _write(self, sock: socket.socket, client: tuple[str, int], name: str, mode: str) -> None:
         what = f"write of {name} ({mode}) by {client[0]}:{client[1]}"
         try:
-            if self.options.disk_full.get(name) == 0:
-                raise TftpError(DISK_FULL, "Disk full or allocation exceeded")
+            if self.options.faults.disk_full.get(name) == 0:
+                raise TftpError(DISK_FULL)
             self.backend.begin_write(name)
         except TftpError as e:
             self._refuse(sock, client, e, what)
@@ -280,12 +288,12 @@ class Server:
             else:
                 raise _Abandoned(f"no DATA after block {block & 0xFFFF}")
             block += 1
-            if self.options.disk_full.get(name) == block:
-                self._refuse(sock, client, TftpError(DISK_FULL, "Disk full or allocation exceeded"), what)
+            if self.options.faults.disk_full.get(name) == block:
+                self._refuse(sock, client, TftpError(DISK_FULL), what)
                 return
             payload = packet[4:]
             if len(received) + len(payload) > MAX_WRITE:
-                self._refuse(sock, client, TftpError(DISK_FULL, "Disk full or allocation exceeded"), what)
+                self._refuse(sock, client, TftpError(DISK_FULL), what)
                 return
             received += payload
             last = len(payload) < BLOCK
@@ -325,7 +333,7 @@ class Server:
             pass
 
 
-def fetch(host: str, name: str, port: int = 69, timeout: float = 1.0, retries: int = 5,
+def fetch(host: str, name: str, port: int = PORT, timeout: float = 1.0, retries: int = 5,
           faults: Faults = NO_FAULTS, source: str = "",
           progress: Callable[[int], None] = lambda n: None,
           stop: Optional[threading.Event] = None) -> bytes:
@@ -377,7 +385,7 @@ def _next_data(sock: socket.socket, host: str, server: Optional[tuple[str, int]]
         if server is None and peer[0] != host:
             continue
         if server is not None and peer != server:
-            faults.send(sock, error_packet(UNKNOWN_TID, "Unknown transfer ID"), peer)
+            faults.send(sock, error_packet(UNKNOWN_TID), peer)
             continue
         opcode, number = struct.unpack("!HH", data[:4])
         if opcode == ERROR:

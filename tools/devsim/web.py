@@ -13,6 +13,7 @@ from .device import Device
 BOARD_PAGE = "/board.html"
 SAVE_PAGE = "/savetoflash_hide.html"
 SAVE_QUERY = "QuEnByLaR=&SaVePrOf="
+PORT = 80
 HANG_LIMIT = 60.0  # seconds a muted server holds a connection
 
 
@@ -39,7 +40,7 @@ class _Handler(BaseHTTPRequestHandler):
 
     def _authorized(self) -> bool:
         config = self.device.config
-        if config.refuse_auth:
+        if config.faults.refuse_auth:
             return False
         if not config.password:
             return True
@@ -69,7 +70,7 @@ class _Handler(BaseHTTPRequestHandler):
             return
         url = urlsplit(self.path)
         if url.path == BOARD_PAGE:
-            self._reply(200, board_page(device.config.board_id, device.config.board_value))
+            self._reply(200, board_page(device.config.board_id, device.config.faults.board_value))
         elif url.path == SAVE_PAGE and url.query == SAVE_QUERY:
             self._reply(200, "<html><body>Saving settings, the device reboots.</body></html>\n")
             device.save_to_flash(client)

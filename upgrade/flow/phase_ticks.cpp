@@ -14,9 +14,10 @@
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/package_settings.h"
+#include "upgrade/flow/path_preparation.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/upgrade_dialog.h"
-#include "upgrade/flow/upgrade_steps.h"
+#include "upgrade/flow/version_check.h"
 #include "upgrade/res/string_table.h"
 
 namespace {

@@ -1,0 +1,54 @@
+"""devsim's command line: each option of the faults group gives its fault and
+nothing else, and without one the faults are the table's defaults."""
+import contextlib
+import io
+import sys
+import unittest
+from dataclasses import fields, replace
+
+import support
+
+sys.path.insert(0, str(support.TOOLS))
+from devsim import main  # noqa: E402
+from devsim.faults import Faults  # noqa: E402
+
+
+def faults(*argv: str) -> Faults:
+    return main.make_config(main.parse_args(list(argv))).faults
+
+
+class FaultOptions(unittest.TestCase):
+    def test_no_option_gives_the_defaults(self) -> None:
+        self.assertEqual(faults(), Faults())
+        self.assertEqual(faults("--family", "server", "--reboot-time", "1"), Faults())
+
+    def test_each_option_gives_its_fault(self) -> None:
+        cases = [  # options, field, value
+            (("--drop", "0.25"), "drop", 0.25),
+            (("--duplicate", "1"), "duplicate", 1.0),
+            (("--delay", "0.3"), "delay", 0.3),
+            (("--seed", "7"), "seed", 7),
+            (("--mute", "tftp", "--mute", "web"), "mute", frozenset({"tftp", "web"})),
+            (("--link-drop", "1.5"), "link_drop", 1.5),
+            (("--refuse-auth",), "refuse_auth", True),
+            (("--no-board-value",), "board_value", False),
+            (("--disk-full", "rootfs.img@5", "--disk-full", "kernel.img"), "disk_full",
+             {"rootfs.img": 5, "kernel.img": 0}),
+        ]
+        self.assertEqual({name for _, name, _ in cases}, {f.name for f in fields(Faults) if f.init})
+        for options, name, value in cases:
+            with self.subTest(options=options):
+                given = faults(*options)
+                self.assertEqual(getattr(given, name), value)
+                self.assertEqual(replace(given, **{name: getattr(Faults(), name)}), Faults())
+
+    def test_values_out_of_range_are_refused(self) -> None:
+        for options in [("--drop", "1.5"), ("--duplicate", "-0.1"), ("--delay", "-1"), ("--link-drop", "x"),
+                        ("--mute", "dns"), ("--disk-full", "a@b")]:
+            with self.subTest(options=options), contextlib.redirect_stderr(io.StringIO()):
+                with self.assertRaises(SystemExit):
+                    main.parse_args(list(options))
+
+
+if __name__ == "__main__":
+    unittest.main()

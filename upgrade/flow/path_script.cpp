@@ -1,0 +1,110 @@
+#include "upgrade/flow/path_script.h"
+
+#include <algorithm>
+#include <limits>
+#include <sys/stat.h>
+
+#include "common/package_files.h"
+#include "common/stop.h"
+#include "common/text_line.h"
+#include "upgrade/core/fatal.h"
+#include "upgrade/core/ui.h"
+#include "upgrade/flow/fill_text.h"
+#include "upgrade/flow/texts.h"
+#include "upgrade/flow/tokens.h"
+#include "upgrade/flow/version_check.h"
+#include "upgrade/tftp/script.h"
+#include "upgrade/tftp/transfer.h"
+
+namespace {
+
+constexpr std::size_t kScriptTotalLineSize = 255;  // 254 characters at a time
+
+// What the status says while the path's script begins.
+const char* script_status(UpgradePath path)
+{
+    switch (path) {
+    case UpgradePath::DirectPath:
+        return flow_text::kPreparingData;
+    case UpgradePath::LegacyPath:
+    case UpgradePath::ServerPath:
+        return flow_text::kConnecting;
+    }
+    return flow_text::kConnecting;
+}
+
+}  // namespace
+
+const char* script_file_for(UpgradePath path)
+{
+    switch (path) {
+    case UpgradePath::LegacyPath:
+        return "tftpupdt.ini";
+    case UpgradePath::ServerPath:
+        return "tftpupd2.ini";
+    case UpgradePath::DirectPath:
+        return "tftpupd1.ini";
+    }
+    return "tftpupd1.ini";
+}
+
+ScriptFiles scan_script_files(std::FILE* script)
+{
+    ScriptFiles files;
+    char line[kScriptTotalLineSize];
+    std::string command, local;
+    while (read_text_line(script, line, sizeof line) > 0) {
+        const char* p = line;
+        std::string remote;
+        // A put line with one name only is the runner's command error, not
+        // a file of the package: it adds nothing.
+        if (!next_token(p, " \t\r\n", command) || command != "put" ||
+            !next_token(p, " \t\r\n", local) || !next_token(p, " \t\r\n", remote))
+            continue;
+        std::FILE* file = std::fopen(local.c_str(), "rb");
+        if (file == nullptr) {
+            files.missing.push_back(local);
+            continue;
+        }
+        struct stat st {};
+        if (local != kLockKeyFile && fstat(fileno(file), &st) == 0)
+            files.total += st.st_size;
+        std::fclose(file);
+    }
+    return files;
+}
+
+bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
+{
+    const UpgradePath path = g_upgradePath.load();
+    const char* name = script_file_for(path);
+    g_bytesToSend.store(0);
+    std::FILE* script = std::fopen(name, "r");
+    if (script == nullptr) {
+        FatalError(with_values(flow_text::kNotFoundFormat, {name}).c_str());
+        return false;
+    }
+    const ScriptFiles files = scan_script_files(script);
+    if (!files.missing.empty()) {
+        // A package without one of its images must not rewrite the device's
+        // flash with the others.
+        std::fclose(script);
+        FatalError(with_values(flow_text::kNotFoundFormat, {files.missing.front()}).c_str());
+        return false;
+    }
+    // The words are 32 bits wide; a larger package shows a full bar early.
+    const int64_t total = std::min<int64_t>(files.total, std::numeric_limits<int32_t>::max());
+
+    ui().set_status(script_status(path));
+    std::rewind(script);
+    g_scriptFile.store(script);
+    g_bytesToSend.store(static_cast<int32_t>(total));
+    if (stop_requested())
+        return false;
+    install_interrupt_guard();
+    runner = std::jthread([&ops](std::stop_token st) {
+        set_thread_stop_token(std::move(st));
+        ops.run_script();
+    });
+    return true;
+}
