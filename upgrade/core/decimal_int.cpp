@@ -1,18 +1,18 @@
 #include "upgrade/core/decimal_int.h"
 
-#include <cctype>
 #include <limits>
 
 int32_t decimal_int(const char* text)
 {
     const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p)))
+    // The C locale's white space, whatever locale the front end has set.
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         ++p;
     bool negative = false;
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
     int64_t value = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    for (; *p >= '0' && *p <= '9'; ++p) {
         value = value * 10 + (*p - '0');
         if (value > int64_t{1} << 32)
             value = int64_t{1} << 32;

@@ -1,6 +1,6 @@
 #pragma once
-// The reader of whole numbers in outside text: the package settings, the
-// version lines, the typed address.
+// The one reader of whole numbers in outside text: the package settings, the
+// version lines, the typed address, the port of a script's "connect".
 #include <cstdint>
 
 // Decimal integer as the C library's atoi reads it: leading white space, one
