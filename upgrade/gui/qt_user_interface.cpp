@@ -15,6 +15,21 @@
 #include "upgrade/gui/password_dialog.h"
 
 namespace {
+QMessageBox::StandardButton standard_button(BoxAnswer answer)
+{
+    switch (answer) {
+    case BoxAnswer::Ok:
+        return QMessageBox::Ok;
+    case BoxAnswer::Yes:
+        return QMessageBox::Yes;
+    case BoxAnswer::No:
+        return QMessageBox::No;
+    case BoxAnswer::Cancel:
+        return QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
 // A box as the person has always seen it: the application name as its
 // caption, plain text (a typed address is never markup), an exclamation
 // mark for a notice and a question mark for a question.
@@ -24,28 +39,26 @@ QMessageBox* make_box(QWidget* parent, const std::string& text, BoxButtons butto
     box->setWindowTitle(QString::fromStdString(application_name()));
     box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(text));
-    // The first button is the default one; a box without a negative answer
-    // closes with its only one.
+    // The first button is the default one.
     switch (buttons) {
     case BoxButtons::Ok:
         box->setIcon(QMessageBox::Warning);
         box->setStandardButtons(QMessageBox::Ok);
         box->setDefaultButton(QMessageBox::Ok);
-        box->setEscapeButton(QMessageBox::Ok);
         break;
     case BoxButtons::YesNo:
         box->setIcon(QMessageBox::Question);
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box->setDefaultButton(QMessageBox::Yes);
-        box->setEscapeButton(QMessageBox::No);
         break;
     case BoxButtons::OkCancel:
         box->setIcon(QMessageBox::Warning);
         box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box->setDefaultButton(QMessageBox::Ok);
-        box->setEscapeButton(QMessageBox::Cancel);
         break;
     }
+    // Escape and the close box press the button of the closed answer.
+    box->setEscapeButton(standard_button(closed_box_answer(buttons)));
     return box;
 }
 
