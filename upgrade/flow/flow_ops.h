@@ -6,12 +6,13 @@
 // device.
 //
 // Left out, because they reach no device and tests run them as they are: the
-// words the flow hands to the script runner (g_scriptFile, g_transferMode),
-// the end of the transfer in progress when Exit stops the run
-// (tftp_abort_transfer), the Ctrl-C guard set before the runner starts
-// (install_interrupt_guard) and the backup's path (build_backup_path); and
-// the services every part uses (core/: the user interface, FatalError, the
-// watchdogs, the shared words).
+// words that set up the TFTP client's next transfers and the script runner
+// (g_transferMode, g_getLimit, g_scriptFile), the end of the transfer in
+// progress when Exit stops the run (tftp_abort_transfer), the Ctrl-C guard
+// set before the runner starts (install_interrupt_guard), the backup's path
+// (build_backup_path, keep_earlier_backup), the single-instance guard's
+// socket name (abstract_address); and the services every part uses (core/:
+// the user interface, FatalError, the watchdogs, the shared words).
 #include <cstdint>
 #include <string>
 #include <vector>
