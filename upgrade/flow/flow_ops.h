@@ -10,9 +10,9 @@
 // (g_transferMode, g_getLimit, g_scriptFile), the end of the transfer in
 // progress when Exit stops the run (tftp_abort_transfer), the Ctrl-C guard
 // set before the runner starts (install_interrupt_guard), the backup's path
-// (build_backup_path, keep_earlier_backup), the single-instance guard's
-// socket name (abstract_address); and the services every part uses (core/:
-// the user interface, FatalError, the watchdogs, the shared words).
+// (build_backup_path), the single-instance guard's socket name
+// (abstract_address); and the services every part uses (core/: the user
+// interface, FatalError, the watchdogs, the shared words).
 #include <cstdint>
 #include <string>
 #include <vector>
