@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/flow_fixture.h"
 #include "tests/support/netns.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/gui/control_ids.h"
@@ -87,6 +88,8 @@ protected:
         setenv("LANFLASH_STATE_DIR", state_.c_str(), 1);
         g_exitRequests.store(0);
         set_exit_hook([](int) { ++g_exitRequests; });
+        // A run leaves its words behind (a finished restore among them).
+        reset_flow_words();
     }
     void TearDown() override
     {

@@ -182,6 +182,24 @@ struct ScriptedUi : NullUi {
 inline std::vector<int> g_flowExits;
 inline void record_flow_exit(int status) { g_flowExits.push_back(status); }
 
+// Every process-wide word of the flow at its start value, as a new process
+// has it: the tests of one binary run one after the other.
+inline void reset_flow_words()
+{
+    fatal_reset_for_test();
+    g_quietErrors = false;
+    g_upgradePath = UpgradePath::DirectPath;
+    g_transferPhase = PhaseScriptRunning;
+    g_restoreState = RestorePending;
+    g_bytesSent = 0;
+    g_bytesToSend = 0;
+    g_versionCheckActive = 0;
+    g_localAddress = {};
+    g_deviceIp[0] = '\0';
+    g_backupPath[0] = '\0';
+    g_packageSettings = kDefaultPackageSettings;
+}
+
 // A package directory as the current directory, a state directory of its
 // own, the scripted person, and every process-wide word at its start value.
 class FlowTest : public ::testing::Test {
@@ -204,21 +222,7 @@ protected:
         unsetenv("LANFLASH_STATE_DIR");
         EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
     }
-    static void reset_words()
-    {
-        fatal_reset_for_test();
-        g_quietErrors = false;
-        g_upgradePath = UpgradePath::DirectPath;
-        g_transferPhase = PhaseScriptRunning;
-        g_restoreState = RestorePending;
-        g_bytesSent = 0;
-        g_bytesToSend = 0;
-        g_versionCheckActive = 0;
-        g_localAddress = {};
-        g_deviceIp[0] = '\0';
-        g_backupPath[0] = '\0';
-        g_packageSettings = kDefaultPackageSettings;
-    }
+    static void reset_words() { reset_flow_words(); }
     static bool exists(const std::string& path)
     {
         struct stat st {};
