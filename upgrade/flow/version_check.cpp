@@ -5,6 +5,7 @@
 #include "common/regular_file.h"
 #include "common/stop.h"
 #include "common/text_line.h"
+#include "common/unique_file.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/watchdog.h"
 #include "upgrade/flow/package_settings.h"
@@ -40,12 +41,11 @@ VersionLine parse_version_line(const char* line)
 
 bool read_version_file(const char* path, VersionLine& out)
 {
-    std::FILE* file = open_regular_file(path, "r");
-    if (file == nullptr)
+    const UniqueFile file(open_regular_file(path, "r"));
+    if (!file)
         return false;
     char line[kVersionLineSize];
-    const bool got = read_text_line(file, line, sizeof line) > 0;
-    std::fclose(file);
+    const bool got = read_text_line(file.get(), line, sizeof line) > 0;
     if (got)
         out = parse_version_line(line);
     return got;
@@ -68,14 +68,14 @@ namespace {
 // The package's own "ver.dat"; a missing or empty one ends the program.
 bool read_package_version(VersionLine& package)
 {
-    std::FILE* file = open_regular_file(kPackageVersion, "r");
-    if (file == nullptr) {
+    UniqueFile file(open_regular_file(kPackageVersion, "r"));
+    if (!file) {
         FatalError(flow_text::kNoPackageVersion);
         return false;
     }
     char line[kVersionLineSize];
-    const bool got = read_text_line(file, line, sizeof line) > 0;
-    std::fclose(file);
+    const bool got = read_text_line(file.get(), line, sizeof line) > 0;
+    file.close();
     if (!got) {
         FatalError(flow_text::kEmptyPackageVersion);
         return false;
