@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/package_files.h"
 #include "common/text_line.h"
 #include "common/unique_file.h"
 #include "convert/compat_table.h"
@@ -51,10 +52,10 @@ extern "C" int32_t checkVersion(void)
     loadCompatTable();
     char device[kVersionLineSize];
     char package[kVersionLineSize];
-    const FirstLine device_line = read_first_line("ver", device);
+    const FirstLine device_line = read_first_line(kDeviceVersionFile, device);
     if (device_line == FirstLine::None)
         return 0;
-    if (read_first_line("ver.dat", package) == FirstLine::None)
+    if (read_first_line(kPackageVersionFile, package) == FirstLine::None)
         return 0;
 
     const CompatibilityRecord* rows = compat_rows();

@@ -2,31 +2,13 @@
 // showInfo export, to inspect the table and the version check of a package
 // directory (run it there: the library reads the current directory).
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "common/beside_executable.h"
 #include "convert/convert.h"
 #include "convert/texts.h"
-
-namespace {
-
-// libconvert.so in the directory of this program, or empty.
-std::string library_beside_program()
-{
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return {};
-    std::string path(self, static_cast<std::size_t>(n));
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return path.substr(0, slash + 1) + "libconvert.so";
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -34,7 +16,7 @@ int main(int argc, char** argv)
         std::fputs(kInfoUsage, stderr);
         return 2;
     }
-    std::string library = argc == 2 ? std::string(argv[1]) : library_beside_program();
+    std::string library = argc == 2 ? std::string(argv[1]) : beside_executable("libconvert.so");
     if (library.empty()) {
         std::fputs(kInfoNoSelfPath, stderr);
         return 1;

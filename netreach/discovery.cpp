@@ -10,7 +10,7 @@
 
 #include "common/unique_fd.h"
 
-char g_deviceAddress[kDeviceAddressSize] = "192.168.0.1";
+char g_deviceAddress[kDeviceAddressSize] = "";
 
 bool parse_discovery_datagram(const uint8_t* bytes, size_t len, char (&address)[kDeviceAddressSize])
 {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/default_address.h"
 #include "common/local_addresses.h"
 
 constexpr uint16_t kDiscoveryPort = 61112;
@@ -15,9 +16,9 @@ constexpr size_t kDiscoveryAddressSize = 20;  // the address field after the mag
 
 // Device address: a dotted-decimal IPv4 text of at most 15 characters.
 constexpr int kDeviceAddressSize = 16;
-constexpr char kDefaultDeviceAddress[] = "192.168.0.1";
-// The address the check works with: the default until a discovery datagram
-// names another. netreach is single-threaded.
+// The address the check works with: kDefaultDeviceAddress (set by
+// run_connection_check) until a discovery datagram names another. netreach
+// is single-threaded.
 extern char g_deviceAddress[kDeviceAddressSize];
 
 // Reads a received datagram. True when it begins with the magic (letter case

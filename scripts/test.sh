@@ -7,15 +7,20 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
+# Each stage says when it starts, counted from the start of the run.
+stage() { printf '== [%dm%02ds] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
 export CTEST_OUTPUT_ON_FAILURE=1
 # Network tests make namespaces of their own; they need root (or sudo).
 [ "$(id -u)" -eq 0 ] || echo "note: not root: the network tests will be skipped" >&2
 
-echo "== plain build"
-./scripts/build.sh build
+stage "plain build"
+# Without link-time optimisation: the same code, linked in a fifth less
+# time; the package (built with it) has a whole upgrade of its own in
+# e2e_install.
+./scripts/build.sh build -DLANFLASH_LTO=OFF
 ctest --test-dir build -j"$jobs" --timeout 300 -LE 'e2e|slow'
 
-echo "== whole upgrades against the simulated device (beside the stages below)"
+stage "whole upgrades against the simulated device (beside the stages below)"
 # Each case (and each real-time whole run of the terminal, label slow) has
 # namespaces of its own and mostly waits for the device's reboot: side by
 # side, and beside the sanitizer builds, they cost about their longest case.
@@ -25,22 +30,22 @@ ctest --test-dir build -j8 -L 'e2e|slow' > "$e2e_log" 2>&1 &
 e2e_pid=$!
 trap 'kill "$e2e_pid" 2>/dev/null || true; rm -f "$e2e_log"' EXIT
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 ./scripts/build.sh build-asan -DLANFLASH_SANITIZE=ON -DLANFLASH_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$jobs" --timeout 600 -LE slow
 
-echo "== ThreadSanitizer (every test without the network)"
-./scripts/build.sh build-tsan -DLANFLASH_TSAN=ON -DLANFLASH_GUI=OFF -DLANFLASH_BENCH=OFF
+stage "ThreadSanitizer (the threaded tests without the network)"
+./scripts/build.sh build-tsan --target threaded_tests -DLANFLASH_TSAN=ON -DLANFLASH_GUI=OFF -DLANFLASH_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan -j"$jobs" -LE net --timeout 600
+  ctest --test-dir build-tsan -j"$jobs" -L threads -LE net --timeout 600
 
-echo "== fuzz targets"
-CC=clang CXX=clang++ ./scripts/build.sh build-fuzz -DLANFLASH_FUZZ=ON
+stage "fuzz targets"
+CC=clang CXX=clang++ ./scripts/build.sh build-fuzz --target fuzzers -DLANFLASH_FUZZ=ON
 ./scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-5}"
-echo "== whole upgrades against the simulated device: results"
+stage "whole upgrades against the simulated device: results"
 e2e_rc=0
 wait "$e2e_pid" || e2e_rc=$?
 cat "$e2e_log"
 [ "$e2e_rc" -eq 0 ] || { echo "whole upgrades failed" >&2; exit "$e2e_rc"; }
-echo "all tests passed"
+stage "all tests passed"

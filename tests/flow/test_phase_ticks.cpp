@@ -389,8 +389,7 @@ TEST_F(PhaseTicks, ServerScriptOverStartsImgservWhateverItCounted)
 TEST_F(PhaseTicks, ServerPreparingStartsImgservOnceThenKeepsTheAddress)
 {
     g_upgradePath = UpgradePath::ServerPath;
-    g_localAddress = "192.168.0.99";
-    g_localAdapter = 7;
+    g_localAddress = {"192.168.0.99", 7};
     g_bytesToSend = 200;
     ticks(2);
     EXPECT_EQ(ui_.progress, 3);

@@ -99,8 +99,8 @@ TEST_F(PreparePath, ServerPathBoxSequences)
         EXPECT_EQ(prepare_upgrade_path(ops_), c.goesOn);
         EXPECT_EQ(ui_.boxes, std::vector<std::string>(c.boxes.begin(), c.boxes.end()));
         EXPECT_EQ(g_restoreState.load(), c.restoreAfter);
-        EXPECT_EQ(g_localAddress, c.localIp);
-        EXPECT_EQ(g_localAdapter.load(), 7);
+        EXPECT_EQ(g_localAddress.address, c.localIp);
+        EXPECT_EQ(g_localAddress.adapter, 7);
         EXPECT_EQ(ops_.count("backup"), c.goesOn ? 1 : 0);
         EXPECT_EQ(ops_.count("load-credentials"), 0);
         EXPECT_EQ(g_flowExits, c.goesOn ? std::vector<int>{} : std::vector<int>{1});

@@ -11,6 +11,7 @@
 
 #include "common/stop.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/closed_boxes.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/gui/control_ids.h"
 #include "upgrade/gui/password_dialog.h"
@@ -177,6 +178,32 @@ TEST_F(QtUiTest, ExitWhileAWorkersBoxIsOpenClosesItAndTheWorkerSeesItAbandoned)
     early.join();
     QTest::qWait(50);
     EXPECT_TRUE(open_windows<QMessageBox>().empty());
+}
+
+// Every kind of box closed without a button answers as closed_box_answer
+// says: on the GUI thread by Escape or by its close box, from a worker by
+// the worker's stop request.
+TEST_F(QtUiTest, ClosedBoxesOfEveryKindGiveTheClosedAnswer)
+{
+    for (const ClosedBoxCase& c : kClosedBoxCases) {
+        for (const bool escape : {true, false}) {
+            WhenBoxOpens close([escape](QMessageBox* box) {
+                if (escape)
+                    QTest::keyClick(box, Qt::Key_Escape);
+                else
+                    box->close();
+            });
+            EXPECT_EQ(ui().message_box(c.what, c.buttons), c.closed)
+                << c.what << (escape ? ", Escape" : ", close box");
+        }
+        std::atomic<int> answer{-1};
+        auto w = worker([&] { answer = static_cast<int>(ui().message_box(c.what, c.buttons)); });
+        ASSERT_NE(wait_for_window(), nullptr) << c.what;
+        w.request_stop();
+        w.join();
+        EXPECT_EQ(answer.load(), static_cast<int>(c.closed)) << c.what << ", stopped";
+        EXPECT_TRUE(wait_for([] { return open_windows<QMessageBox>().empty(); })) << c.what;
+    }
 }
 
 TEST_F(QtUiTest, PasswordPromptFromAWorker)

@@ -8,9 +8,14 @@
 #include <QPixmap>
 #include <QStyle>
 
+#include <cstdio>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/gui/gui_test_support.h"
+#include "upgrade/flow/texts.h"
 #include "upgrade/gui/control_ids.h"
 #include "upgrade/gui/password_dialog.h"
 #include "upgrade/gui/qt_user_interface.h"
@@ -20,37 +25,47 @@
 
 namespace {
 
+// The fixed status text with its number at its widest (100), as the phase
+// ticks build it.
+std::string widest(const char* format, int a = 100, const char* tail = flow_text::kPercentDot)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, format, a);
+    return text + std::string(tail);
+}
+
 // Every status line that the upgrade and restore runs show, at its widest.
-const char* const kStatusTexts[] = {
-    "Please type in the device IP address, then click <Start> ...",
-    "Checking current firmware version, please wait ...",
-    "Version is not found, please use recovery program. ",
-    "Firmware information retrieved.",
-    "Connecting to the device, please wait ...",
-    "Connected to device, checking, please wait...",
-    "Analyzing firmware components, please wait...",
-    "Rearranging flash memory, please wait...",
-    "Preparing data, please wait...",
-    "Final preparation for upgrade, please wait...",
-    "Data transmit will start, please wait...",
-    "Updating image component 2: 100%.",
-    "Transfer completed, rearranging flash memory, please wait... ",
-    "Preparing to restore settings, system will reboot...",
-    "Upgrade completed, please exit this program.",
-    "Updating Image   100%.",
-    "Transfer completed, rearranging flash, please wait... ",
-    "System is rebooting, please wait ... ",
-    "System is up, please exit this program.",
-    "Preparing data, please wait...: \t100% completed.",
-    "Updating Image   \t100%.",
-    "Please wait for the device to reboot ...",
-    "System on the device is rebooting ...",
-    "Restoring previous settings ...",
-    "Configuration restored, please wait for the device to reboot ...",
-    "Please click <Start> to begin restore settings ...",
-    "Restore setting failed, please exit this program.",
-    "Device did not answer again, check cable and power, then exit.",
-};
+std::vector<std::string> status_texts()
+{
+    using namespace flow_text;
+    std::vector<std::string> texts = {
+        kTypeAddress,
+        kCheckingVersion,
+        kVersionNotFound,
+        kVersionRetrieved,
+        kConnecting,
+        widest(kImageComponentDoneFormat, 2),
+        kTransferCompletedFlash,
+        kPreparingRestore,
+        kUpgradeCompleted,
+        widest(kUpdatingImageFormat),
+        kTransferCompletedDirect,
+        kSystemRebooting,
+        kSystemUp,
+        // The ServerPath's preparation: the phase text, ": \t", the percentage.
+        kPhaseTexts[3] + std::string(": \t100") + kPercentCompleted,
+        widest(kServerImageFormat),
+        kWaitReboot,
+        kDeviceRebooting,
+        kRestoringSettings,
+        kConfigRestored,
+        kClickStartRestore,
+        kRestoreFailed,
+        kDeviceNotBack,
+    };
+    texts.insert(texts.end(), std::begin(kPhaseTexts), std::end(kPhaseTexts));
+    return texts;
+}
 
 // The label shows all of the text: it is no wider and no taller than the
 // label itself.
@@ -69,9 +84,10 @@ TEST(Layout, EveryStatusLineAndLabelFitsItsControl)
     UpgradeDialog upgrade;
     RestoreDialog restore;
     PasswordDialog password;
-    for (const char* text : kStatusTexts) {
-        expect_fits(upgrade.findChild<QLabel*>(control_name(kIdUpgradeStatus)), text);
-        expect_fits(restore.findChild<QLabel*>(control_name(kIdRestoreStatus)), text);
+    for (const std::string& text : status_texts()) {
+        const QString shown = QString::fromStdString(text);
+        expect_fits(upgrade.findChild<QLabel*>(control_name(kIdUpgradeStatus)), shown);
+        expect_fits(restore.findChild<QLabel*>(control_name(kIdRestoreStatus)), shown);
     }
     for (QWidget* d : std::initializer_list<QWidget*>{&upgrade, &restore, &password})
         for (QLabel* label : d->findChildren<QLabel*>())
@@ -101,14 +117,14 @@ protected:
 TEST_F(Screenshot, UpgradeDialogWaitingForTheAddress)
 {
     UpgradeDialog d;
-    d.setStatus("Please type in the device IP address, then click <Start> ...");
+    d.setStatus(flow_text::kTypeAddress);
     save(&d, "upgrade-dialog");
 }
 
 TEST_F(Screenshot, UpgradeDialogInMidTransfer)
 {
     UpgradeDialog d;
-    d.setStatus("Updating Image   42%.");
+    d.setStatus(QString::fromStdString(widest(flow_text::kUpdatingImageFormat, 42)));
     d.setProgress(42);
     d.setButtonEnabled(kIdStart, false);
     d.setButtonEnabled(kIdExit, false);
@@ -118,7 +134,7 @@ TEST_F(Screenshot, UpgradeDialogInMidTransfer)
 TEST_F(Screenshot, UpgradeDialogWhenTheDeviceDidNotComeBack)
 {
     UpgradeDialog d;
-    d.setStatus("Device did not answer again, check cable and power, then exit.");
+    d.setStatus(flow_text::kDeviceNotBack);
     d.setProgress(100);
     d.setButtonEnabled(kIdStart, false);
     save(&d, "upgrade-dialog-not-back");
@@ -127,7 +143,7 @@ TEST_F(Screenshot, UpgradeDialogWhenTheDeviceDidNotComeBack)
 TEST_F(Screenshot, RestoreDialog)
 {
     RestoreDialog d;
-    d.setStatus("Please click <Start> to begin restore settings ...");
+    d.setStatus(flow_text::kClickStartRestore);
     save(&d, "restore-dialog");
 }
 
@@ -165,7 +181,7 @@ TEST_F(Screenshot, UpgradeDialogOnADarkDesktop)
     QApplication::setPalette(dark);
     {
         UpgradeDialog d;
-        d.setStatus("Updating Image   42%.");
+        d.setStatus(QString::fromStdString(widest(flow_text::kUpdatingImageFormat, 42)));
         d.setProgress(42);
         save(&d, "upgrade-dialog-dark");
         EXPECT_EQ(d.findChild<QLabel*>(control_name(kIdUpgradeStatus))

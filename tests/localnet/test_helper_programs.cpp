@@ -27,7 +27,6 @@
 #include "upgrade/core/shared.h"
 #include "upgrade/localnet/helper_programs.h"
 #include "upgrade/localnet/progress_channel.h"
-#include "upgrade/localnet/temporary_address.h"
 
 namespace {
 
@@ -68,8 +67,6 @@ protected:
         NETNS_REQUIRED();
         set_program_directory(programs_.path().c_str());
         setenv("LANFLASH_STATE_DIR", state_.path().c_str(), 1);
-        g_localIp[0] = '\0';
-        g_adapterIndex = -1;
         copy_text(g_deviceIp, kDeviceIpSize, "192.168.0.1");
         fatal_reset_for_test();
         set_ui(&ui_);
@@ -235,12 +232,12 @@ TEST_F(HelperPrograms, MissingProgramCannotStart)
 
 TEST_F(HelperPrograms, NetreachMissingIsANetworkProblem)
 {
-    EXPECT_FALSE(discover_local_address(g_adapterIndex));
+    const PcAddress found = discover_local_address();
     EXPECT_EQ(ui_.boxes, "Network problem: please check your IP configuration.|");
     // The file still holds what was written before the start.
     EXPECT_EQ(exchange_file(), "192.168.0.1");
-    EXPECT_STREQ(g_localIp, "192.168.0.1");
-    EXPECT_EQ(g_adapterIndex, -1);
+    EXPECT_EQ(found.address, "192.168.0.1");
+    EXPECT_EQ(found.adapter, -1);
 }
 
 TEST_F(HelperPrograms, ExchangeFileAsNetreachLeavesIt)
@@ -271,10 +268,9 @@ TEST_F(HelperPrograms, ExchangeFileAsNetreachLeavesIt)
                            " > \"$LANFLASH_STATE_DIR/localip.ini\"");
     for (const Case& c : cases) {
         ASSERT_TRUE(write_file(programs_.file("content"), c.content));
-        g_adapterIndex = -1;
-        EXPECT_EQ(discover_local_address(g_adapterIndex), c.index != -1) << c.what;
-        EXPECT_STREQ(g_localIp, c.localIp) << c.what;
-        EXPECT_EQ(g_adapterIndex, c.index) << c.what;
+        const PcAddress found = discover_local_address();
+        EXPECT_EQ(found.address, c.localIp) << c.what;
+        EXPECT_EQ(found.adapter, c.index) << c.what;
         EXPECT_EQ(read_file(programs_.file("seen")), "192.168.0.1") << c.what;
     }
     EXPECT_EQ(ui_.boxes, "");
@@ -283,16 +279,17 @@ TEST_F(HelperPrograms, ExchangeFileAsNetreachLeavesIt)
 
 // discover_local_address on the worker's side, the device's datagram sent
 // once netreach listens.
-bool discover_with_device(LanPeer& device)
+PcAddress discover_with_device(LanPeer& device)
 {
-    bool found = false;
-    std::thread worker([&] { found = discover_local_address(g_adapterIndex); });
+    PcAddress found;
+    std::thread worker([&] { found = discover_local_address(); });
     const bool listening = wait_for_udp_port(61112, 5000);
     const std::string datagram = std::string("QuEnBy192.168.0.1") + std::string(20, '\0');
     if (listening)
         device.send_udp("192.168.0.100", 61112, datagram);
     worker.join();
-    return listening && found;
+    EXPECT_TRUE(listening);
+    return found;
 }
 
 TEST_F(HelperPrograms, RealNetreachFindsTheAdapterThatReachesTheDevice)
@@ -300,9 +297,9 @@ TEST_F(HelperPrograms, RealNetreachFindsTheAdapterThatReachesTheDevice)
     set_program_directory(LANFLASH_BIN_DIR);
     LanPeer device({"192.168.0.100/24"}, {"192.168.0.1/24"});
     ASSERT_TRUE(device.ok());
-    EXPECT_TRUE(discover_with_device(device));
-    EXPECT_STREQ(g_localIp, "192.168.0.100");
-    EXPECT_EQ(g_adapterIndex, static_cast<int32_t>(device.pc_index()));
+    const PcAddress found = discover_with_device(device);
+    EXPECT_EQ(found.address, "192.168.0.100");
+    EXPECT_EQ(found.adapter, static_cast<int32_t>(device.pc_index()));
     EXPECT_EQ(exchange_file(), "192.168.0.1\n192.168.0.100");
 }
 
@@ -312,9 +309,9 @@ TEST_F(HelperPrograms, RealNetreachWithoutAnswerFallsBackToTheDeviceAddress)
     LanPeer device({"192.168.0.100/24"}, {"192.168.0.1/24"});
     ASSERT_TRUE(device.ok());
     ASSERT_EQ(device.run({"sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"}), 0);
-    EXPECT_FALSE(discover_with_device(device));
-    EXPECT_STREQ(g_localIp, "192.168.0.1");
-    EXPECT_EQ(g_adapterIndex, -1);
+    const PcAddress found = discover_with_device(device);
+    EXPECT_EQ(found.address, "192.168.0.1");
+    EXPECT_EQ(found.adapter, -1);
     EXPECT_EQ(ui_.boxes, "");
 }
 

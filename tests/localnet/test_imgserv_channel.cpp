@@ -12,8 +12,8 @@
 #include "common/unique_fd.h"
 #include "tests/support/netns.h"
 #include "upgrade/localnet/abstract_socket.h"
+#include "upgrade/localnet/helper_programs.h"
 #include "upgrade/localnet/progress_channel.h"
-#include "upgrade/localnet/temporary_address.h"
 
 namespace {
 

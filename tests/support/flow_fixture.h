@@ -78,12 +78,10 @@ struct FakeFlowOps : FlowOps {
         log.push_back("restore-stop");
         ++restoreStops;
     }
-    bool discover_local_address(std::string& ip, int32_t& index) override
+    PcAddress discover_local_address() override
     {
         log.push_back("discover");
-        ip = localIp;
-        index = adapter;
-        return true;
+        return {localIp, adapter};
     }
     int run_program(const char* command_line, bool wait) override
     {
@@ -216,8 +214,7 @@ protected:
         g_bytesSent = 0;
         g_bytesToSend = 0;
         g_versionCheckActive = 0;
-        g_localAddress.clear();
-        g_localAdapter = -1;
+        g_localAddress = {};
         g_deviceIp[0] = '\0';
         g_backupPath[0] = '\0';
         g_packageSettings = kDefaultPackageSettings;

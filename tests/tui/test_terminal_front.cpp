@@ -16,6 +16,7 @@
 
 #include "common/state_dir.h"
 #include "common/stop.h"
+#include "tests/support/closed_boxes.h"
 #include "tests/support/flow_fixture.h"
 #include "upgrade/flow/restore_dialog.h"
 #include "upgrade/flow/run_status.h"
@@ -257,6 +258,30 @@ TEST_F(TerminalPipes, BoxesOfOtherThreadsAreShownByTheLoopAndAStopClosesThem)
     EXPECT_EQ(workerAnswer, BoxAnswer::Cancel);
     EXPECT_EQ(stoppedAnswer, BoxAnswer::No);
     EXPECT_TRUE(person.finished());
+}
+
+// Every kind of box closed without a button answers as closed_box_answer
+// says: a worker's box by the worker's stop request, any box by the end of
+// the input.
+TEST_F(TerminalPipes, ClosedBoxesOfEveryKindGiveTheClosedAnswer)
+{
+    for (const ClosedBoxCase& c : kClosedBoxCases) {
+        std::stop_source stop;
+        BoxAnswer answer = BoxAnswer::Yes;
+        // The box is on the screen before its thread is stopped.
+        Person person(out_[0], -1, {{c.what, ""}}, [&](std::size_t) { stop.request_stop(); });
+        std::thread worker([&] {
+            set_thread_stop_token(stop.get_token());
+            answer = front_->message_box(c.what, c.buttons);
+        });
+        person.seen();
+        worker.join();
+        EXPECT_TRUE(person.finished()) << c.what;
+        EXPECT_EQ(answer, c.closed) << c.what << ", stopped";
+    }
+    end_input();
+    for (const ClosedBoxCase& c : kClosedBoxCases)
+        EXPECT_EQ(front_->message_box(c.what, c.buttons), c.closed) << c.what << ", end of input";
 }
 
 // A restore run on a pseudo terminal: Start by Enter, then Alt+Shift+Q.

@@ -158,15 +158,7 @@ BoxAnswer ConsoleUi::message_box(const std::string& text, BoxButtons buttons)
     std::fflush(stdout);
     std::fprintf(stderr, "[%s] %s\n", application_name().c_str(), text.c_str());
     std::fflush(stderr);
-    switch (buttons) {
-    case BoxButtons::Ok:
-        return BoxAnswer::Ok;
-    case BoxButtons::OkCancel:
-        return BoxAnswer::Cancel;
-    case BoxButtons::YesNo:
-        break;
-    }
-    return BoxAnswer::No;
+    return closed_box_answer(buttons);
 }
 
 bool ConsoleUi::prompt_password(std::string& password)
@@ -233,6 +225,19 @@ const char* box_answer_name(BoxAnswer a)
         return "cancel";
     }
     return "ok";
+}
+
+BoxAnswer closed_box_answer(BoxButtons buttons)
+{
+    switch (buttons) {
+    case BoxButtons::Ok:
+        return BoxAnswer::Ok;
+    case BoxButtons::YesNo:
+        return BoxAnswer::No;
+    case BoxButtons::OkCancel:
+        return BoxAnswer::Cancel;
+    }
+    return BoxAnswer::Ok;
 }
 
 std::string application_name()

@@ -16,6 +16,12 @@ enum class BoxAnswer { Ok, Yes, No, Cancel };
 // run log and --json.
 const char* box_answer_name(BoxAnswer a);
 
+// What a box answers when it is closed without a button being pressed
+// (Escape, its close box, the end of the input, or a worker's box given up
+// at a stop request): No or Cancel; an OK box, whose only answer is OK, OK.
+// Every front end answers a closed box with this.
+BoxAnswer closed_box_answer(BoxButtons buttons);
+
 // Where a run stands, counted for the path it takes: "Step 3 of 5: the
 // device is rebooting". percent is of this step (-1: none); a time-driven
 // wait has the seconds it has taken (elapsed) and the most it can take
@@ -75,7 +81,8 @@ public:
     virtual void set_step(const StepInfo&) {}
 };
 
-// Text on standard error; Yes/No boxes answer No, OK/Cancel boxes Cancel;
+// Text on standard error; every box answers as a closed one
+// (closed_box_answer), so that nobody is taken to have said yes;
 // the password is read from standard input without echo on a terminal (an
 // empty line is an empty password, end of input counts as Exit).
 class ConsoleUi final : public UserInterface {

@@ -1,14 +1,24 @@
 #pragma once
-// Everything the flow asks of the rest of the program, in one interface: the
-// device (transfers, web server), the settings restore, and the local network
-// helpers. The program binds it to the real subsystems (real_ops.h); tests
-// put a recording double in its place, so that the phase machines and the
-// path preparation run without a device.
+// What the flow asks of the device (transfers, web server), the settings
+// restore and the local network helpers, in one interface. The program binds
+// it to the real subsystems (real_ops.h); tests put a recording double in its
+// place, so that the phase machines and the path preparation run without a
+// device.
+//
+// Left out, because they reach no device and tests run them as they are: the
+// words that set up the TFTP client's next transfers and the script runner
+// (g_transferMode, g_getLimit, g_scriptFile), the end of the transfer in
+// progress when Exit stops the run (tftp_abort_transfer), the Ctrl-C guard
+// set before the runner starts (install_interrupt_guard), the backup's path
+// (build_backup_path), the single-instance guard's socket name
+// (abstract_address); and the services every part uses (core/: the user
+// interface, FatalError, the watchdogs, the shared words).
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "upgrade/core/shared.h"
+#include "upgrade/localnet/helper_programs.h"
 
 // imgserv's progress codes as they arrive: a descriptor that an event loop
 // watches, and the read of one code.
@@ -44,8 +54,8 @@ public:
     virtual void stop_restore_worker() = 0;
 
     // Local network helpers. The PC address that reaches the device, and
-    // its adapter; true when an adapter carries it.
-    virtual bool discover_local_address(std::string& local_ip, int32_t& adapter) = 0;
+    // its adapter.
+    virtual PcAddress discover_local_address() = 0;
     // 0 when the program started (with wait: ran), else -1.
     virtual int run_program(const char* command_line, bool wait) = 0;
     virtual int add_temporary_address(const char* address, const char* mask, uint32_t adapter) = 0;

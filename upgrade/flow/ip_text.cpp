@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "upgrade/flow/package_settings.h"
+#include "upgrade/core/decimal_int.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "common/regular_file.h"
 #include "common/text_line.h"
 #include "common/unique_file.h"
+#include "upgrade/core/decimal_int.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/tokens.h"
@@ -105,29 +106,6 @@ int32_t read_line(const char* line, PackageSettings& s)
 }
 
 }  // namespace
-
-int32_t decimal_int(const char* text)
-{
-    const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    int64_t value = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > int64_t{1} << 32)
-            value = int64_t{1} << 32;
-    }
-    if (negative)
-        value = -value;
-    if (value > std::numeric_limits<int32_t>::max())
-        return std::numeric_limits<int32_t>::max();
-    if (value < std::numeric_limits<int32_t>::min())
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
-}
 
 int32_t read_package_settings(std::FILE* file, PackageSettings& settings)
 {

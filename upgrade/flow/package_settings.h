@@ -35,8 +35,3 @@ int32_t load_package_settings();
 // The same over an open file into settings. Bit i of the result is set for
 // each key seen, in the order lim, rte, stp, put, tou (31: all five).
 int32_t read_package_settings(std::FILE* file, PackageSettings& settings);
-
-// Decimal integer as the package files write them: leading white space, one
-// sign, then digits up to the first other character; none gives 0. Values
-// beyond 32 bits are held at the nearest end.
-int32_t decimal_int(const char* text);

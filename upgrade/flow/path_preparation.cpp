@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/default_address.h"
 #include "common/state_dir.h"
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
@@ -17,12 +18,9 @@
 #include "upgrade/restore/backup.h"
 #include "upgrade/restore/settings_file.h"
 
-std::string g_localAddress;
-std::atomic<int32_t> g_localAdapter{-1};
+PcAddress g_localAddress;
 
 namespace {
-
-constexpr char kDefaultSubnet[] = "192.168.0.";
 
 // Ends the process the way a declined box does: at once, status 1, no box.
 bool decline()
@@ -53,16 +51,13 @@ bool take_backup(FlowOps& ops)
 // can come back after the reboot.
 bool prepare_server_path(FlowOps& ops)
 {
-    std::string localIp;
-    int32_t adapter = g_localAdapter.load();
-    ops.discover_local_address(localIp, adapter);
+    PcAddress found = ops.discover_local_address();
     if (stop_requested())
         return false;
-    g_localAddress = localIp;
-    g_localAdapter.store(adapter);
+    g_localAddress = std::move(found);
 
     const bool outside =
-        g_localAddress.compare(0, std::strlen(kDefaultSubnet), kDefaultSubnet) != 0;
+        g_localAddress.address.compare(0, std::strlen(kDefaultSubnet), kDefaultSubnet) != 0;
     const bool unavailable = g_restoreState.load() == RestoreUnavailable;
     const char* warning = (unavailable || outside) ? kText110 : kText108;
     if (!confirmed(ui().message_box(warning, BoxButtons::YesNo), BoxAnswer::Yes))

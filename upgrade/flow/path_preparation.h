@@ -9,8 +9,7 @@
 
 // The PC address that netreach found (ServerPath), and its adapter (-1 while
 // none). Written by the worker before the script starts, read by the ticks.
-extern std::string g_localAddress;
-extern std::atomic<int32_t> g_localAdapter;
+extern PcAddress g_localAddress;
 
 // The path's boxes, subnet checks and settings backup. False when the
 // person declined (the process exit was requested) or the thread was asked

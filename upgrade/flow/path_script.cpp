@@ -4,6 +4,7 @@
 #include <limits>
 #include <sys/stat.h>
 
+#include "common/package_files.h"
 #include "common/stop.h"
 #include "common/text_line.h"
 #include "common/unique_file.h"
@@ -67,7 +68,7 @@ ScriptFiles scan_script_files(std::FILE* script)
             continue;
         }
         struct stat st {};
-        if (local != kLockFile && fstat(fileno(file.get()), &st) == 0)
+        if (local != kLockKeyFile && fstat(fileno(file.get()), &st) == 0)
             files.total += st.st_size;
     }
     return files;

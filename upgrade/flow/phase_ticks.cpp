@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/imgserv_channel.h"
+#include "common/package_files.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr int32_t kDone = 100;
-constexpr char kDeviceVersionLocal[] = "ver";
 
 // A status built from a fixed format and numbers, with the fixed tail.
 std::string status_text(const char* format, int32_t a, const char* tail)
@@ -67,8 +67,8 @@ void UpgradeDialogLogic::bar(int64_t position)
 
 void UpgradeDialogLogic::add_temporary_address()
 {
-    ops_.add_temporary_address(g_localAddress.c_str(), flow_text::kTemporaryMask,
-                               static_cast<uint32_t>(g_localAdapter.load()));
+    ops_.add_temporary_address(g_localAddress.address.c_str(), flow_text::kTemporaryMask,
+                               static_cast<uint32_t>(g_localAddress.adapter));
 }
 
 void UpgradeDialogLogic::tick()
@@ -344,7 +344,7 @@ void UpgradeDialogLogic::follow_restore_state(bool legacy)
         ui().set_status(flow_text::kUpgradeCompleted);
         enable_exit(RunIncomplete);
         if (legacy)
-            unlink(kDeviceVersionLocal);
+            unlink(kDeviceVersionFile);
         break;
     case RestoreTimedOut:
         g_restoreState.store(RestoreAsking);

@@ -34,14 +34,7 @@ ChannelCodes g_codes;
 
 }  // namespace
 
-bool RealFlowOps::discover_local_address(std::string& local_ip, int32_t& adapter)
-{
-    g_adapterIndex.store(adapter);
-    const bool found = ::discover_local_address(g_adapterIndex);
-    local_ip = g_localIp;
-    adapter = g_adapterIndex.load();
-    return found;
-}
+PcAddress RealFlowOps::discover_local_address() { return ::discover_local_address(); }
 
 int RealFlowOps::run_program(const char* command_line, bool wait)
 {

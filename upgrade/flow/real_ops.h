@@ -20,7 +20,7 @@ public:
     void stop_restore_worker() override;
 
     // real_localnet.cpp
-    bool discover_local_address(std::string& local_ip, int32_t& adapter) override;
+    PcAddress discover_local_address() override;
     int run_program(const char* command_line, bool wait) override;
     int add_temporary_address(const char* address, const char* mask, uint32_t adapter) override;
     int remove_temporary_address() override;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/default_address.h"
 #include "common/unique_file.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
@@ -10,10 +11,7 @@
 #include "upgrade/flow/texts.h"
 #include "upgrade/restore/backup.h"
 
-RestoreDialogLogic::RestoreDialogLogic(FlowOps& ops)
-    : ops_(ops), address_(flow_text::kDefaultAddress)
-{
-}
+RestoreDialogLogic::RestoreDialogLogic(FlowOps& ops) : ops_(ops), address_(kDefaultDeviceAddress) {}
 
 RestoreDialogLogic::~RestoreDialogLogic()
 {

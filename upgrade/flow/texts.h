@@ -46,7 +46,6 @@ inline constexpr char kBackupFailed[] = "Error: the settings of your device cann
 
 // Upgrade dialog.
 inline constexpr char kUpgradeTitle[] = "Upgrade Firmware";
-inline constexpr char kDefaultAddress[] = "192.168.0.1";
 inline constexpr char kTypeAddress[] =
     "Please type in the device IP address, then click <Start> ...";
 inline constexpr char kInvalidAddressHead[] = "IP Address: ";

@@ -5,6 +5,7 @@
 #include <functional>
 #include <unistd.h>
 
+#include "common/default_address.h"
 #include "common/imgserv_channel.h"
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
@@ -29,7 +30,7 @@ constexpr std::size_t kAddressMax = kDeviceIpSize - 1;  // the edit takes 128 ch
 }
 
 UpgradeDialogLogic::UpgradeDialogLogic(FlowOps& ops, std::function<int64_t()> nowMs)
-    : ops_(ops), address_(flow_text::kDefaultAddress), steps_(std::move(nowMs))
+    : ops_(ops), address_(kDefaultDeviceAddress), steps_(std::move(nowMs))
 {
 }
 
@@ -57,7 +58,7 @@ void UpgradeDialogLogic::start(const std::string& address)
     lock_dialog_buttons(exitEnabled_);
     progressValue_.store(0);
     // Only the default address is known to come back after the reboot.
-    if (address_ != flow_text::kDefaultAddress)
+    if (address_ != kDefaultDeviceAddress)
         g_restoreState.store(RestoreUnavailable);
     ui().set_status(flow_text::kCheckingVersion);
     worker_ = std::jthread([this](std::stop_token st) {

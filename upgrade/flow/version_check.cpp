@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "common/package_files.h"
 #include "common/regular_file.h"
 #include "common/stop.h"
 #include "common/text_line.h"
 #include "common/unique_file.h"
+#include "upgrade/core/decimal_int.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/watchdog.h"
 #include "upgrade/flow/package_settings.h"
@@ -17,10 +19,9 @@ std::atomic<int32_t> g_versionCheckActive{0};
 
 namespace {
 
+// The device's name for its version line.
 constexpr char kDeviceVersionRemote[] = "ver.dat";
-constexpr char kDeviceVersionLocal[] = "ver";
 constexpr int64_t kDeviceVersionLimit = 4096;
-constexpr char kPackageVersion[] = "ver.dat";
 constexpr std::size_t kVersionLineSize = 512;
 
 }  // namespace
@@ -68,7 +69,7 @@ namespace {
 // The package's own "ver.dat"; a missing or empty one ends the program.
 bool read_package_version(VersionLine& package)
 {
-    UniqueFile file(open_regular_file(kPackageVersion, "r"));
+    UniqueFile file(open_regular_file(kPackageVersionFile, "r"));
     if (!file) {
         FatalError(flow_text::kNoPackageVersion);
         return false;
@@ -90,18 +91,18 @@ int32_t check_firmware_version(FlowOps& ops)
 {
     g_transferMode.store(Octet);
     start_watchdog(VersionTimer);
-    ops.put_file(kLockFile, kLockFile);
+    ops.put_file(kLockKeyFile, kLockKeyFile);
     // A version file is one line: a device's file past a few KiB is not one,
     // and none of it is kept.
     g_getLimit.store(kDeviceVersionLimit);
-    ops.get_file(kDeviceVersionRemote, kDeviceVersionLocal);
+    ops.get_file(kDeviceVersionRemote, kDeviceVersionFile);
     g_getLimit.store(0);
     stop_watchdog(VersionTimer);
     if (stop_requested())
         return kCheckStopped;
 
     VersionLine device;
-    if (!read_version_file(kDeviceVersionLocal, device))
+    if (!read_version_file(kDeviceVersionFile, device))
         return kCheckNoVersion;
     g_versionCheckActive.store(1);
     std::string deviceType;

@@ -8,10 +8,6 @@
 #include "upgrade/core/shared.h"
 #include "upgrade/flow/flow_ops.h"
 
-// The key file the device is sent before anything else; a script's put of it
-// is not part of the package's bytes.
-inline constexpr char kLockFile[] = "tftplock.key";
-
 // Set while the device's version line is being evaluated (board
 // identification included); the progress tick then moves the bar by itself.
 extern std::atomic<int32_t> g_versionCheckActive;

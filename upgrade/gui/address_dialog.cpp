@@ -8,11 +8,12 @@
 
 #include <algorithm>
 
+#include "common/default_address.h"
 #include "upgrade/gui/abort_hot_key.h"
 #include "upgrade/gui/app_icon.h"
 #include "upgrade/gui/control_ids.h"
+#include "upgrade/gui/dialog_frame.h"
 #include "upgrade/gui/dialog_units.h"
-#include "upgrade/gui/modal_frame.h"
 
 namespace {
 // Both templates place their controls alike (dialog units).
@@ -34,7 +35,7 @@ void place(QWidget* w, const DialogUnits& du, const int (&r)[4])
 }  // namespace
 
 AddressDialog::AddressDialog(const AddressDialogTemplate& layout, QWidget* parent)
-    : QDialog(parent, kModalFrame)
+    : QDialog(parent, kDialogFrame)
 {
     setWindowTitle(QString::fromLatin1(layout.caption));
     setWindowIcon(app_icon());
@@ -53,7 +54,7 @@ AddressDialog::AddressDialog(const AddressDialogTemplate& layout, QWidget* paren
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(label, du, kLabelRect);
 
-    address_ = new QLineEdit(QStringLiteral("192.168.0.1"), this);
+    address_ = new QLineEdit(QString::fromLatin1(kDefaultDeviceAddress), this);
     address_->setObjectName(control_name(layout.addressId));
     address_->setMaxLength(kAddressMaxLength);
     address_->setReadOnly(layout.addressReadOnly);

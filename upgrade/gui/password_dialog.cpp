@@ -9,10 +9,10 @@
 #include "upgrade/core/ui.h"
 #include "upgrade/gui/app_icon.h"
 #include "upgrade/gui/control_ids.h"
+#include "upgrade/gui/dialog_frame.h"
 #include "upgrade/gui/dialog_units.h"
-#include "upgrade/gui/modal_frame.h"
 
-PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent, kModalFrame)
+PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent, kDialogFrame)
 {
     setWindowTitle(QStringLiteral("Enter Admin Password"));
     setWindowIcon(app_icon());

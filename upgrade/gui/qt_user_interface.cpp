@@ -1,5 +1,6 @@
 #include "upgrade/gui/qt_user_interface.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -14,6 +15,21 @@
 #include "upgrade/gui/password_dialog.h"
 
 namespace {
+QMessageBox::StandardButton standard_button(BoxAnswer answer)
+{
+    switch (answer) {
+    case BoxAnswer::Ok:
+        return QMessageBox::Ok;
+    case BoxAnswer::Yes:
+        return QMessageBox::Yes;
+    case BoxAnswer::No:
+        return QMessageBox::No;
+    case BoxAnswer::Cancel:
+        return QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
 // A box as the person has always seen it: the application name as its
 // caption, plain text (a typed address is never markup), an exclamation
 // mark for a notice and a question mark for a question.
@@ -23,57 +39,40 @@ QMessageBox* make_box(QWidget* parent, const std::string& text, BoxButtons butto
     box->setWindowTitle(QString::fromStdString(application_name()));
     box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(text));
-    // The first button is the default one; a box without a negative answer
-    // closes with its only one.
+    // The first button is the default one.
     switch (buttons) {
     case BoxButtons::Ok:
         box->setIcon(QMessageBox::Warning);
         box->setStandardButtons(QMessageBox::Ok);
         box->setDefaultButton(QMessageBox::Ok);
-        box->setEscapeButton(QMessageBox::Ok);
         break;
     case BoxButtons::YesNo:
         box->setIcon(QMessageBox::Question);
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box->setDefaultButton(QMessageBox::Yes);
-        box->setEscapeButton(QMessageBox::No);
         break;
     case BoxButtons::OkCancel:
         box->setIcon(QMessageBox::Warning);
         box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box->setDefaultButton(QMessageBox::Ok);
-        box->setEscapeButton(QMessageBox::Cancel);
         break;
     }
+    // Escape and the close box press the button of the closed answer.
+    box->setEscapeButton(standard_button(closed_box_answer(buttons)));
     return box;
 }
 
+// The button pressed; a box closed without one answers as closed_box_answer
+// says (an OK box's Escape is its OK button).
 BoxAnswer answer_of(QMessageBox* box, BoxButtons buttons)
 {
-    switch (buttons) {
-    case BoxButtons::Ok:
-        return BoxAnswer::Ok;
-    case BoxButtons::OkCancel:
-        return box->clickedButton() == box->button(QMessageBox::Ok) ? BoxAnswer::Ok
-                                                                    : BoxAnswer::Cancel;
-    case BoxButtons::YesNo:
-        break;
+    if (QAbstractButton* clicked = box->clickedButton()) {
+        if (clicked == box->button(QMessageBox::Yes))
+            return BoxAnswer::Yes;
+        if (clicked == box->button(QMessageBox::Ok))
+            return BoxAnswer::Ok;
     }
-    return box->clickedButton() == box->button(QMessageBox::Yes) ? BoxAnswer::Yes : BoxAnswer::No;
-}
-
-// What a worker sees of a box that its stop request closed: the negative
-// answer (an OK box, which has none, gives No).
-BoxAnswer abandoned_answer(BoxButtons buttons)
-{
-    switch (buttons) {
-    case BoxButtons::OkCancel:
-        return BoxAnswer::Cancel;
-    case BoxButtons::Ok:
-    case BoxButtons::YesNo:
-        break;
-    }
-    return BoxAnswer::No;
+    return closed_box_answer(buttons);
 }
 
 // A box asked on the GUI thread holds its dialog, as a box owned by a
@@ -120,6 +119,50 @@ void QtUserInterface::onGui(std::function<void()> fn)
         QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
+namespace {
+// On the GUI thread: the worker's window, unless the worker was stopped
+// before it could be shown. Its end (answered, or gone without an answer)
+// is written into pending for the waiting worker.
+void show_for_worker(QObject* context, const std::shared_ptr<Pending>& pending,
+                     const std::function<QDialog*()>& make,
+                     const std::function<void(QDialog*, int)>& finish)
+{
+    {
+        std::lock_guard lock(pending->m);
+        if (pending->abandoned)
+            return;
+    }
+    // Without an owner, as a box of a thread that owns no window: a box
+    // that the dialog holds modally meanwhile must not block this one.
+    QDialog* window = make();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowModality(Qt::NonModal);
+    pending->window = window;
+    // Gone without an answer: the same as abandoned.
+    QObject::connect(window, &QObject::destroyed, context, [pending] {
+        {
+            std::lock_guard lock(pending->m);
+            if (pending->finished)
+                return;
+            pending->abandoned = true;
+        }
+        pending->cv.notify_all();
+    });
+    QObject::connect(window, &QDialog::finished, window, [pending, window, finish](int result) {
+        {
+            std::lock_guard lock(pending->m);
+            if (pending->abandoned)
+                return;
+            finish(window, result);
+            pending->result = result;
+            pending->finished = true;
+        }
+        pending->cv.notify_all();
+    });
+    window->show();
+}
+}  // namespace
+
 std::optional<int> QtUserInterface::askFromWorker(std::function<QDialog*()> make,
                                                   std::function<void(QDialog*, int)> finish)
 {
@@ -143,39 +186,7 @@ std::optional<int> QtUserInterface::askFromWorker(std::function<QDialog*()> make
     QMetaObject::invokeMethod(
         this,
         [this, pending, make = std::move(make), finish = std::move(finish)] {
-            {
-                std::lock_guard lock(pending->m);
-                if (pending->abandoned)
-                    return;
-            }
-            // Without an owner, as a box of a thread that owns no window: a box
-            // that the dialog holds modally meanwhile must not block this one.
-            QDialog* window = make();
-            window->setAttribute(Qt::WA_DeleteOnClose);
-            window->setWindowModality(Qt::NonModal);
-            pending->window = window;
-            // Gone without an answer: the same as abandoned.
-            connect(window, &QObject::destroyed, this, [pending] {
-                {
-                    std::lock_guard lock(pending->m);
-                    if (pending->finished)
-                        return;
-                    pending->abandoned = true;
-                }
-                pending->cv.notify_all();
-            });
-            connect(window, &QDialog::finished, window, [pending, window, finish](int result) {
-                {
-                    std::lock_guard lock(pending->m);
-                    if (pending->abandoned)
-                        return;
-                    finish(window, result);
-                    pending->result = result;
-                    pending->finished = true;
-                }
-                pending->cv.notify_all();
-            });
-            window->show();
+            show_for_worker(this, pending, make, finish);
         },
         Qt::QueuedConnection);
 
@@ -194,13 +205,13 @@ BoxAnswer QtUserInterface::message_box(const std::string& text, BoxButtons butto
         box->exec();
         return answer_of(box.get(), buttons);
     }
-    BoxAnswer answer = BoxAnswer::No;
+    BoxAnswer answer = closed_box_answer(buttons);
     const auto result = askFromWorker([text, buttons] { return make_box(nullptr, text, buttons); },
                                       [&answer, buttons](QDialog* window, int) {
                                           answer =
                                               answer_of(static_cast<QMessageBox*>(window), buttons);
                                       });
-    return result ? answer : abandoned_answer(buttons);
+    return result ? answer : closed_box_answer(buttons);
 }
 
 bool QtUserInterface::prompt_password(std::string& password)

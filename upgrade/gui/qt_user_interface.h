@@ -9,8 +9,9 @@
 // blocking anything (the dialog stays usable) while the asking thread waits
 // for the answer. When the asking thread is asked to stop (Exit stops
 // the worker), its box closes and the call returns at once as abandoned: a
-// box answers No and the prompt Exit, and the thread's stop_requested() is
-// true, which is how the flow tells an abandoned box from a person's answer.
+// box answers as a closed one (closed_box_answer) and the prompt Exit, and
+// the thread's stop_requested() is true, which is how the flow tells an
+// abandoned box from a person's answer.
 #include <QObject>
 #include <QPointer>
 

@@ -1,7 +1,6 @@
 #include "upgrade/localnet/helper_programs.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/beside_executable.h"
 #include "common/imgserv_channel.h"
 #include "common/local_addresses.h"
 #include "common/replace_file.h"
@@ -26,12 +26,8 @@
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/localnet/progress_channel.h"
-#include "upgrade/localnet/temporary_address.h"
 
 extern char** environ;
-
-char g_localIp[kLocalIpSize] = "";
-std::atomic<int32_t> g_adapterIndex{-1};
 
 namespace {
 
@@ -44,19 +40,6 @@ std::atomic<pid_t> g_serverProcess{0};
 // The program being waited for (netreach), until it is reaped.
 std::atomic<pid_t> g_waitedProcess{0};
 std::string g_programDirectory;  // empty: beside this executable
-
-std::string program_directory()
-{
-    if (!g_programDirectory.empty())
-        return g_programDirectory;
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return ".";
-    const std::string path(self, static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
 
 std::vector<std::string> split_words(const char* line)
 {
@@ -137,7 +120,13 @@ bool wait_for_program(pid_t pid)
 
 }  // namespace
 
-std::string helper_program_path(const char* name) { return program_directory() + "/" + name; }
+std::string helper_program_path(const char* name)
+{
+    if (!g_programDirectory.empty())
+        return g_programDirectory + "/" + name;
+    const std::string path = beside_executable(name);
+    return path.empty() ? std::string("./") + name : path;
+}
 
 void set_program_directory(const char* directory)
 {
@@ -151,7 +140,7 @@ int run_program(const char* command_line, bool wait, int channel_fd)
     const std::vector<std::string> words = split_words(command_line ? command_line : "");
     if (words.empty())
         return -1;
-    const std::string path = program_directory() + "/" + words[0];
+    const std::string path = helper_program_path(words[0].c_str());
     std::vector<char*> argv;
     for (const std::string& w : words)
         argv.push_back(const_cast<char*>(w.c_str()));
@@ -206,14 +195,15 @@ int run_program(const char* command_line, bool wait, int channel_fd)
     return wait_for_program(pid) ? 0 : -1;  // whatever its exit status
 }
 
-bool discover_local_address(std::atomic<int32_t>& adapter_index)
+PcAddress discover_local_address()
 {
+    PcAddress found;
     if (ensure_state_dir() != 0)
-        return false;
+        return found;
     const std::string path = state_file_path(kExchangeFile);
     const std::string device = device_ip();
     if (replace_file(path, device.data(), device.size(), 0644) != 0)
-        return false;
+        return found;
 
     if (run_program("netreach", true) != 0)
         FatalError(kNetworkProblem);
@@ -224,10 +214,8 @@ bool discover_local_address(std::atomic<int32_t>& adapter_index)
         if (file)
             fd.release();  // the stream owns it now
     }
-    if (!file) {
-        g_localIp[0] = '\0';
-        return false;
-    }
+    if (!file)
+        return found;
     // Two lines read into one buffer: without a second line the first stays,
     // which after a failed netreach run is the device address.
     char line[kLineBufferSize] = "";
@@ -237,20 +225,19 @@ bool discover_local_address(std::atomic<int32_t>& adapter_index)
 
     const char* start = line + std::strspn(line, " \n\r\t");
     const size_t len = std::strcspn(start, " \n\r\t");
-    std::memcpy(g_localIp, start, len);
-    g_localIp[len] = '\0';
+    found.address.assign(start, len);
     if (len == 0)
-        return false;
+        return found;
 
     std::vector<LocalAddress> addresses;
     if (list_local_ipv4(addresses) != 0)
-        return false;
+        return found;
     for (const LocalAddress& entry : addresses)
-        if (entry.text == g_localIp) {
-            adapter_index.store(static_cast<int32_t>(entry.index));
-            return true;
+        if (entry.text == found.address) {
+            found.adapter = static_cast<int32_t>(entry.index);
+            break;
         }
-    return false;
+    return found;
 }
 
 bool server_has_ended()

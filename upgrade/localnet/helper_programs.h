@@ -1,17 +1,15 @@
 #pragma once
 // Starting the package's helper programs (netreach, imgserv) and reading back
 // the PC address that netreach found.
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
 
-// Local PC address read back from "localip.ini" (at most 31 characters).
-// Written once per upgrade by the worker; read afterwards by the timer.
-constexpr int kLocalIpSize = 32;
-extern char g_localIp[kLocalIpSize];
-// Interface index of the adapter carrying g_localIp; -1 while none found.
-extern std::atomic<int32_t> g_adapterIndex;
+// The PC address that netreach found, and the adapter that carries it.
+struct PcAddress {
+    std::string address;   // as "localip.ini" gives it (at most 31 characters)
+    int32_t adapter = -1;  // interface index; -1 when no adapter carries it
+};
 
 // Starts the program named by the first word of command_line, found beside
 // the upgrade executable, with the rest as arguments (no shell), in a
@@ -29,9 +27,14 @@ bool server_has_ended();
 // Where run_program finds the program name.
 std::string helper_program_path(const char* name);
 
-// Runs netreach through the exchange file and sets g_localIp. True when an
-// adapter carries that address; its index then goes to adapter_index.
-bool discover_local_address(std::atomic<int32_t>& adapter_index);
+// Runs netreach through the exchange file and reads back the PC address it
+// found (after a netreach run that found no device: the device address;
+// empty when the file cannot be read), with the adapter that carries it.
+PcAddress discover_local_address();
+
+// One datagram to imgserv's shutdown channel, then the child started without
+// waiting is released. Harmless when no imgserv runs.
+void notify_server_shutdown();
 
 // Test seam: programs are looked for in directory instead of beside the
 // executable; nullptr goes back. Set before any program is started.

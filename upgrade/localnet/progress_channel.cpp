@@ -1,38 +1,12 @@
 #include "upgrade/localnet/progress_channel.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
-
-#include "upgrade/localnet/abstract_socket.h"
-
-sockaddr_un abstract_address(const char* name, socklen_t* len)
-{
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // sun_path[0] stays NUL: that byte puts the name in the abstract namespace.
-    const size_t n = std::min(std::strlen(name), sizeof addr.sun_path - 1);
-    std::memcpy(addr.sun_path + 1, name, n);
-    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-    return addr;
-}
-
-int send_abstract_datagram(const char* name, const void* bytes, size_t len)
-{
-    const UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd)
-        return -errno;
-    socklen_t addrLen = 0;
-    const sockaddr_un addr = abstract_address(name, &addrLen);
-    if (::sendto(fd.get(), bytes, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
-                 addrLen) < 0)
-        return -errno;
-    return 0;
-}
+#include <utility>
 
 namespace {
 // Our end of the open channel, for the shutdown notice from any thread.

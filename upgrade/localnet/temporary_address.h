@@ -1,6 +1,5 @@
 #pragma once
-// The temporary adapter address of the server path, and the notice that tells
-// a running imgserv to quit.
+// The temporary adapter address of the server path.
 #include <atomic>
 #include <cstdint>
 
@@ -23,7 +22,3 @@ int remove_temporary_address();
 constexpr uint32_t kTemporaryAddressLifetimeS = 30;
 // Test seam: the lifetime of the next adds, in seconds.
 void set_temporary_address_lifetime(uint32_t seconds);
-
-// One datagram to imgserv's shutdown channel, then the child started without
-// waiting is released. Harmless when no imgserv runs.
-void notify_server_shutdown();

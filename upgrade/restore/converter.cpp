@@ -6,6 +6,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/beside_executable.h"
+
 namespace {
 
 constexpr char kLibraryName[] = "libconvert.so";
@@ -13,19 +15,6 @@ constexpr char kLibraryName[] = "libconvert.so";
 // Never released: the filter may be called by any later merge.
 std::atomic<void*> g_converterLibrary{nullptr};
 std::atomic<KeyFilterFn> g_keyFilter{nullptr};
-
-std::string beside_executable()
-{
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return {};
-    std::string path(exe, static_cast<std::size_t>(n));
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return path.substr(0, slash + 1) + kLibraryName;
-}
 
 std::string in_current_directory()
 {
@@ -43,7 +32,7 @@ std::string in_current_directory()
 
 void* load_library()
 {
-    for (const std::string& path : {beside_executable(), in_current_directory()}) {
+    for (const std::string& path : {beside_executable(kLibraryName), in_current_directory()}) {
         if (path.empty())
             continue;
         if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))

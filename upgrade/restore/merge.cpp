@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/package_files.h"
 #include "common/stop.h"
 #include "common/unique_fd.h"
 #include "common/unique_file.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr char kLockKeyFile[] = "tftplock.key";
 constexpr const char* kDeviceConfig = kDeviceSettingsFile;
 constexpr const char* kNewConfigFile = kNewSettingsFile;
 constexpr const char* kMergedFile = kDeviceSettingsFile;

@@ -2,7 +2,6 @@
 #include "upgrade/core/client_output.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +9,7 @@
 
 #include "common/stop.h"
 #include "common/text_line.h"
+#include "upgrade/core/decimal_int.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/diagnostics.h"
@@ -103,27 +103,6 @@ int longest_word()
     return longest;
 }
 
-// Decimal integer as the C library's atoi reads it (leading white space, a
-// sign, digits up to the first other character; no digits give 0), clamped to
-// the 32-bit range instead of overflowing.
-int32_t to_int32(const char* s)
-{
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
-        ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-')
-        negative = *s++ == '-';
-    int64_t value = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) {
-        value = value * 10 + (*s - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1)
-            value = static_cast<int64_t>(INT32_MAX) + 1;
-    }
-    if (negative)
-        return static_cast<int32_t>(-value);
-    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
-}
-
 // ---- command handlers ----
 
 int32_t cmd_help()
@@ -153,7 +132,7 @@ int32_t cmd_connect()
     else
         command_error(text::kMissingHostname);
     if (get_token(g_argWord)) {
-        int32_t port = to_int32(g_argWord);
+        int32_t port = decimal_int(g_argWord);
         if (port < 0)
             command_error(text::kInvalidPort);
         g_connectPort.store(port);

@@ -70,22 +70,9 @@ std::string trimmed(const std::string& line)
     return line.substr(b, line.find_last_not_of(" \t") - b + 1);
 }
 
-BoxAnswer closed_answer(BoxButtons buttons)
-{
-    switch (buttons) {
-    case BoxButtons::YesNo:
-        return BoxAnswer::No;
-    case BoxButtons::OkCancel:
-        return BoxAnswer::Cancel;
-    case BoxButtons::Ok:
-        break;
-    }
-    return BoxAnswer::Ok;
-}
-
 BoxAnswer box_answer(const Prompt& p)
 {
-    BoxAnswer a = closed_answer(p.buttons);
+    BoxAnswer a = closed_box_answer(p.buttons);
     if (p.done && !p.closed)
         parse_answer(p.buttons, p.line, a);
     return a;

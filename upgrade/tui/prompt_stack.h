@@ -60,6 +60,6 @@ private:
 
 // A line without its leading and trailing blanks, which change no answer.
 std::string trimmed(const std::string& line);
-// What p's answer is as a box's: a closed box answers as its close box does.
+// What p's answer is as a box's: a closed box answers as its close box does
+// (closed_box_answer).
 BoxAnswer box_answer(const Prompt& p);
-BoxAnswer closed_answer(BoxButtons buttons);
