@@ -3,6 +3,7 @@
 
 #include "common/package_files.h"
 #include "common/text_line.h"
+#include "common/unique_file.h"
 #include "convert/compat_table.h"
 #include "convert/convert.h"
 
@@ -26,10 +27,10 @@ bool only_blanks(const char* text)
 // that ends it as a string.
 FirstLine read_first_line(const char* path, char (&line)[kVersionLineSize])
 {
-    std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr)
+    const UniqueFile file(std::fopen(path, "r"));
+    if (!file)
         return FirstLine::None;
-    std::size_t count = read_text_line(file, line, sizeof line);
+    std::size_t count = read_text_line(file.get(), line, sizeof line);
     FirstLine result = FirstLine::Whole;
     if (count == 0 || only_blanks(line))
         result = FirstLine::None;
@@ -38,10 +39,9 @@ FirstLine read_first_line(const char* path, char (&line)[kVersionLineSize])
     else if (line[count - 1] != '\n') {
         // Only its line end left unread: the line is whole.
         char rest[2];
-        if (read_text_line(file, rest, sizeof rest) > 0 && rest[0] != '\n')
+        if (read_text_line(file.get(), rest, sizeof rest) > 0 && rest[0] != '\n')
             result = FirstLine::Cut;
     }
-    std::fclose(file);
     return result;
 }
 

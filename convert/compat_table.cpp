@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/text_line.h"
+#include "common/unique_file.h"
 
 namespace {
 
@@ -80,8 +81,8 @@ bool row_from_line(const char* line, CompatibilityRecord& row)
 
 void fill_compat_table()
 {
-    std::FILE* file = std::fopen("convert.ini", "r");
-    if (file == nullptr) {
+    const UniqueFile file(std::fopen("convert.ini", "r"));
+    if (!file) {
         for (const DefaultRow& d : defaultCompatTable) {
             CompatibilityRecord& row = compatTable[compatCount++];
             set_field(row.model, "*");
@@ -92,8 +93,7 @@ void fill_compat_table()
         }
         return;
     }
-    compatCount = parse_compat_stream(file, compatTable);
-    std::fclose(file);
+    compatCount = parse_compat_stream(file.get(), compatTable);
 }
 
 }  // namespace

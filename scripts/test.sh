@@ -18,20 +18,30 @@ stage "plain build"
 # time; the package (built with it) has a whole upgrade of its own in
 # e2e_install.
 ./scripts/build.sh build -DLANFLASH_LTO=OFF
-ctest --test-dir build -j"$jobs" --timeout 300 -LE 'e2e|slow'
+ctest --test-dir build -j"$jobs" --timeout 300 -LE 'e2e|slow|net'
 
-stage "whole upgrades against the simulated device (beside the stages below)"
-# Each case (and each real-time whole run of the terminal, label slow) has
-# namespaces of its own and mostly waits for the device's reboot: side by
-# side, and beside the sanitizer builds, they cost about their longest case.
-# Their output comes at the end.
+stage "network tests and whole upgrades against the simulated device (beside the stages below)"
+# The network tests wait on real peers, one binary at a time, and each whole
+# upgrade (and each real-time whole run of the terminal, label slow) has
+# namespaces of its own and mostly waits for the device's reboot: beside the
+# sanitizer builds they cost about their longest case. Their output comes at
+# the end.
+net_log=$(mktemp)
 e2e_log=$(mktemp)
+ctest --test-dir build -j"$jobs" --timeout 300 -L net -LE 'e2e|slow' > "$net_log" 2>&1 &
+net_pid=$!
 ctest --test-dir build -j8 -L 'e2e|slow' > "$e2e_log" 2>&1 &
 e2e_pid=$!
-trap 'kill "$e2e_pid" 2>/dev/null || true; rm -f "$e2e_log"' EXIT
+trap 'kill "$net_pid" "$e2e_pid" 2>/dev/null || true; rm -f "$net_log" "$e2e_log"' EXIT
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 ./scripts/build.sh build-asan -DLANFLASH_SANITIZE=ON -DLANFLASH_BENCH=OFF
+# The plain network tests first: the same tests must not share fixed ports.
+net_rc=0
+wait "$net_pid" || net_rc=$?
+stage "network tests of the plain build: results"
+cat "$net_log"
+[ "$net_rc" -eq 0 ] || { echo "network tests failed" >&2; exit "$net_rc"; }
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$jobs" --timeout 600 -LE slow
 

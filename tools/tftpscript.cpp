@@ -19,6 +19,7 @@
 
 #include "common/command_line.h"
 #include "common/stop.h"
+#include "common/unique_file.h"
 #include "tools/console_transfers.h"
 #include "upgrade/core/exit_cleanup.h"
 #include "upgrade/core/fatal.h"
@@ -100,15 +101,19 @@ bool parse_seconds(const char* text, uint32_t* seconds)
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    // The device's settings files pass through this process too.
-    harden_process();
+// What the command line asks for.
+struct Options {
     bool trace = false;
     uint32_t silenceLimitS = kDefaultSilenceLimitS;
     bool limitPuts = false;
+    const char* host = nullptr;
+    const char* path = "-";
+};
+
+// Reads the command line into options. -1 when the program goes on, else
+// its exit status (after the help, the version or a usage error).
+int read_options(int argc, char** argv, Options& options)
+{
     int opt;
     opterr = 0;
     constexpr int kVersionOption = 256;
@@ -120,12 +125,12 @@ int main(int argc, char** argv)
     while ((opt = getopt_long(argc, argv, "+thw:", longOptions, nullptr)) != -1) {
         switch (opt) {
         case 't':
-            trace = true;
+            options.trace = true;
             break;
         case 'w':
-            if (!parse_seconds(optarg, &silenceLimitS))
+            if (!parse_seconds(optarg, &options.silenceLimitS))
                 return usage_error("-w needs whole seconds from 0 to 86400", optarg);
-            limitPuts = true;
+            options.limitPuts = true;
             break;
         case 'h':
             std::fputs(kUsage, stdout);
@@ -144,29 +149,46 @@ int main(int argc, char** argv)
         return usage_error("missing HOST", "");
     if (rest > 2)
         return usage_error("too many arguments", argv[optind + 2]);
-    const char* host = argv[optind];
-    const char* path = rest == 2 ? argv[optind + 1] : "-";
-    if (host[0] == '\0')
+    options.host = argv[optind];
+    if (rest == 2)
+        options.path = argv[optind + 1];
+    if (options.host[0] == '\0')
         return usage_error("HOST is empty", "");
-    if (std::strlen(host) >= kWordSize)
+    if (std::strlen(options.host) >= kWordSize)
         return usage_error("HOST is longer than 127 characters", "");
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The device's settings files pass through this process too.
+    harden_process();
+    Options options;
+    if (const int status = read_options(argc, argv, options); status >= 0)
+        return status;
+    const char* path = options.path;
 
     // Whole lines, so that the transfer lines keep their place among the
     // trace lines of standard error when both go to one log.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     set_application_name("tftpscript");
-    set_device_ip(host);
-    if (trace)
+    set_device_ip(options.host);
+    if (options.trace)
         g_trace.store(true);
     set_exit_hook(console_exit);
     set_transfer_ops(&kConsoleOps);
     std::stop_source giveUp;
     set_thread_stop_token(giveUp.get_token());
-    SilenceLimit silenceLimit(datagram_io(), silenceLimitS * 1000, giveUp, limitPuts);
+    SilenceLimit silenceLimit(datagram_io(), options.silenceLimitS * 1000, giveUp,
+                              options.limitPuts);
     set_datagram_io(&silenceLimit);
 
     const bool fromStdin = std::strcmp(path, "-") == 0;
-    FILE* script = fromStdin ? stdin : std::fopen(path, "r");
+    // stdin stays open; a named script is closed on every way out.
+    const UniqueFile named(fromStdin ? nullptr : std::fopen(path, "r"));
+    FILE* script = fromStdin ? stdin : named.get();
     if (!script) {
         print_error("tftpscript",
                     std::string("cannot read the script ") + path + ": " + std::strerror(errno));
@@ -188,8 +210,6 @@ int main(int argc, char** argv)
     }
     if (fromStdin && isatty(STDIN_FILENO))
         std::fputc('\n', stdout);  // leave the terminal on a fresh line after ^D
-    if (!fromStdin)
-        std::fclose(script);
     // An "exit" line ends the process inside the interpreter; whatever
     // returns here ran to its end, or was given up.
     end_process(outcome == ScriptStopped || console_failed_transfers() > 0 ? 1 : 0);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "upgrade/localnet/ruleset.h"
+#include "upgrade/localnet/chain_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

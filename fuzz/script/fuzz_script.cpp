@@ -11,6 +11,7 @@
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/script.h"
+#include "upgrade/tftp/script_runner.h"
 #include "upgrade/tftp/transfer_ops.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "upgrade/flow/upgrade_dialog.h"
 #include "upgrade/res/string_table.h"
 #include "upgrade/tftp/script.h"
+#include "upgrade/tftp/script_runner.h"
 
 namespace {
 

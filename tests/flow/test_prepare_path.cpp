@@ -13,6 +13,7 @@
 #include "upgrade/res/string_table.h"
 #include "upgrade/restore/backup.h"
 #include "upgrade/tftp/script.h"
+#include "upgrade/tftp/script_runner.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "upgrade/localnet/ruleset.h"
+#include "upgrade/localnet/chain_walk.h"
 
 namespace {
 

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <string>
 
+// The dialogs' tick: the phase machines count in it.
+inline constexpr int kTickMs = 300;
+
 enum class BoxButtons { Ok, YesNo, OkCancel };
 enum class BoxAnswer { Ok, Yes, No, Cancel };
 
@@ -65,8 +68,8 @@ public:
     virtual void set_title(const std::string&) {}
     // Text of the address field.
     virtual void set_address(const std::string&) {}
-    // Starts (or stops) the dialog's 300 ms tick; the front end then calls
-    // the dialog logic's tick() on its own thread every 300 ms.
+    // Starts (or stops) the dialog's tick; the front end then calls the
+    // dialog logic's tick() on its own thread every kTickMs.
     virtual void set_progress_timer(bool) {}
     // Closes the open dialog; the program then ends with status.
     virtual void close_dialog(int) {}

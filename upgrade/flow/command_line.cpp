@@ -80,6 +80,47 @@ bool is_directory(const std::string& path)
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// The first problem is the one told; --help and --version win over it.
+void note_bad_option(CommandLine& command, const std::string& problem)
+{
+    if (command.request == StandardRequest::None) {
+        command.request = StandardRequest::BadOption;
+        command.problem = problem;
+    }
+}
+
+bool* flag_of(CommandLine& command, const std::string& arg)
+{
+    return arg == kTerminalOption  ? &command.terminal
+           : arg == kVerboseOption ? &command.verbose
+           : arg == kYesOption     ? &command.yes
+           : arg == kJsonOption    ? &command.json
+                                   : nullptr;
+}
+
+// Takes args[i] (and its value, stepping i over it) when it is one of the
+// options with a value. False when it is none of them.
+bool take_value_option(const std::vector<std::string>& args, std::size_t& i, CommandLine& command)
+{
+    const std::string& arg = args[i];
+    for (const ValueOption& o : kValueOptions) {
+        const std::string joinedPrefix = std::string(o.name) + "=";
+        if (arg != o.name && !arg.starts_with(joinedPrefix))
+            continue;
+        const bool joined = arg != o.name;
+        if (!joined && i + 1 == args.size()) {
+            note_bad_option(command, std::string(o.name) + " needs " + o.needs);
+            return true;
+        }
+        std::string& value = command.*o.field;
+        value = joined ? arg.substr(joinedPrefix.size()) : args[++i];
+        if (value.empty())
+            note_bad_option(command, std::string(o.name) + " needs " + o.needs);
+        return true;
+    }
+    return false;
+}
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args)
@@ -87,19 +128,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
     CommandLine command;
     std::string text;
     bool first = true;
-    const auto bad = [&command](const std::string& problem) {
-        if (command.request == StandardRequest::None) {
-            command.request = StandardRequest::BadOption;
-            command.problem = problem;
-        }
-    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (bool* flag = arg == kTerminalOption  ? &command.terminal
-                         : arg == kVerboseOption ? &command.verbose
-                         : arg == kYesOption     ? &command.yes
-                         : arg == kJsonOption    ? &command.json
-                                                 : nullptr) {
+        if (bool* flag = flag_of(command, arg)) {
             *flag = true;
             continue;
         }
@@ -113,27 +144,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
             command.problem.clear();
             continue;
         }
-        bool valued = false;
-        for (const ValueOption& o : kValueOptions) {
-            const std::string joinedPrefix = std::string(o.name) + "=";
-            if (arg != o.name && !arg.starts_with(joinedPrefix))
-                continue;
-            valued = true;
-            const bool joined = arg != o.name;
-            if (!joined && i + 1 == args.size()) {
-                bad(std::string(o.name) + " needs " + o.needs);
-                break;
-            }
-            std::string& value = command.*o.field;
-            value = joined ? arg.substr(joinedPrefix.size()) : args[++i];
-            if (value.empty())
-                bad(std::string(o.name) + " needs " + o.needs);
-            break;
-        }
-        if (valued)
+        if (take_value_option(args, i, command))
             continue;
         if (arg.starts_with("--")) {
-            bad("unknown option '" + arg + "'");
+            note_bad_option(command, "unknown option '" + arg + "'");
             continue;
         }
         if (!first)

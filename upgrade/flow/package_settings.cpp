@@ -8,6 +8,7 @@
 
 #include "common/regular_file.h"
 #include "common/text_line.h"
+#include "common/unique_file.h"
 #include "upgrade/core/decimal_int.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/flow/texts.h"
@@ -118,11 +119,11 @@ int32_t read_package_settings(std::FILE* file, PackageSettings& settings)
 int32_t load_package_settings()
 {
     // A FIFO or device in its place must not hold up the start.
-    std::FILE* file = open_regular_file(kPackageSettingsFile, "r");
-    if (file == nullptr)
+    UniqueFile file(open_regular_file(kPackageSettingsFile, "r"));
+    if (!file)
         return 0;
-    const int32_t seen = read_package_settings(file, g_packageSettings);
-    std::fclose(file);
+    const int32_t seen = read_package_settings(file.get(), g_packageSettings);
+    file.close();
     if (seen != kAllKeys)
         FatalError(flow_text::kSettingsInvalid);
     return 1;

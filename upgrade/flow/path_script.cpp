@@ -7,13 +7,14 @@
 #include "common/package_files.h"
 #include "common/stop.h"
 #include "common/text_line.h"
+#include "common/unique_file.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/tokens.h"
 #include "upgrade/flow/version_check.h"
-#include "upgrade/tftp/script.h"
+#include "upgrade/tftp/script_runner.h"
 #include "upgrade/tftp/transfer.h"
 
 namespace {
@@ -61,15 +62,14 @@ ScriptFiles scan_script_files(std::FILE* script)
         if (!next_token(p, " \t\r\n", command) || command != "put" ||
             !next_token(p, " \t\r\n", local) || !next_token(p, " \t\r\n", remote))
             continue;
-        std::FILE* file = std::fopen(local.c_str(), "rb");
-        if (file == nullptr) {
+        const UniqueFile file(std::fopen(local.c_str(), "rb"));
+        if (!file) {
             files.missing.push_back(local);
             continue;
         }
         struct stat st {};
-        if (local != kLockKeyFile && fstat(fileno(file), &st) == 0)
+        if (local != kLockKeyFile && fstat(fileno(file.get()), &st) == 0)
             files.total += st.st_size;
-        std::fclose(file);
     }
     return files;
 }
@@ -79,16 +79,16 @@ bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
     const UpgradePath path = g_upgradePath.load();
     const char* name = script_file_for(path);
     g_bytesToSend.store(0);
-    std::FILE* script = std::fopen(name, "r");
-    if (script == nullptr) {
+    UniqueFile script(std::fopen(name, "r"));
+    if (!script) {
         FatalError(with_values(flow_text::kNotFoundFormat, {name}).c_str());
         return false;
     }
-    const ScriptFiles files = scan_script_files(script);
+    const ScriptFiles files = scan_script_files(script.get());
     if (!files.missing.empty()) {
         // A package without one of its images must not rewrite the device's
         // flash with the others.
-        std::fclose(script);
+        script.close();
         FatalError(with_values(flow_text::kNotFoundFormat, {files.missing.front()}).c_str());
         return false;
     }
@@ -96,8 +96,9 @@ bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
     const int64_t total = std::min<int64_t>(files.total, std::numeric_limits<int32_t>::max());
 
     ui().set_status(script_status(path));
-    std::rewind(script);
-    g_scriptFile.store(script);
+    std::rewind(script.get());
+    // From here the runner (or whoever stops it) closes it.
+    g_scriptFile.store(script.release());
     g_bytesToSend.store(static_cast<int32_t>(total));
     if (stop_requested())
         return false;

@@ -15,6 +15,7 @@
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/package_settings.h"
 #include "upgrade/flow/path_preparation.h"
+#include "upgrade/flow/phase_ticks.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/upgrade_dialog.h"
 #include "upgrade/flow/version_check.h"
@@ -134,9 +135,9 @@ void UpgradeDialogLogic::legacy_transfer_tick()
             ui().set_status(status_text(flow_text::kImageComponentDoneFormat,
                                         static_cast<int32_t>(n), flow_text::kPercentDot));
         }
-        if (d == 10)
+        if (d == kFlashTextTick)
             ui().set_status(flow_text::kTransferCompletedFlash);
-        if (d == 60) {
+        if (d == kSaveRequestTick) {
             if (ops_.bind_converter() != 0) {
                 legacyStage_ = 2;
                 ops_.request_save_to_flash();
@@ -149,8 +150,8 @@ void UpgradeDialogLogic::legacy_transfer_tick()
                 end_with_success(flow_text::kLegacySuccess);
             }
         }
-        if (d >= 10)
-            bar(2 * int64_t{d} - 20);
+        if (d >= kFlashTextTick)
+            bar(2 * (int64_t{d} - kFlashTextTick));
         ++c_.finishTicks;
     }
 }
@@ -208,7 +209,7 @@ void UpgradeDialogLogic::direct_tick()
 void UpgradeDialogLogic::server_tick()
 {
     if (c_.serverStarted && progressValue_.load() != kImgservDone && ops_.server_ended()) {
-        // Its last codes may still wait on the channel: a 10003 among them
+        // Its last codes may still wait on the channel: a kImgservNoDevice among them
         // says why it ended.
         if (ProgressCodes* codes = ops_.progress_codes())
             for (int32_t last = 0; codes->read_code(last);)
@@ -225,7 +226,7 @@ void UpgradeDialogLogic::server_tick()
         FatalErrorAlways(flow_text::kServerTimeout);
         return;
     }
-    if (code == 0 || code == 10000) {
+    if (code == kImgservStarted || code == kImgservWaiting) {
         // As on the DirectPath, a script that is over goes on to imgserv
         // whatever it counted.
         const bool scriptOver = g_transferPhase.load() != PhaseScriptRunning;
@@ -261,7 +262,7 @@ void UpgradeDialogLogic::server_tick()
         }
         return;
     }
-    if (code == 10002) {
+    if (code == kImgservDone) {
         reboot_restore_tick(false);
         return;
     }
@@ -271,53 +272,67 @@ void UpgradeDialogLogic::server_tick()
 
 void UpgradeDialogLogic::reboot_restore_tick(bool legacy)
 {
-    int32_t& R = legacy ? c_.legacyRebootTicks : c_.serverRebootTicks;
-    int32_t& S = legacy ? c_.legacySaveTicks : c_.serverSaveTicks;
-
     if (g_restoreState.load() == RestoreSaving) {
-        if (S == 0)
-            ui().set_status(flow_text::kConfigRestored);
-        if (S == 30)
-            ui().set_status(flow_text::kDeviceRebooting);
-        if (S == 100) {
-            enable_exit(RunDone);
-            ui().set_status(flow_text::kUpgradeCompleted);
-        }
-        if (S >= 0)
-            bar(S);
-        ++S;
+        save_countdown(legacy ? c_.legacySaveTicks : c_.serverSaveTicks);
         return;
     }
+    int32_t& ticks = legacy ? c_.legacyRebootTicks : c_.serverRebootTicks;
+    reboot_countdown(legacy, ticks);
+    follow_restore_state(legacy);
+    if (ticks >= kRebootBarTick)
+        bar((int64_t{ticks} - kRebootBarTick) / 3);
+    ++ticks;
+}
 
-    if (legacy && R == 0) {
-        R = 75;
-        g_restoreState.store(RestorePending);
-    } else {
-        if (!legacy && R == 25) {
-            ops_.notify_server_shutdown();
-            ops_.remove_temporary_address();
-            bar(0);
-            ui().set_status(flow_text::kWaitReboot);
-        }
-        if (R == 125)
-            ui().set_status(flow_text::kDeviceRebooting);
-        if (R == 300 && g_restoreState.load() != RestoreUnavailable)
-            ui().set_status(flow_text::kRestoringSettings);
-        if (R == 350) {
-            if (g_restoreState.load() == RestoreUnavailable) {
-                g_restoreState.store(RestoreSkipped);
-                ui().set_status(flow_text::kSystemUp);
-                enable_exit(RunIncomplete);
-                ui().message_box(kText112, BoxButtons::Ok);
-            } else if (g_restoreState.load() == RestorePending) {
-                stop_threads();
-                g_bytesSent.store(0);
-                ops_.notify_server_shutdown();
-                ops_.start_restore_worker();
-            }
-        }
+void UpgradeDialogLogic::save_countdown(int32_t& ticks)
+{
+    if (ticks == 0)
+        ui().set_status(flow_text::kConfigRestored);
+    if (ticks == kSaveRebootingTick)
+        ui().set_status(flow_text::kDeviceRebooting);
+    if (ticks == kSaveDoneTick) {
+        enable_exit(RunDone);
+        ui().set_status(flow_text::kUpgradeCompleted);
     }
+    if (ticks >= 0)
+        bar(ticks);
+    ++ticks;
+}
 
+void UpgradeDialogLogic::reboot_countdown(bool legacy, int32_t& ticks)
+{
+    if (legacy && ticks == 0) {
+        ticks = kRebootBarTick;
+        g_restoreState.store(RestorePending);
+        return;
+    }
+    if (!legacy && ticks == kServerQuitTick) {
+        ops_.notify_server_shutdown();
+        ops_.remove_temporary_address();
+        bar(0);
+        ui().set_status(flow_text::kWaitReboot);
+    }
+    if (ticks == kRebootingTextTick)
+        ui().set_status(flow_text::kDeviceRebooting);
+    if (ticks == kRestoringTextTick && g_restoreState.load() != RestoreUnavailable)
+        ui().set_status(flow_text::kRestoringSettings);
+    if (ticks != kRestoreTick)
+        return;
+    if (g_restoreState.load() == RestoreUnavailable) {
+        g_restoreState.store(RestoreSkipped);
+        ui().set_status(flow_text::kSystemUp);
+        enable_exit(RunIncomplete);
+        ui().message_box(kText112, BoxButtons::Ok);
+    } else if (g_restoreState.load() == RestorePending) {
+        stop_threads();
+        g_bytesSent.store(0);
+        ops_.notify_server_shutdown();
+        ops_.start_restore_worker();
+    }
+}
+
+void UpgradeDialogLogic::follow_restore_state(bool legacy)
+{
     switch (g_restoreState.load()) {
     case RestoreSent:
         g_restoreState.store(RestoreSaving);
@@ -343,7 +358,4 @@ void UpgradeDialogLogic::reboot_restore_tick(bool legacy)
     default:
         break;
     }
-    if (R >= 75)
-        bar((int64_t{R} - 75) / 3);
-    ++R;
 }

@@ -5,19 +5,10 @@
 #include <span>
 
 #include "upgrade/core/shared.h"
+#include "upgrade/flow/phase_ticks.h"
 #include "upgrade/tftp/echo_probe.h"
 
 namespace {
-
-constexpr int kTickMs = 300;
-// Tick counts of the phase machines (phase_ticks.cpp): the LegacyPath's
-// flash wait up to the save request, its reboot wait from 75 to the restore
-// at 350, the ServerPath's from 0; the save and restart after a restore,
-// from -15 to 100.
-constexpr int kLegacyFlashTicks = 60;
-constexpr int kLegacyRebootTicks = 350 - 75;
-constexpr int kServerRebootTicks = 350;
-constexpr int kSaveTicks = 100 + 15;
 
 constexpr FlowStep kDirectSteps[] = {FlowStep::CheckVersion, FlowStep::Send, FlowStep::DeviceWrites,
                                      FlowStep::Rebooting, FlowStep::DeviceUp};
@@ -37,14 +28,16 @@ std::span<const FlowStep> steps_of(UpgradePath path)
     return kDirectSteps;
 }
 
-// The most a path's writing and its reboot can take, in ticks; -1: no known
+// The most a path's writing and its reboot can take, in ticks of the phase
+// machines: the LegacyPath's flash wait up to the save request, its reboot
+// wait from the bar's start to the restore, the ServerPath's from 0; -1: no known
 // end (the ServerPath's writing moves with imgserv's percentages). The
 // DirectPath's are one echo window, which covers both.
 int writing_ticks(UpgradePath path)
 {
     switch (path) {
     case UpgradePath::LegacyPath:
-        return kLegacyFlashTicks;
+        return kSaveRequestTick;
     case UpgradePath::ServerPath:
         return -1;
     case UpgradePath::DirectPath:
@@ -57,19 +50,16 @@ int reboot_ticks(UpgradePath path)
 {
     switch (path) {
     case UpgradePath::LegacyPath:
-        return kLegacyRebootTicks;
+        return kRestoreTick - kRebootBarTick;
     case UpgradePath::ServerPath:
-        return kServerRebootTicks;
+        return kRestoreTick;
     case UpgradePath::DirectPath:
         return static_cast<int>(kEchoWindowMs / kTickMs);
     }
     return -1;
 }
 
-int ticks_to_seconds(int ticks)
-{
-    return ticks < 0 ? -1 : ticks * kTickMs / 1000;
-}
+int ticks_to_seconds(int ticks) { return ticks < 0 ? -1 : ticks * kTickMs / 1000; }
 
 const char* step_text(FlowStep step)
 {
@@ -109,7 +99,7 @@ int step_most_seconds(UpgradePath path, FlowStep step)
     case FlowStep::Rebooting:
         return ticks_to_seconds(reboot_ticks(path));
     case FlowStep::Saving:
-        return ticks_to_seconds(kSaveTicks);
+        return ticks_to_seconds(kSaveDoneTick - kSaveFirstTick);
     default:
         return -1;
     }

@@ -5,6 +5,7 @@
 #include "upgrade/restore/merge.h"
 #include "upgrade/restore/restore_worker.h"
 #include "upgrade/tftp/script.h"
+#include "upgrade/tftp/script_runner.h"
 #include "upgrade/tftp/transfer_ops.h"
 #include "upgrade/web/board.h"
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/default_address.h"
+#include "common/unique_file.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
@@ -22,12 +23,9 @@ void RestoreDialogLogic::init()
 {
     ui().set_title(flow_text::kRestoreTitle);
     ui().set_progress(0);
-    std::FILE* backup = build_backup_path() == 0 ? std::fopen(g_backupPath, "r") : nullptr;
-    if (backup == nullptr) {
+    const UniqueFile backup(build_backup_path() == 0 ? std::fopen(g_backupPath, "r") : nullptr);
+    if (!backup)
         FatalError(flow_text::kNoBackup);
-    } else {
-        std::fclose(backup);
-    }
     ui().set_status(flow_text::kClickStartRestore);
     ui().set_address(address());
 }

@@ -4,6 +4,7 @@
 
 #include "common/state_dir.h"
 #include "common/stop.h"
+#include "common/unique_file.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/flow/fill_text.h"
@@ -14,10 +15,9 @@ std::string missing_for_run(FlowOps& ops)
 {
     std::string missing;
     const char* name = script_file_for(g_upgradePath.load());
-    if (std::FILE* script = std::fopen(name, "r")) {
-        for (const std::string& file : scan_script_files(script).missing)
+    if (const UniqueFile script{std::fopen(name, "r")}) {
+        for (const std::string& file : scan_script_files(script.get()).missing)
             missing += with_values(flow_text::kNotFoundFormat, {file}) + "\n";
-        std::fclose(script);
     } else {
         missing += with_values(flow_text::kNotFoundFormat, {name}) + "\n";
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/default_address.h"
+#include "common/imgserv_channel.h"
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
@@ -21,7 +22,7 @@
 #include "upgrade/flow/version_check.h"
 #include "upgrade/res/string_table.h"
 #include "upgrade/restore/settings_file.h"
-#include "upgrade/tftp/script.h"
+#include "upgrade/tftp/script_runner.h"
 #include "upgrade/tftp/transfer.h"
 
 namespace {
@@ -100,10 +101,6 @@ void UpgradeDialogLogic::enable_exit(int outcome)
 
 namespace {
 
-// imgserv's codes beside its percentages of the images written.
-constexpr int32_t kServerSending = 10000;
-constexpr int32_t kServerRebooting = 10002;
-
 // The step after the images are on the device, from the restore's state.
 FlowStep restart_step()
 {
@@ -146,10 +143,10 @@ void UpgradeDialogLogic::report_step()
         break;
     case UpgradePath::ServerPath: {
         const int32_t code = progressValue_.load();
-        if (code == 0 || code == kServerSending)
+        if (code == kImgservStarted || code == kImgservWaiting)
             steps_.enter(c_.serverStarted ? FlowStep::DeviceWrites : FlowStep::Send,
                          c_.serverStarted ? -1 : sent);
-        else if (code == kServerRebooting)
+        else if (code == kImgservDone)
             steps_.enter(restart_step());
         else if (code > 0 && code <= 100)
             steps_.enter(FlowStep::DeviceWrites, code);

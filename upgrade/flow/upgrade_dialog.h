@@ -9,6 +9,7 @@
 
 #include "upgrade/flow/dialog_logic.h"
 #include "upgrade/flow/flow_ops.h"
+#include "upgrade/flow/phase_ticks.h"
 #include "upgrade/flow/progress_steps.h"
 #include "upgrade/flow/run_status.h"
 
@@ -19,14 +20,14 @@ struct PhaseCounters {
     int32_t phaseTicks = 0;
     int32_t finishTicks = 0;
     int32_t legacyRebootTicks = 0;
-    int32_t legacySaveTicks = -15;
+    int32_t legacySaveTicks = kSaveFirstTick;
     int32_t directWaitTicks = 0;
     int32_t directEndTicks = 0;
     int32_t serverWaitTicks = 0;
     bool serverStarted = false;
     int32_t serverFlashTicks = 0;
     int32_t serverRebootTicks = 0;
-    int32_t serverSaveTicks = -15;
+    int32_t serverSaveTicks = kSaveFirstTick;
 };
 
 class UpgradeDialogLogic final : public DialogLogic {
@@ -75,7 +76,12 @@ private:
     void legacy_transfer_tick();
     void direct_tick();
     void server_tick();
+    // After the images: the reboot countdown, the restore's state, and once
+    // the settings are back, the save countdown (one tick of each).
     void reboot_restore_tick(bool legacy);
+    void save_countdown(int32_t& ticks);
+    void reboot_countdown(bool legacy, int32_t& ticks);
+    void follow_restore_state(bool legacy);
     void bar(int64_t position);
     // Tells the front end the step the shared words show (tick thread).
     void report_step();

@@ -6,6 +6,7 @@
 #include "common/regular_file.h"
 #include "common/stop.h"
 #include "common/text_line.h"
+#include "common/unique_file.h"
 #include "upgrade/core/decimal_int.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/watchdog.h"
@@ -41,12 +42,11 @@ VersionLine parse_version_line(const char* line)
 
 bool read_version_file(const char* path, VersionLine& out)
 {
-    std::FILE* file = open_regular_file(path, "r");
-    if (file == nullptr)
+    const UniqueFile file(open_regular_file(path, "r"));
+    if (!file)
         return false;
     char line[kVersionLineSize];
-    const bool got = read_text_line(file, line, sizeof line) > 0;
-    std::fclose(file);
+    const bool got = read_text_line(file.get(), line, sizeof line) > 0;
     if (got)
         out = parse_version_line(line);
     return got;
@@ -69,14 +69,14 @@ namespace {
 // The package's own "ver.dat"; a missing or empty one ends the program.
 bool read_package_version(VersionLine& package)
 {
-    std::FILE* file = open_regular_file(kPackageVersionFile, "r");
-    if (file == nullptr) {
+    UniqueFile file(open_regular_file(kPackageVersionFile, "r"));
+    if (!file) {
         FatalError(flow_text::kNoPackageVersion);
         return false;
     }
     char line[kVersionLineSize];
-    const bool got = read_text_line(file, line, sizeof line) > 0;
-    std::fclose(file);
+    const bool got = read_text_line(file.get(), line, sizeof line) > 0;
+    file.close();
     if (!got) {
         FatalError(flow_text::kEmptyPackageVersion);
         return false;

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <functional>
 
+#include "upgrade/core/ui.h"
+
 class ProgressTimer : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kIntervalMs = 300;
+    static constexpr int kIntervalMs = kTickMs;
 
     explicit ProgressTimer(std::function<void()> tick, QObject* parent = nullptr);
     // Any thread. After stop() returns no further tick starts.

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "upgrade/localnet/ruleset.h"
+#include "upgrade/localnet/chain_walk.h"
 
 // "lanflash_<pid>_<start time in clock ticks>" of this process.
 std::string firewall_tag();

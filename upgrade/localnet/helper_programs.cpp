@@ -21,6 +21,7 @@
 #include "common/state_dir.h"
 #include "common/stop.h"
 #include "common/unique_fd.h"
+#include "common/unique_file.h"
 #include "upgrade/core/exit_cleanup.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
@@ -207,7 +208,7 @@ PcAddress discover_local_address()
     if (run_program("netreach", true) != 0)
         FatalError(kNetworkProblem);
 
-    std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, std::fclose);
+    UniqueFile file;
     if (UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); fd) {
         file.reset(::fdopen(fd.get(), "r"));
         if (file)

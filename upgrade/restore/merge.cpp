@@ -11,6 +11,7 @@
 #include "common/package_files.h"
 #include "common/stop.h"
 #include "common/unique_fd.h"
+#include "common/unique_file.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/watchdog.h"
 #include "upgrade/restore/settings_file.h"
@@ -50,11 +51,15 @@ constexpr std::array<std::string_view, 21> builtInKeys = {
 };
 
 // Process-wide so that a merge whose thread was stopped can leave them open
-// and the next merge close them.
+// and the next merge close them. Never destroyed: a stopped worker may still
+// hold them while the program ends.
 SavedSettings g_savedSettings;
-std::FILE* g_backupFile = nullptr;
-std::FILE* g_newConfigFile = nullptr;
-std::FILE* g_mergedFile = nullptr;
+struct OpenFiles {
+    UniqueFile backup;
+    UniqueFile newConfig;
+    UniqueFile merged;
+};
+OpenFiles& g_files = *new OpenFiles;
 
 bool is_builtin_key(std::string_view key)
 {
@@ -68,17 +73,6 @@ std::string_view strip_trailing_blanks(std::string_view v)
 {
     std::size_t end = v.find_last_not_of(" \t\r\n");
     return end == std::string_view::npos ? std::string_view{} : v.substr(0, end + 1);
-}
-
-// Closing a reader writes nothing; the merged file is unbuffered, so closing
-// it does not write either.
-bool close_file(std::FILE*& f)
-{
-    if (!f)
-        return true;
-    bool ok = std::fclose(f) == 0;
-    f = nullptr;
-    return ok;
 }
 
 // The merged file holds the device's passwords: owner only, and never through
@@ -125,11 +119,13 @@ public:
     MergeFiles& operator=(const MergeFiles&) = delete;
 
 private:
+    // Closing a reader writes nothing; the merged file is unbuffered, so
+    // closing it does not write either.
     static void close_all()
     {
-        close_file(g_backupFile);
-        close_file(g_newConfigFile);
-        close_file(g_mergedFile);
+        g_files.backup.close();
+        g_files.newConfig.close();
+        g_files.merged.close();
     }
 };
 
@@ -194,14 +190,44 @@ int write_merged_settings(std::FILE* newConfig, const SavedSettings& saved, std:
     return std::ferror(newConfig) ? -1 : 0;
 }
 
+namespace {
+
+// Fetches the device's new configuration (after the lock key) and opens it,
+// and creates the merged file. False when the merge goes no further.
+bool fetch_new_config()
+{
+    device_put_file(kLockKeyFile, kLockKeyFile);
+    if (stop_requested())
+        return false;
+    bool fresh = false;
+    if (!write_unless_stopped([&fresh] { fresh = create_owner_only(kNewConfigFile); }) || !fresh)
+        return false;
+    device_get_file(kDeviceConfig, kNewConfigFile);
+    if (stop_requested())
+        return false;
+
+    g_files.newConfig.reset(std::fopen(kNewConfigFile, "rb"));
+    if (!g_files.newConfig)
+        return false;
+    if (!write_unless_stopped([] { g_files.merged.reset(create_merged_file()); }))
+        return false;
+    if (!g_files.merged) {
+        remove_file(kNewConfigFile);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int32_t merge_settings()
 {
     MergeFiles files;
     if (stop_requested())
         return kMergeFailed;
 
-    g_backupFile = std::fopen(g_backupPath, "rb");
-    if (!g_backupFile)
+    g_files.backup.reset(std::fopen(g_backupPath, "rb"));
+    if (!g_files.backup)
         return kMergeFailed;
 
     if (!write_unless_stopped([] { g_transferMode.store(Octet); }))
@@ -209,41 +235,24 @@ int32_t merge_settings()
     // Outside the gate: a watchdog host may wait for the user-interface
     // thread, which may be waiting for the gate to stop this thread.
     WatchdogScope timer(RestoreTimer);
-
-    device_put_file(kLockKeyFile, kLockKeyFile);
-    if (stop_requested())
+    if (!fetch_new_config())
         return kMergeFailed;
-    bool fresh = false;
-    if (!write_unless_stopped([&fresh] { fresh = create_owner_only(kNewConfigFile); }) || !fresh)
-        return kMergeFailed;
-    device_get_file(kDeviceConfig, kNewConfigFile);
-    if (stop_requested())
-        return kMergeFailed;
-
-    g_newConfigFile = std::fopen(kNewConfigFile, "rb");
-    if (!g_newConfigFile)
-        return kMergeFailed;
-    if (!write_unless_stopped([] { g_mergedFile = create_merged_file(); }))
-        return kMergeFailed;
-    if (!g_mergedFile) {
-        remove_file(kNewConfigFile);
-        return kMergeFailed;
-    }
 
     g_savedSettings.clear();
     // A backup that cannot be read to its end fails the restore rather than
     // quietly dropping the settings it could not read; the backup stays for
     // another try.
-    bool whole = collect_saved_settings(g_backupFile, bound_key_filter(), g_savedSettings) == 0;
-    close_file(g_backupFile);
+    bool whole =
+        collect_saved_settings(g_files.backup.get(), bound_key_filter(), g_savedSettings) == 0;
+    g_files.backup.close();
 
     int carried = 0;
-    whole = whole &&
-            write_merged_settings(g_newConfigFile, g_savedSettings, g_mergedFile, &carried) == 0;
+    whole = whole && write_merged_settings(g_files.newConfig.get(), g_savedSettings,
+                                           g_files.merged.get(), &carried) == 0;
     if (stop_requested())
         return kMergeFailed;
-    whole = close_file(g_mergedFile) && whole;
-    close_file(g_newConfigFile);
+    whole = g_files.merged.close() && whole;
+    g_files.newConfig.close();
     remove_file(kNewConfigFile);
     // Never send a merged file that is not whole, or that carries nothing
     // (an empty file from the device): the device would lose the settings

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netdb.h>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 
@@ -199,6 +200,57 @@ int32_t receive_echo_reply(IcmpChannel& channel, const EchoMatch& match, EchoRep
     return read_echo_reply(buf, static_cast<size_t>(n), from, ttl, match, out) ? 1 : 0;
 }
 
+namespace {
+
+// What the waits so far say about the device.
+struct EchoTally {
+    int replies = 0;       // in a row since the last silent or failed wait
+    int misses = 0;        // silent waits in a row since the last reply
+    int waitFailures = 0;  // since the last reply
+    bool answered = false;
+
+    // Counts one wait and tells it; the probe's result once the count
+    // decides it.
+    std::optional<EchoResult> count(Outcome outcome, const EchoReply& reply,
+                                    std::atomic<int32_t>* phase)
+    {
+        switch (outcome) {
+        case Outcome::Failed:
+            if (++waitFailures >= kWaitFailuresAllowed)
+                return EchoWaitFailed;
+            replies = 0;
+            break;
+        case Outcome::Silent:
+            client_write(ClientLine::Report, kTextTimeOut);
+            if (replies >= kAnswersBeforeSilence)
+                set_phase(phase, PhaseDeviceSilent);
+            ++misses;
+            if (!answered && misses == kSilencesNeverAnswered)
+                return EchoNeverAnswered;
+            replies = 0;
+            break;
+        case Outcome::Answer:
+            if (misses >= kSilencesBeforeUp) {
+                set_phase(phase, PhaseDeviceUp);
+                return EchoDeviceBack;
+            }
+            misses = 0;
+            waitFailures = 0;
+            ++replies;
+            answered = true;
+            client_printf(ClientLine::Report, kTextReply, dotted(reply.from.sin_addr).c_str(),
+                          kEchoDataSize,
+                          static_cast<long>(clock_source().now_ms() - reply.timestamp), reply.ttl);
+            break;
+        case Outcome::Stopped:
+            break;
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
 EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<int32_t>* phase,
                           uint32_t reply_wait_ms)
 {
@@ -217,10 +269,7 @@ EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<in
 
     Clock& clock = clock_source();
     const uint32_t start = clock.now_ms();
-    int replies = 0;       // in a row since the last silent or failed wait
-    int misses = 0;        // silent waits in a row since the last reply
-    int waitFailures = 0;  // since the last reply
-    bool answered = false;
+    EchoTally tally;
     bool sentBefore = false;
     uint32_t lastSend = start;
     while (clock.now_ms() - start < kEchoWindowMs) {
@@ -242,38 +291,8 @@ EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<in
         const Outcome outcome = await_answer(channel, match, reply_wait_ms, &reply);
         if (outcome == Outcome::Stopped || stop_requested())
             return EchoStopped;
-        switch (outcome) {
-        case Outcome::Failed:
-            if (++waitFailures >= kWaitFailuresAllowed)
-                return EchoWaitFailed;
-            replies = 0;
-            break;
-        case Outcome::Silent:
-            client_write(ClientLine::Report, kTextTimeOut);
-            if (replies >= kAnswersBeforeSilence)
-                set_phase(phase, PhaseDeviceSilent);
-            ++misses;
-            if (!answered && misses == kSilencesNeverAnswered)
-                return EchoNeverAnswered;
-            replies = 0;
-            break;
-        case Outcome::Answer: {
-            if (misses >= kSilencesBeforeUp) {
-                set_phase(phase, PhaseDeviceUp);
-                return EchoDeviceBack;
-            }
-            misses = 0;
-            waitFailures = 0;
-            ++replies;
-            answered = true;
-            const uint32_t now = clock.now_ms();
-            client_printf(ClientLine::Report, kTextReply, dotted(reply.from.sin_addr).c_str(),
-                          kEchoDataSize, static_cast<long>(now - reply.timestamp), reply.ttl);
-            break;
-        }
-        case Outcome::Stopped:
-            break;
-        }
+        if (const std::optional<EchoResult> result = tally.count(outcome, reply, phase))
+            return *result;
     }
     return EchoWindowOver;
 }

@@ -53,7 +53,6 @@ char g_argWord[kWordSize];
 std::atomic<bool> g_verboseFlag{false};
 std::atomic<bool> g_promptOn{true};
 
-std::atomic<EchoProbeFn> g_echoProbe{nullptr};
 std::atomic<FILE*> g_out{nullptr};
 std::atomic<FILE*> g_err{nullptr};
 std::atomic<int32_t> g_refusedTransfers{0};
@@ -81,12 +80,6 @@ void script_print(ClientLine kind, const char* format, ...)
         client_vprintf(kind, format, args);
     }
     va_end(args);
-}
-
-EchoResult do_watch_echo(const char* host, std::atomic<int32_t>* phase)
-{
-    EchoProbeFn probe = g_echoProbe.load();
-    return (probe ? probe : watch_device_echo)(host, phase);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -243,11 +236,8 @@ int32_t run_command()
     return 0;
 }
 
-void ignore_signal(int) {}
-
 }  // namespace
 
-std::atomic<FILE*> g_scriptFile{nullptr};
 std::atomic<int32_t> g_connectPort{0};
 
 const CommandEntry g_commandTable[kCommandCount] = {
@@ -351,54 +341,6 @@ ScriptOutcome run_script_lines(FILE* script)
         write_script_prompt();
     }
 }
-
-void install_interrupt_guard()
-{
-    struct sigaction before = {};
-    sigaction(SIGINT, nullptr, &before);
-    // Ignored stays ignored, and a handler of the program's own (the exit
-    // cleanups', the terminal's) stays: it already keeps Ctrl-C from ending
-    // the run mid-transfer without its clean-ups. Only the default is replaced.
-    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_DFL) {
-        // A handler rather than SIG_IGN: programs started later by exec get
-        // the default disposition back.
-        struct sigaction harmless = {};
-        harmless.sa_handler = ignore_signal;
-        harmless.sa_flags = SA_RESTART;
-        sigemptyset(&harmless.sa_mask);
-        sigaction(SIGINT, &harmless, nullptr);
-    }
-    write_script_prompt();
-}
-
-int32_t script_runner()
-{
-    g_transferPhase.store(PhaseScriptRunning);
-    FILE* script = g_scriptFile.load();
-    ScriptOutcome outcome = script ? run_script_lines(script) : ScriptAtEnd;
-    if (outcome != ScriptAtEnd)
-        return 0;
-    if (FILE* f = g_scriptFile.exchange(nullptr))
-        std::fclose(f);
-    g_quietErrors.store(true);
-    g_transferPhase.store(PhaseScriptDone);
-    if (!sleep_unless_stopped(1000))
-        return 0;
-    switch (g_upgradePath.load()) {
-    case UpgradePath::DirectPath:
-        do_watch_echo(device_ip().c_str(), &g_transferPhase);
-        if (stop_requested() || !sleep_unless_stopped(5000))
-            return 0;
-        break;
-    case UpgradePath::LegacyPath:
-    case UpgradePath::ServerPath:
-        break;
-    }
-    g_transferPhase.store(PhaseRunnerDone);
-    return 1;
-}
-
-void set_script_echo_probe(EchoProbeFn probe) { g_echoProbe.store(probe); }
 
 void set_script_output(FILE* out, FILE* err)
 {

@@ -1,7 +1,6 @@
 #pragma once
-// TFTP command scripts: the line reader, the tokenizer, the command table and
-// the thread that runs the package's script and then follows the device's
-// reboot on the DirectPath.
+// TFTP command scripts: the line reader, the tokenizer and the command table
+// (script_runner.h runs the package's script on a thread of its own).
 //
 // A script is plain text, one command per line; words are separated by blanks
 // and tabs; a CR right before the LF belongs to the line end. Lines are read
@@ -13,34 +12,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "upgrade/tftp/echo_probe.h"
-
 constexpr int kLineSize = 512;  // 511 characters and the terminator
 constexpr int kWordSize = 128;  // 127 characters and the terminator
-
-// The script of the chosen path: opened and rewound by the flow before it
-// starts script_runner, read and closed by script_runner. Whoever stops the
-// runner joins it first and then closes what is left here.
-extern std::atomic<FILE*> g_scriptFile;
 
 // Port word of the last "connect" line (0 until then). Recorded only: the
 // transfers always go to port 69.
 extern std::atomic<int32_t> g_connectPort;
-
-// Run once, on the thread that starts script_runner, right before it: makes
-// SIGINT harmless for the whole process where it would end it at once (the
-// default disposition: then caught by a handler that does nothing, so that
-// programs started later get the default back); an ignored SIGINT, or a
-// handler already installed, stays as it is. Then writes the first prompt.
-void install_interrupt_guard();
-
-// Thread body of the script run. Writes g_transferPhase 0 while it runs the
-// lines of g_scriptFile, closes the script, sets g_quietErrors, writes 1,
-// waits 1000 ms; on the DirectPath runs the echo probe on g_deviceIp and waits
-// 5000 ms; writes 4. Result 1. A stop request (common/stop.h) is looked at
-// between lines and ends every wait: the runner then returns 0 at once and
-// writes no shared word and closes nothing afterwards.
-int32_t script_runner();
 
 // How a run of lines ended.
 enum ScriptOutcome : int32_t {
@@ -58,12 +35,6 @@ ScriptOutcome run_script_lines(FILE* script);
 // while it is on (the default).
 void set_script_prompt(bool on);
 void write_script_prompt();
-
-// Test and fuzz seam: the echo probe that script_runner runs on the
-// DirectPath. nullptr stands for watch_device_echo. The transfers of the
-// script's lines go through upgrade/tftp/transfer_ops.h.
-using EchoProbeFn = EchoResult (*)(const char* host, std::atomic<int32_t>* phase);
-void set_script_echo_probe(EchoProbeFn probe);
 
 // Test and fuzz seam: where the interpreter's own texts go (prompt, "help",
 // "status" on out; command errors on err). Null restores stdout / stderr.

@@ -9,8 +9,10 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include "upgrade/core/ui.h"
+
 namespace {
-constexpr long kTickNs = 300L * 1000 * 1000;
+constexpr long kTickNs = long{kTickMs} * 1000 * 1000;
 }
 
 int EventLoop::open()

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/stop.h"
+#include "common/unique_file.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/secret_input.h"
 #include "upgrade/core/shared.h"
@@ -142,14 +143,15 @@ void load_backup_credentials_from(std::FILE* file)
 
 void load_backup_credentials()
 {
-    std::FILE* file = std::fopen(g_backupPath, "re");
+    // The backup holds passwords: keep stdio's copy in a buffer we wipe, and
+    // which outlives the stream.
+    char io[4096];
+    UniqueFile file(std::fopen(g_backupPath, "re"));
     if (!file)
         return;
-    // The backup holds passwords: keep stdio's copy in a buffer we wipe.
-    char io[4096];
-    std::setvbuf(file, io, _IOFBF, sizeof io);
-    load_backup_credentials_from(file);
-    std::fclose(file);
+    std::setvbuf(file.get(), io, _IOFBF, sizeof io);
+    load_backup_credentials_from(file.get());
+    file.close();
     explicit_bzero(io, sizeof io);
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// The thread that runs the package's script (script.h) and then follows the
+// device's reboot on the DirectPath.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "upgrade/tftp/echo_probe.h"
+
+// The script of the chosen path: opened and rewound by the flow before it
+// starts script_runner, read and closed by script_runner. Whoever stops the
+// runner joins it first and then closes what is left here.
+extern std::atomic<FILE*> g_scriptFile;
+
+// Run once, on the thread that starts script_runner, right before it: makes
+// SIGINT harmless for the whole process where it would end it at once (the
+// default disposition: then caught by a handler that does nothing, so that
+// programs started later get the default back); an ignored SIGINT, or a
+// handler already installed, stays as it is. Then writes the first prompt.
+void install_interrupt_guard();
+
+// Thread body of the script run. Writes g_transferPhase 0 while it runs the
+// lines of g_scriptFile, closes the script, sets g_quietErrors, writes 1,
+// waits 1000 ms; on the DirectPath runs the echo probe on g_deviceIp and waits
+// 5000 ms; writes 4. Result 1. A stop request (common/stop.h) is looked at
+// between lines and ends every wait: the runner then returns 0 at once and
+// writes no shared word and closes nothing afterwards.
+int32_t script_runner();
+
+// Test and fuzz seam: the echo probe that script_runner runs on the
+// DirectPath. nullptr stands for watch_device_echo. The transfers of the
+// script's lines go through upgrade/tftp/transfer_ops.h.
+using EchoProbeFn = EchoResult (*)(const char* host, std::atomic<int32_t>* phase);
+void set_script_echo_probe(EchoProbeFn probe);
