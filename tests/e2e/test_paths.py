@@ -15,6 +15,9 @@ from e2e import MERGED, NEW_DEFAULTS, OLD_SETTINGS, SYSTEM_UP
 
 FOREVER = 0xFFFFFFFF  # the kernel's valid lifetime of a permanent address
 TEMPORARY_ADDRESS_LIFETIME_S = 30  # kTemporaryAddressLifetimeS of upgrade/localnet/temporary_address.h
+# The most an orphaned imgserv may take to end: the device's fetching of the
+# images, then imgserv's --orphan-idle (10 s) without a transfer moving.
+IMGSERV_ORPHAN_LIMIT_S = 60
 
 
 class Paths(e2e.UpgradeCase):
@@ -104,8 +107,12 @@ class Paths(e2e.UpgradeCase):
         time.sleep(TEMPORARY_ADDRESS_LIFETIME_S + 3)
         self.assertEqual(self.addresses(), before)
         self.assertEqual(self.lifetimes(), {support.PC_IP: FOREVER})
-        # imgserv has ended by itself: the program that started it is gone and
-        # the device no longer fetches.
+        # imgserv ends by itself once the program that started it is gone and
+        # the device no longer fetches: when that is depends on how fast the
+        # device fetched, so it is waited for, within a limit.
+        deadline = time.monotonic() + IMGSERV_ORPHAN_LIMIT_S
+        while self.running_here() and time.monotonic() < deadline:
+            time.sleep(0.5)
         self.assertEqual(self.running_here(), {})
 
     def lifetimes(self) -> dict[str, int]:
