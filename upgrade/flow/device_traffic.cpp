@@ -42,11 +42,25 @@ std::string allow_commands(const std::string& device, const std::vector<std::str
     return out;
 }
 
+// Only the ServerPath has the device start traffic to the PC (discovery
+// datagrams, its fetches from imgserv).
+bool device_starts_traffic(UpgradePath path)
+{
+    switch (path) {
+    case UpgradePath::ServerPath:
+        return true;
+    case UpgradePath::LegacyPath:
+    case UpgradePath::DirectPath:
+        return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool let_device_traffic_in(FlowOps& ops)
 {
-    if (g_upgradePath.load() != UpgradePath::ServerPath)
+    if (!device_starts_traffic(g_upgradePath.load()))
         return true;
     const std::string device = g_deviceIp;
     std::vector<std::string> chains, ports;
