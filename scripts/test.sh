@@ -13,11 +13,15 @@ export CTEST_OUTPUT_ON_FAILURE=1
 # Network tests make namespaces of their own; they need root (or sudo).
 [ "$(id -u)" -eq 0 ] || echo "note: not root: the network tests will be skipped" >&2
 
+# Line tables only (-g1): every report and backtrace still names file and
+# line, and the builds take about a quarter less than with full debug info.
+g1=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
 stage "plain build"
 # Without link-time optimisation: the same code, linked in a fifth less
 # time; the package (built with it) has a whole upgrade of its own in
 # e2e_install.
-./scripts/build.sh build -DLANFLASH_LTO=OFF
+./scripts/build.sh build -DLANFLASH_LTO=OFF "${g1[@]}"
 ctest --test-dir build -j"$jobs" --timeout 300 -LE 'e2e|slow|net'
 
 stage "network tests and whole upgrades against the simulated device (beside the stages below)"
@@ -35,7 +39,7 @@ e2e_pid=$!
 trap 'kill "$net_pid" "$e2e_pid" 2>/dev/null || true; rm -f "$net_log" "$e2e_log"' EXIT
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-./scripts/build.sh build-asan -DLANFLASH_SANITIZE=ON -DLANFLASH_BENCH=OFF
+./scripts/build.sh build-asan -DLANFLASH_SANITIZE=ON -DLANFLASH_BENCH=OFF "${g1[@]}"
 # The plain network tests first: the same tests must not share fixed ports.
 net_rc=0
 wait "$net_pid" || net_rc=$?
@@ -46,12 +50,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$jobs" --timeout 600 -LE slow
 
 stage "ThreadSanitizer (the threaded tests without the network)"
-./scripts/build.sh build-tsan --target threaded_tests -DLANFLASH_TSAN=ON -DLANFLASH_GUI=OFF -DLANFLASH_BENCH=OFF
+./scripts/build.sh build-tsan --target threaded_tests -DLANFLASH_TSAN=ON -DLANFLASH_GUI=OFF -DLANFLASH_BENCH=OFF "${g1[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan -j"$jobs" -L threads -LE net --timeout 600
 
 stage "fuzz targets"
-CC=clang CXX=clang++ ./scripts/build.sh build-fuzz --target fuzzers -DLANFLASH_FUZZ=ON
+CC=clang CXX=clang++ ./scripts/build.sh build-fuzz --target fuzzers -DLANFLASH_FUZZ=ON "${g1[@]}"
 ./scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-5}"
 stage "whole upgrades against the simulated device: results"
 e2e_rc=0
