@@ -81,7 +81,11 @@ class DeviceCase(unittest.TestCase):
 
     def wait_reboot_seen_by_ping(self, boots_before: int) -> None:
         """The device goes silent to ping while it reboots, and answers again."""
-        self.assertTrue(self.device.wait_log("device: reboot", 10), self.device.log())
+        # Reboot n comes before boot n + 1; an earlier reboot's line must not count.
+        deadline = time.monotonic() + 10
+        while self.device.log().count("device: reboot") < boots_before and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertGreaterEqual(self.device.log().count("device: reboot"), boots_before, self.device.log())
         if self.boots() == boots_before and answers_ping():
             # Only right at the end of the reboot may an echo be answered.
             time.sleep(0.2)

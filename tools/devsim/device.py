@@ -288,8 +288,9 @@ class Device:
             if not self._up:
                 return
             self._up = False
-        log.event(f"device: reboot ({reason}), silent for {self.config.reboot_time:g} s")
+        # Silent first, so that whoever reads the line finds the device silent.
         netctl.set_echo_answers(False)
+        log.event(f"device: reboot ({reason}), silent for {self.config.reboot_time:g} s")
         if self.config.faults.link_drop > 0:
             self._spawn(self._drop_link, self.config.faults.link_drop)
         if self.config.silence_filter and not netctl.silence(True):
