@@ -2,6 +2,7 @@
 nothing else, and without one the faults are the table's defaults."""
 import contextlib
 import io
+import subprocess
 import sys
 import unittest
 from dataclasses import fields, replace
@@ -48,6 +49,17 @@ class FaultOptions(unittest.TestCase):
             with self.subTest(options=options), contextlib.redirect_stderr(io.StringIO()):
                 with self.assertRaises(SystemExit):
                     main.parse_args(list(options))
+
+
+class ImgservOptions(unittest.TestCase):
+    def test_values_out_of_range_are_refused_before_anything_is_served(self) -> None:
+        for options in [("--drop", "1.5"), ("--drop", "-0.1"), ("--wait", "-1"), ("--max-time", "-5"),
+                        ("--orphan-idle", "x")]:
+            with self.subTest(options=options):
+                r = subprocess.run(support.imgserv_argv("-qnby", *options), capture_output=True, text=True,
+                                   timeout=20)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(f"argument {options[0]}:", r.stderr)
 
 
 if __name__ == "__main__":

@@ -144,9 +144,9 @@ TEST_F(PhaseTicks, LegacyFinishCarriesTheSettings)
     EXPECT_EQ(ops_.count("bind-converter"), 0);
     tick_expect(100, "Preparing to restore settings, system will reboot...");  // d = 60
     EXPECT_EQ(ops_.log, (std::vector<std::string>{"bind-converter", "save-to-flash"}));
-    EXPECT_EQ(dialog_.legacy_stage(), 2);
+    EXPECT_EQ(dialog_.legacy_stage(), UpgradeDialogLogic::LegacyStage::SaveRequested);
     dialog_.tick();
-    EXPECT_EQ(dialog_.legacy_stage(), 3);
+    EXPECT_EQ(dialog_.legacy_stage(), UpgradeDialogLogic::LegacyStage::Restarting);
     EXPECT_EQ(ui_.progress, 100);
     EXPECT_TRUE(g_flowExits.empty());
 }
@@ -175,7 +175,7 @@ TEST_F(PhaseTicks, LegacyRebootWaitRestoreAndSave)
 {
     legacy_finish(1);
     ticks(2);  // d = 60, stage 2 -> 3
-    ASSERT_EQ(dialog_.legacy_stage(), 3);
+    ASSERT_EQ(dialog_.legacy_stage(), UpgradeDialogLogic::LegacyStage::Restarting);
     g_restoreState = RestoreUnavailable;  // set by Start; the LegacyPath restores anyway
     ops_.log.clear();
     dialog_.tick();  // R = 0 -> 75

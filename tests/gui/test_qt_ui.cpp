@@ -11,7 +11,7 @@
 
 #include "common/stop.h"
 #include "tests/gui/gui_test_support.h"
-#include "tests/support/closed_boxes.h"
+#include "tests/support/box_kinds.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/gui/control_ids.h"
 #include "upgrade/gui/password_dialog.h"
@@ -180,12 +180,21 @@ TEST_F(QtUiTest, ExitWhileAWorkersBoxIsOpenClosesItAndTheWorkerSeesItAbandoned)
     EXPECT_TRUE(open_windows<QMessageBox>().empty());
 }
 
+// Enter presses every kind of box's first button (default_box_answer).
+TEST_F(QtUiTest, EnterGivesTheFirstButtonsAnswerInEveryKindOfBox)
+{
+    for (const BoxKindCase& c : kBoxKinds) {
+        WhenBoxOpens enter([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
+        EXPECT_EQ(ui().message_box(c.what, c.buttons), c.enter) << c.what;
+    }
+}
+
 // Every kind of box closed without a button answers as closed_box_answer
 // says: on the GUI thread by Escape or by its close box, from a worker by
 // the worker's stop request.
 TEST_F(QtUiTest, ClosedBoxesOfEveryKindGiveTheClosedAnswer)
 {
-    for (const ClosedBoxCase& c : kClosedBoxCases) {
+    for (const BoxKindCase& c : kBoxKinds) {
         for (const bool escape : {true, false}) {
             WhenBoxOpens close([escape](QMessageBox* box) {
                 if (escape)

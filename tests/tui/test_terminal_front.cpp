@@ -16,7 +16,7 @@
 
 #include "common/state_dir.h"
 #include "common/stop.h"
-#include "tests/support/closed_boxes.h"
+#include "tests/support/box_kinds.h"
 #include "tests/support/flow_fixture.h"
 #include "upgrade/flow/restore_dialog.h"
 #include "upgrade/flow/run_status.h"
@@ -260,12 +260,22 @@ TEST_F(TerminalPipes, BoxesOfOtherThreadsAreShownByTheLoopAndAStopClosesThem)
     EXPECT_TRUE(person.finished());
 }
 
+// An empty line presses every kind of box's first button, as Enter does in
+// a window (default_box_answer).
+TEST_F(TerminalPipes, EmptyLineGivesTheFirstButtonsAnswerInEveryKindOfBox)
+{
+    const std::string lines(std::size(kBoxKinds), '\n');
+    ASSERT_EQ(write(in_[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    for (const BoxKindCase& c : kBoxKinds)
+        EXPECT_EQ(front_->message_box(c.what, c.buttons), c.enter) << c.what;
+}
+
 // Every kind of box closed without a button answers as closed_box_answer
 // says: a worker's box by the worker's stop request, any box by the end of
 // the input.
 TEST_F(TerminalPipes, ClosedBoxesOfEveryKindGiveTheClosedAnswer)
 {
-    for (const ClosedBoxCase& c : kClosedBoxCases) {
+    for (const BoxKindCase& c : kBoxKinds) {
         std::stop_source stop;
         BoxAnswer answer = BoxAnswer::Yes;
         // The box is on the screen before its thread is stopped.
@@ -280,7 +290,7 @@ TEST_F(TerminalPipes, ClosedBoxesOfEveryKindGiveTheClosedAnswer)
         EXPECT_EQ(answer, c.closed) << c.what << ", stopped";
     }
     end_input();
-    for (const ClosedBoxCase& c : kClosedBoxCases)
+    for (const BoxKindCase& c : kBoxKinds)
         EXPECT_EQ(front_->message_box(c.what, c.buttons), c.closed) << c.what << ", end of input";
 }
 

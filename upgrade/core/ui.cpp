@@ -21,11 +21,6 @@ std::string g_givenPassword;
 enum class Given { None, Waiting, Used };
 Given g_given = Given::None;
 
-BoxAnswer first_button(BoxButtons buttons)
-{
-    return buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok;
-}
-
 // Every front end is reached through this one, so that the run log holds
 // what the person was shown and answered, whichever front end shows it.
 class ObservedUi final : public UserInterface {
@@ -36,7 +31,7 @@ public:
         const bool automatic = g_boxesAnswered.load();
         BoxAnswer a;
         if (automatic) {
-            a = first_button(buttons);
+            a = default_box_answer(buttons);
             inner().note_answered_box(text, a);
         } else {
             a = inner().message_box(text, buttons);
@@ -236,6 +231,18 @@ BoxAnswer closed_box_answer(BoxButtons buttons)
         return BoxAnswer::No;
     case BoxButtons::OkCancel:
         return BoxAnswer::Cancel;
+    }
+    return BoxAnswer::Ok;
+}
+
+BoxAnswer default_box_answer(BoxButtons buttons)
+{
+    switch (buttons) {
+    case BoxButtons::Ok:
+    case BoxButtons::OkCancel:
+        return BoxAnswer::Ok;
+    case BoxButtons::YesNo:
+        return BoxAnswer::Yes;
     }
     return BoxAnswer::Ok;
 }

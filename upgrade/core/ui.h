@@ -21,6 +21,9 @@ const char* box_answer_name(BoxAnswer a);
 // at a stop request): No or Cancel; an OK box, whose only answer is OK, OK.
 // Every front end answers a closed box with this.
 BoxAnswer closed_box_answer(BoxButtons buttons);
+// The answer of a box's first button (OK, Yes): what Enter presses, what an
+// empty line at the terminal answers, and what --yes answers.
+BoxAnswer default_box_answer(BoxButtons buttons);
 
 // Where a run stands, counted for the path it takes: "Step 3 of 5: the
 // device is rebooting". percent is of this step (-1: none); a time-driven

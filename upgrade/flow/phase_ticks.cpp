@@ -81,12 +81,17 @@ void UpgradeDialogLogic::tick()
     }
     switch (g_upgradePath.load()) {
     case UpgradePath::LegacyPath:
-        if (legacyStage_ == 0)
+        switch (legacyStage_) {
+        case LegacyStage::Transfer:
             legacy_transfer_tick();
-        else if (legacyStage_ == 2)
-            legacyStage_ = 3;
-        else if (legacyStage_ == 3)
+            break;
+        case LegacyStage::SaveRequested:
+            legacyStage_ = LegacyStage::Restarting;
+            break;
+        case LegacyStage::Restarting:
             reboot_restore_tick(true);
+            break;
+        }
         break;
     case UpgradePath::DirectPath:
         direct_tick();
@@ -139,7 +144,7 @@ void UpgradeDialogLogic::legacy_transfer_tick()
             ui().set_status(flow_text::kTransferCompletedFlash);
         if (d == kSaveRequestTick) {
             if (ops_.bind_converter() != 0) {
-                legacyStage_ = 2;
+                legacyStage_ = LegacyStage::SaveRequested;
                 ops_.request_save_to_flash();
                 ui().set_status(flow_text::kPreparingRestore);
             } else {

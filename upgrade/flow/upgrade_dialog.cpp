@@ -136,7 +136,7 @@ void UpgradeDialogLogic::report_step()
                                 : 0;
     switch (path) {
     case UpgradePath::LegacyPath:
-        if (legacyStage_ == 0)
+        if (legacyStage_ == LegacyStage::Transfer)
             steps_.enter(sending ? FlowStep::Send : FlowStep::DeviceWrites, sending ? sent : -1);
         else
             steps_.enter(restart_step());

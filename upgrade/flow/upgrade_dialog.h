@@ -59,7 +59,10 @@ public:
 
     // For tests: the dialog's words and counters.
     int32_t progress_value() const { return progressValue_.load(); }
-    int32_t legacy_stage() const { return legacyStage_; }
+    // The LegacyPath's stage: the images, then the save-to-flash request (one
+    // tick), then the reboot and the restore.
+    enum class LegacyStage { Transfer, SaveRequested, Restarting };
+    LegacyStage legacy_stage() const { return legacyStage_; }
     const PhaseCounters& counters() const { return c_; }
     StepInfo step() const { return steps_.info(); }
     // Joins the worker once it ended by itself (tests).
@@ -93,7 +96,7 @@ private:
     std::atomic<bool> exitEnabled_{true};
     std::atomic<int> outcome_{RunAborted};
     std::atomic<int32_t> progressValue_{0};
-    int32_t legacyStage_ = 0;
+    LegacyStage legacyStage_ = LegacyStage::Transfer;
     PhaseCounters c_;
     ProgressSteps steps_;
     std::jthread worker_;

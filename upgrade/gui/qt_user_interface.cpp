@@ -39,24 +39,21 @@ QMessageBox* make_box(QWidget* parent, const std::string& text, BoxButtons butto
     box->setWindowTitle(QString::fromStdString(application_name()));
     box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(text));
-    // The first button is the default one.
     switch (buttons) {
     case BoxButtons::Ok:
         box->setIcon(QMessageBox::Warning);
         box->setStandardButtons(QMessageBox::Ok);
-        box->setDefaultButton(QMessageBox::Ok);
         break;
     case BoxButtons::YesNo:
         box->setIcon(QMessageBox::Question);
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box->setDefaultButton(QMessageBox::Yes);
         break;
     case BoxButtons::OkCancel:
         box->setIcon(QMessageBox::Warning);
         box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        box->setDefaultButton(QMessageBox::Ok);
         break;
     }
+    box->setDefaultButton(standard_button(default_box_answer(buttons)));
     // Escape and the close box press the button of the closed answer.
     box->setEscapeButton(standard_button(closed_box_answer(buttons)));
     return box;

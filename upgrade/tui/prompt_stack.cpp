@@ -36,12 +36,16 @@ const char* buttons_hint(BoxButtons b)
 bool parse_answer(BoxButtons buttons, const std::string& line, BoxAnswer& out)
 {
     const std::string a = lower(trimmed(line));
+    if (a.empty()) {
+        out = default_box_answer(buttons);
+        return true;
+    }
     switch (buttons) {
     case BoxButtons::Ok:
         out = BoxAnswer::Ok;
         return true;
     case BoxButtons::YesNo:
-        if (a.empty() || a == "y" || a == "yes")
+        if (a == "y" || a == "yes")
             out = BoxAnswer::Yes;
         else if (a == "n" || a == "no")
             out = BoxAnswer::No;
@@ -49,7 +53,7 @@ bool parse_answer(BoxButtons buttons, const std::string& line, BoxAnswer& out)
             return false;
         return true;
     case BoxButtons::OkCancel:
-        if (a.empty() || a == "o" || a == "ok")
+        if (a == "o" || a == "ok")
             out = BoxAnswer::Ok;
         else if (a == "c" || a == "cancel")
             out = BoxAnswer::Cancel;
