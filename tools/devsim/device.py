@@ -320,14 +320,17 @@ class Device:
         log.event(f"device: link {name} up")
 
     def boot(self) -> None:
-        netctl.set_echo_answers(True)
-        if self.config.silence_filter:
-            netctl.silence(False)
         with self._lock:
-            self._up = True
             settings = self.settings
         self._keep("running.conf", settings)
         self._keep("version", self.version.encode() + b"\n")
+        if self.config.silence_filter:
+            netctl.silence(False)
+        # Echo answers last and the line right after, so that an answered echo
+        # is followed by the line at once.
+        netctl.set_echo_answers(True)
+        with self._lock:
+            self._up = True
         log.event(f"device: boot, address {self.config.address}, version {self.version}, "
                   f"family {self.config.family.name}")
         if self.config.announce_count > 0:
