@@ -46,8 +46,10 @@ wait "$net_pid" || net_rc=$?
 stage "network tests of the plain build: results"
 cat "$net_log"
 [ "$net_rc" -eq 0 ] || { echo "network tests failed" >&2; exit "$net_rc"; }
+# Twice as many at once as there are cores: these tests mostly wait on peers
+# and timers (measured: 140 CPU-s in 250 s at four at once, 300 s at two).
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j"$jobs" --timeout 600 -LE slow
+  ctest --test-dir build-asan -j$((jobs * 2)) --timeout 600 -LE slow
 
 stage "ThreadSanitizer (the threaded tests without the network)"
 ./scripts/build.sh build-tsan --target threaded_tests -DLANFLASH_TSAN=ON -DLANFLASH_GUI=OFF -DLANFLASH_BENCH=OFF "${g1[@]}"
