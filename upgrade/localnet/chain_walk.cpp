@@ -96,6 +96,17 @@ bool is_udp(const std::string& item, const InboundDatagram&)
 
 bool is_ipv4(const std::string& item, const InboundDatagram&) { return item == "ipv4"; }
 
+// The fields whose value the walk compares with the datagram.
+struct FieldTest {
+    const char* selector;
+    const char* field;
+    bool (*fits)(const std::string&, const InboundDatagram&);
+};
+constexpr FieldTest kFieldTests[] = {
+    {"ip", "saddr", address_fits}, {"ip", "protocol", is_udp},  {"udp", "dport", port_fits},
+    {"ct", "state", is_new_state}, {"meta", "l4proto", is_udp}, {"meta", "nfproto", is_ipv4},
+};
+
 // Words that begin a match, a statement or a verdict.
 const std::set<std::string> kLeadWords = {
     "ip",      "ip6",     "udp",      "tcp",     "sctp",   "dccp",    "udplite",  "icmp",
@@ -128,18 +139,10 @@ Holds match_holds(const std::vector<std::string>& m, const InboundDatagram& d)
         ++i;
     const std::string value = m.size() > i ? m[i] : "";
     const std::string field = m.size() > 1 ? m[1] : "";
-    if (s == "ip" && field == "saddr" && m.size() == i + 1)
-        return negated(any_item(value, address_fits, d), negate);
-    if (s == "ip" && field == "protocol" && m.size() == i + 1)
-        return negated(any_item(value, is_udp, d), negate);
-    if (s == "udp" && field == "dport" && m.size() == i + 1)
-        return negated(any_item(value, port_fits, d), negate);
-    if (s == "ct" && field == "state" && m.size() == i + 1)
-        return negated(any_item(value, is_new_state, d), negate);
-    if (s == "meta" && field == "l4proto" && m.size() == i + 1)
-        return negated(any_item(value, is_udp, d), negate);
-    if (s == "meta" && field == "nfproto" && m.size() == i + 1)
-        return negated(any_item(value, is_ipv4, d), negate);
+    if (m.size() == i + 1)
+        for (const FieldTest& t : kFieldTests)
+            if (s == t.selector && field == t.field)
+                return negated(any_item(value, t.fits, d), negate);
     if ((s == "iif" || s == "iifname") && m.size() >= 2) {
         size_t j = 1;
         const bool ne = m[j] == "!=";
