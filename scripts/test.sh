@@ -17,6 +17,11 @@ export CTEST_OUTPUT_ON_FAILURE=1
 # line, and the builds take about a quarter less than with full debug info.
 g1=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 
+stage "format"
+# Every C++ file as .clang-format has it: a change that is not formatted
+# fails here, in seconds, rather than in a later review.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 stage "plain build"
 # Without link-time optimisation: the same code, linked in a fifth less
 # time; the package (built with it) has a whole upgrade of its own in
