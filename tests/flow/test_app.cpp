@@ -267,14 +267,14 @@ TEST_F(AppStart, SecondInstanceIsRefusedWhicheverModeRuns)
     }
 }
 
-// A directory as the package makes it: root's, group `gid`, 2770.
+// A directory as the package makes it: root's, group `gid`, 3770.
 class PackageLockDir {
 public:
     explicit PackageLockDir(gid_t gid)
         : path_("/tmp/lanflash-run-" + std::to_string(getpid()) + "-" + std::to_string(gid))
     {
         ok_ = mkdir(path_.c_str(), 0700) == 0 && chown(path_.c_str(), 0, gid) == 0 &&
-              chmod(path_.c_str(), 02770) == 0;
+              chmod(path_.c_str(), 03770) == 0;
     }
     ~PackageLockDir() { std::filesystem::remove_all(path_); }
     bool ok() const { return ok_; }
@@ -319,6 +319,13 @@ TEST_F(AppStart, GuardHoldsAcrossMembersButNotAcrossNetworks)
                       return 98;
                   InstanceLock second(dir.path());
                   const int got = second.acquire();
+                  // Nor can the member remove the held file and make another.
+                  struct stat ns {};
+                  stat("/proc/self/ns/net", &ns);
+                  const std::string held =
+                      dir.path() + "/upgrade-net-" + std::to_string(ns.st_ino) + ".lock";
+                  if (unlink(held.c_str()) == 0)
+                      return 97;
                   return got == 1 && second.holder() == holder ? 1 : 50 + got;
               }),
               1);
