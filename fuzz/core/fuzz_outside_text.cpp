@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     for (size_t i = 0; i < shown.size(); ++i) {
         const auto c = static_cast<uint8_t>(shown[i]);
-        if (c < 0x20 || c == 0x7f || (c == 0xc2 && i + 1 < shown.size() &&
-                                      static_cast<uint8_t>(shown[i + 1]) <= 0x9f))
+        if (c < 0x20 || c == 0x7f ||
+            (c == 0xc2 && i + 1 < shown.size() && static_cast<uint8_t>(shown[i + 1]) <= 0x9f))
             std::abort();
     }
     const std::string utf8 = valid_utf8(in);
