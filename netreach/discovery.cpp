@@ -163,6 +163,29 @@ std::string why_refused(const char* address, const char* source, const std::stri
                           kNetreachRouteProtocol);
 }
 
+// Refusals on standard error: the first few in full, the rest counted when
+// the listening ends, so that a sender repeating them cannot flood the
+// terminal or the log of upgrade.
+class RefusalReport {
+public:
+    ~RefusalReport()
+    {
+        if (count_ > kShown)
+            std::fprintf(stderr, "netreach: %d more discovery datagrams refused\n",
+                         count_ - kShown);
+    }
+    void refused(const char* address, const std::string& why)
+    {
+        if (++count_ <= kShown)
+            std::fprintf(stderr, "netreach: discovery datagram refused: %s is %s\n", address,
+                         why.c_str());
+    }
+
+private:
+    static constexpr int kShown = 8;
+    int count_ = 0;
+};
+
 }  // namespace
 
 int listen_for_device(const std::string& expected)
@@ -178,6 +201,7 @@ int listen_for_device(const std::string& expected)
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDiscoveryWaitMs);
     uint8_t buf[kDiscoveryMax];
+    RefusalReport report;
     // Receive errors other than the time-out are waited past; a run of them
     // that never ends would be a broken socket, not a device.
     constexpr int kErrorsInARow = 100;
@@ -203,8 +227,7 @@ int listen_for_device(const std::string& expected)
             g_deviceInterface = ifindex;
             return 0;
         }
-        std::fprintf(stderr, "netreach: discovery datagram refused: %s is %s\n", address,
-                     why.c_str());
+        report.refused(address, why);
         const int64_t left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0 || !set_wait(fd.get(), left))

@@ -58,7 +58,7 @@ std::string refused_sender(const char* address, const char* source, const char* 
 // g_deviceAddress); -1 when the socket cannot be set up or 15 s pass without
 // a datagram. A datagram over 1024 bytes is dropped and the wait starts again.
 // A matching datagram whose address is refused (refused_device_address,
-// refused_sender) is reported on standard error and the wait goes on, within
-// the same 15 s. expected is the address upgrade gave, or "": given, the check
-// starts from it rather than from the default.
+// refused_sender) is reported on standard error (the first 8, then their
+// number) and the wait goes on, within the same 15 s. expected is the address upgrade gave, or "":
+// given, the check starts from it rather than from the default.
 int listen_for_device(const std::string& expected);

@@ -294,7 +294,11 @@ TEST_F(Netreach, StartedByUpgradeTakesOnlyItsAddressWithinOneWait)
     const auto listening = std::chrono::steady_clock::now();
     const Sent neighbour{datagram("QuEnBy", "192.168.0.77"), "192.168.0.77"};
     // Refused datagrams spread over the wait, the last shortly before its end.
-    for (int at_ms : {0, 6000, 12000, 14000}) {
+    // A burst of 20 at the start: the first 8 refusals are told, the rest
+    // counted, so that the sender cannot flood upgrade's terminal.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(link.send_udp("192.168.0.100", kPort, neighbour.bytes, neighbour.from));
+    for (int at_ms : {6000, 12000, 14000}) {
         std::this_thread::sleep_until(listening + std::chrono::milliseconds(at_ms));
         EXPECT_TRUE(link.send_udp("192.168.0.100", kPort, neighbour.bytes, neighbour.from));
     }
@@ -311,7 +315,10 @@ TEST_F(Netreach, StartedByUpgradeTakesOnlyItsAddressWithinOneWait)
     size_t seen = 0;
     for (size_t at = r.err.find(refusal); at != std::string::npos; at = r.err.find(refusal, at + 1))
         ++seen;
-    EXPECT_EQ(seen, 4u) << r.err;
+    EXPECT_EQ(seen, 8u) << r.err;
+    EXPECT_NE(r.err.find("netreach: 15 more discovery datagrams refused\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 9) << r.err;
     EXPECT_EQ(result_file(), "192.168.0.1");
     EXPECT_EQ(routes_to("192.168.0.77"), std::vector<std::string>{});
     EXPECT_EQ(routes_to("192.168.0.1"), std::vector<std::string>{});
