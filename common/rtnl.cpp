@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <linux/neighbour.h>
+#include <linux/rtnetlink.h>
 #include <memory>
 #include <netlink/addr.h>
 #include <netlink/cache.h>
@@ -15,7 +16,10 @@
 #include <netlink/route/nexthop.h>
 #include <netlink/route/route.h>
 #include <netlink/socket.h>
+#include <sys/socket.h>
 #include <vector>
+
+#include "common/unique_fd.h"
 
 namespace {
 
@@ -159,7 +163,7 @@ int delete_matching(Dump dump, Keep keep, int (*remove)(nl_sock*, T*, int))
 
 }  // namespace
 
-int rtnl_delete_routes_to(in_addr dst)
+int rtnl_delete_routes_to(in_addr dst, uint8_t protocol)
 {
     return delete_matching<rtnl_route>(
         [](nl_sock* sock, nl_cache** cache) {
@@ -168,7 +172,7 @@ int rtnl_delete_routes_to(in_addr dst)
         [&](rtnl_route* r) {
             nl_addr* to = rtnl_route_get_dst(r);
             return rtnl_route_get_table(r) == RT_TABLE_MAIN && same_ipv4(to, dst) &&
-                   nl_addr_get_prefixlen(to) == 32;
+                   nl_addr_get_prefixlen(to) == 32 && rtnl_route_get_protocol(r) == protocol;
         },
         rtnl_route_delete);
 }
@@ -184,7 +188,8 @@ int rtnl_delete_neighbours_of(in_addr dst)
         rtnl_neigh_delete);
 }
 
-int rtnl_set_route(in_addr dst, int prefix, in_addr gateway, uint32_t ifindex, uint32_t metric)
+int rtnl_set_route(in_addr dst, int prefix, in_addr gateway, uint32_t ifindex, uint32_t metric,
+                   uint8_t protocol)
 {
     Sock sock;
     if (int rc = open_route_socket(sock); rc < 0)
@@ -202,7 +207,7 @@ int rtnl_set_route(in_addr dst, int prefix, in_addr gateway, uint32_t ifindex, u
     rtnl_route_set_type(route.get(), RTN_UNICAST);
     const bool onLink = gateway.s_addr == htonl(INADDR_ANY);
     rtnl_route_set_scope(route.get(), onLink ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE);
-    rtnl_route_set_protocol(route.get(), RTPROT_STATIC);
+    rtnl_route_set_protocol(route.get(), protocol);
     rtnl_route_set_priority(route.get(), metric);
     if (int rc = rtnl_route_set_dst(route.get(), dest.get()); rc < 0) {
         rtnl_route_nh_free(hop);
@@ -218,7 +223,7 @@ int rtnl_set_route(in_addr dst, int prefix, in_addr gateway, uint32_t ifindex, u
         rtnl_route_nh_set_gateway(hop, via.get());  // takes its own reference
     }
     rtnl_route_add_nexthop(route.get(), hop);  // the route owns it now
-    return to_errno(rtnl_route_add(sock.get(), route.get(), NLM_F_REPLACE));
+    return to_errno(rtnl_route_add(sock.get(), route.get(), NLM_F_EXCL));
 }
 
 int ipv4_prefix_length(in_addr mask)
@@ -277,4 +282,61 @@ int rtnl_delete_address(uint32_t ifindex, in_addr address, int prefix)
     if (!obj)
         return -ENOMEM;
     return to_errno(rtnl_addr_delete(sock.get(), obj.get(), 0));
+}
+
+int rtnl_route_to(in_addr dst, RouteTo* out)
+{
+    *out = RouteTo{};
+    const UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!fd)
+        return -errno;
+    struct {
+        nlmsghdr header;
+        rtmsg route;
+        rtattr attr;
+        in_addr address;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = 1;
+    request.route.rtm_family = AF_INET;
+    request.route.rtm_dst_len = 32;
+    // The table entry that matched, with its owner, not a cloned result.
+    request.route.rtm_flags = RTM_F_FIB_MATCH;
+    request.attr.rta_len = RTA_LENGTH(sizeof dst);
+    request.attr.rta_type = RTA_DST;
+    request.address = dst;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof request))
+        return -errno;
+    alignas(nlmsghdr) char reply[4096];
+    const ssize_t n = ::recv(fd.get(), reply, sizeof reply, 0);
+    if (n < 0)
+        return -errno;
+    const auto* h = reinterpret_cast<const nlmsghdr*>(reply);
+    if (!NLMSG_OK(h, static_cast<uint32_t>(n)))
+        return -EIO;
+    if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        return e->error < 0 ? e->error : -EIO;
+    }
+    if (h->nlmsg_type != RTM_NEWROUTE)
+        return -EIO;
+    const auto* r = static_cast<const rtmsg*>(NLMSG_DATA(h));
+    out->type = r->rtm_type;
+    out->protocol = r->rtm_protocol;
+    out->prefix = r->rtm_dst_len;
+    int left = static_cast<int>(RTM_PAYLOAD(h));
+    for (const rtattr* a = RTM_RTA(r); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+        if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof(uint32_t))
+            std::memcpy(&out->ifindex, RTA_DATA(a), sizeof(uint32_t));
+        // A route of several next hops is taken as through a router.
+        else if (a->rta_type == RTA_GATEWAY || a->rta_type == RTA_VIA ||
+                 a->rta_type == RTA_MULTIPATH)
+            out->gateway = true;
+    }
+    return 0;
 }

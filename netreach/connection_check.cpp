@@ -21,7 +21,7 @@ std::string network_of(const std::string& address)
 
 }  // namespace
 
-int SystemReachOps::listen_for_device() { return ::listen_for_device(); }
+int SystemReachOps::listen_for_device() { return ::listen_for_device(expected_device_address()); }
 int SystemReachOps::local_addresses(std::vector<LocalAddress>& out) { return list_local_ipv4(out); }
 void SystemReachOps::delete_device_routes(const char* device) { ::delete_device_routes(device); }
 void SystemReachOps::delete_device_arp_entry(const char* device)
@@ -47,6 +47,7 @@ int SystemReachOps::write_result_file(const char* device, const char* local)
 int run_connection_check(ReachOps& ops)
 {
     std::memcpy(g_deviceAddress, kDefaultDeviceAddress, sizeof kDefaultDeviceAddress);
+    g_deviceInterface = 0;
     if (ops.listen_for_device() == -1)
         return -1;
     std::vector<LocalAddress> addresses;
@@ -58,6 +59,9 @@ int run_connection_check(ReachOps& ops)
         if (entry.text == "0.0.0.0" || entry.text == "127.0.0.1")
             continue;
         if (refusedInterface != 0 && entry.index == refusedInterface)
+            continue;
+        // The device's datagram came in on one interface: only there.
+        if (g_deviceInterface != 0 && entry.index != g_deviceInterface)
             continue;
         const char* local = entry.text.c_str();
         ops.delete_device_routes(device);

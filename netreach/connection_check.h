@@ -45,8 +45,9 @@ public:
 };
 
 // Sets the device address to the default and listens for the device; then
-// for each local address except "0.0.0.0" and "127.0.0.1": clears the
-// device's routes and neighbour entry, adds the host route (the route
+// for each local address except "0.0.0.0" and "127.0.0.1" (and only those of
+// the interface the device's datagram came in on, g_deviceInterface): clears
+// the routes netreach added to the device and its neighbour entry, adds the host route (the route
 // command on the same /24, else set_host_route, whose refusal skips the rest
 // of that interface's addresses), waits, and pings. The first address that
 // gets an answer is written to the result file: 0. None: the device's routes

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "common/local_addresses.h"
@@ -10,6 +12,7 @@
 #include "common/rtnl.h"
 #include "common/state_dir.h"
 #include "common/stop.h"
+#include "common/unique_fd.h"
 
 namespace {
 
@@ -32,13 +35,24 @@ int64_t interface_of(in_addr address)
     }
     return 0;
 }
+
+// The file's first bytes, at most enough for an address and a line more.
+std::string read_small_file(const std::string& path)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return "";
+    char buf[64];
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
 }  // namespace
 
 void delete_device_routes(const char* device)
 {
     in_addr dst{};
     if (to_address(device, &dst))
-        rtnl_delete_routes_to(dst);
+        rtnl_delete_routes_to(dst, kNetreachRouteProtocol);
 }
 
 void delete_device_arp_entry(const char* device)
@@ -55,7 +69,8 @@ void add_route_by_command(const char* device, const char* local)
         return;
     const int64_t index = interface_of(src);
     if (index > 0)
-        rtnl_set_route(dst, 32, in_addr{htonl(INADDR_ANY)}, static_cast<uint32_t>(index), 1);
+        rtnl_set_route(dst, 32, in_addr{htonl(INADDR_ANY)}, static_cast<uint32_t>(index), 1,
+                       kNetreachRouteProtocol);
 }
 
 int set_host_route(const char* destination, const char* mask, const char* next_hop,
@@ -77,7 +92,10 @@ int set_host_route(const char* destination, const char* mask, const char* next_h
         return 0;
     // A next hop equal to the destination means the destination is on the link.
     const in_addr gateway{hop.s_addr == dst.s_addr ? htonl(INADDR_ANY) : hop.s_addr};
-    return rtnl_set_route(dst, prefix, gateway, static_cast<uint32_t>(index), metric) == 0 ? 1 : 0;
+    return rtnl_set_route(dst, prefix, gateway, static_cast<uint32_t>(index), metric,
+                          kNetreachRouteProtocol) == 0
+               ? 1
+               : 0;
 }
 
 int write_result_file(const char* device, const char* local)
@@ -90,6 +108,15 @@ int write_result_file(const char* device, const char* local)
     return replace_file(state_file_path(kResultFileName), content.data(), content.size(), 0644) == 0
                ? 0
                : -1;
+}
+
+std::string expected_device_address()
+{
+    const std::string content = read_small_file(state_file_path(kResultFileName));
+    in_addr a{};
+    if (content.empty() || content.size() >= 16 || !to_address(content.c_str(), &a))
+        return "";
+    return content;
 }
 
 void pump_messages(uint32_t ms) { sleep_unless_stopped(ms); }

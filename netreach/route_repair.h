@@ -3,17 +3,24 @@
 // its own. Addresses are dotted-decimal texts; a text that does not convert
 // makes the step do nothing (or fail, where it has a result).
 #include <cstdint>
+#include <string>
 
-// Removes every route of the main table whose destination is device,
-// whatever its prefix and next hop; stops at the first one the kernel refuses.
+// The route protocol number that marks the routes netreach adds (above the
+// kernel's own, and unused by the routing daemons iproute2 names), so that
+// it removes only its own and never an administrator's.
+constexpr uint8_t kNetreachRouteProtocol = 76;
+
+// Removes every host route of the main table to device that netreach added,
+// whatever its next hop; stops at the first one the kernel refuses.
 void delete_device_routes(const char* device);
 // Removes the device's neighbour (ARP) entries on every interface.
 void delete_device_arp_entry(const char* device);
 // The host route device/32 onto the link of the interface that carries
-// local, metric 1; its result is not judged (the check's ping tells).
+// local, metric 1; its result is not judged (the check's ping tells). Like
+// set_host_route it never replaces a route that is there.
 void add_route_by_command(const char* device, const char* local);
 // Writes the route destination/mask through next_hop on the interface that
-// carries interface_address, static, with metric. 1 when done (also when the
+// carries interface_address, marked as netreach's, with metric. 1 when done (also when the
 // address list cannot be read: then nothing is written), 0 when an address
 // does not convert, the destination has bits outside the mask, no interface
 // carries interface_address, or the kernel refused.
@@ -28,5 +35,9 @@ constexpr uint32_t kReachWaitMs = 1000;
 // characters or more).
 int write_result_file(const char* device, const char* local);
 constexpr char kResultFileName[] = "localip.ini";
+// The device address that upgrade gave: before it starts netreach, upgrade
+// leaves it alone in the result file, one dotted-decimal address without a
+// line feed. "" when the file holds anything else (a result, nothing).
+std::string expected_device_address();
 // Waits ms milliseconds on the program's clock.
 void pump_messages(uint32_t ms);

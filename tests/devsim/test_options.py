@@ -35,6 +35,7 @@ class FaultOptions(unittest.TestCase):
             (("--no-board-value",), "board_value", False),
             (("--disk-full", "rootfs.img@5", "--disk-full", "kernel.img"), "disk_full",
              {"rootfs.img": 5, "kernel.img": 0}),
+            (("--disk-full-text", r"\x1b[2J\xffno room"), "disk_full_text", b"\x1b[2J\xffno room"),
         ]
         self.assertEqual({name for _, name, _ in cases}, {f.name for f in fields(Faults) if f.init})
         for options, name, value in cases:

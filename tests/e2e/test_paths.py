@@ -85,6 +85,37 @@ class Paths(e2e.UpgradeCase):
         self.assertEqual((self.state / "localip.ini").read_text(), "192.168.0.1\n192.168.0.100")
         self.assertEqual(self.addresses(), before)
 
+    def test_server_path_with_a_neighbour_naming_other_addresses(self) -> None:
+        # A host on the device's link sends discovery datagrams every 20 ms
+        # (bounded: 3000 of them, a minute), naming itself and a remote
+        # address, from the start of the run: the device's own still counts.
+        dev = self.net.exec_argv
+        self.assertEqual(support.run(dev(["ip", "addr", "add", "192.168.0.77/24", "dev", "eth0"])), 0)
+        sender = (
+            "import socket, time\n"
+            "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+            "s.bind(('192.168.0.77', 0))\n"
+            "for n in range(3000):\n"
+            "    name = b'192.168.0.77' if n % 2 else b'203.0.113.5'\n"
+            "    s.sendto(b'QuEnBy' + name.ljust(20, b'\\0'), ('192.168.0.100', 61112))\n"
+            "    time.sleep(0.02)\n")
+        self.net.spawn(["python3", "-c", sender], self.work / "neighbour.log")
+        self.start_device("server", *self.settings_files())
+        self.run_upgrade("\n\n\n\n", "--terminal")
+        self.expect_output("Ver 1.8: This PC is connected to board!", 30)
+        self.expect_output("please exit this program.\n", 360)
+        self.expect_exit(0)
+        self.assertEqual((self.state / "localip.ini").read_text(), "192.168.0.1\n192.168.0.100")
+        out = self.upgrade.output()
+        self.assertIn("netreach: discovery datagram refused: 192.168.0.77 is not the device address "
+                      "that upgrade was given, 192.168.0.1", out)
+        # Told a few times, then counted: the terminal stays readable.
+        self.assertLessEqual(out.count("discovery datagram refused"), 8, out[-3000:])
+        routes = subprocess.run(["ip", "-4", "route", "show", "table", "all"], capture_output=True,
+                                text=True, check=True).stdout
+        for other in ("192.168.0.77 ", "203.0.113.5 "):
+            self.assertNotIn(other, routes)
+
     def test_kill_while_the_server_path_holds_its_address(self) -> None:
         # The flow's temporary address is the PC's own, which the adapter
         # already has: it must stay as it was, without the lifetime that the

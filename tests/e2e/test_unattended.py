@@ -82,6 +82,33 @@ class Unattended(e2e.UpgradeCase):
         self.assertEqual((self.store / "rootfs.img").read_bytes(), self.rootfs)
 
 
+    def test_a_devices_error_text_is_shown_logged_and_carried_as_text(self) -> None:
+        # The device's ERROR message would set the window title, clear the
+        # screen and start a line of its own, and is not UTF-8.
+        said = r"\x1b]0;owned\x07\x1b[2J\xff\xfeno room\nSystem is up"
+        self.start_device("direct", "--disk-full", "rootfs.img@100", "--disk-full-text", said)
+        run = JsonUpgrade(self.package, self.state, self.work / "upgrade.json",
+                          ["--address", "192.168.0.1", "--yes", "--json"])
+        self.upgrade = run
+        self.addCleanup(run.close)
+        run.end_input()
+        self.assertEqual(run.wait_exit(120), 1, run.errors()[-3000:])
+        shown = "^[]0;owned^G^[[2J\ufffd\ufffdno room^JSystem is up"
+        # Every line is UTF-8 and parses; the box carries the text as text.
+        events = [json.loads(line) for line in run.log_path.read_bytes().decode("utf-8").splitlines()]
+        self.assertEqual(events[-1]["status"], 1)
+        boxes = [e["text"] for e in events if e["event"] == "box"]
+        self.assertIn(f"Error: {shown}.\n\nPlease reboot the board to make more memory available,\n"
+                      "then restart upgrade program again.", boxes)
+        log_bytes = (self.state / events[-1]["log"].rsplit("/", 1)[-1]).read_bytes()
+        log = log_bytes.decode("utf-8")
+        self.assertIn(f"Error# 3: {shown}", log)
+        for raw in (run.log_path.read_bytes(), run.err_path.read_bytes(), log_bytes):
+            for control in (b"\x1b", b"\x07", b"\xff"):
+                self.assertNotIn(control, raw)
+        self.assertIn(shown, run.errors())
+
+
 class OnATerminal(e2e.UpgradeCase):
     """A whole DirectPath run on a pseudo-terminal, as a person sees it."""
 

@@ -1,12 +1,21 @@
 // The application start: command line, captions, the single-instance guard.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/state_dir.h"
 #include "tests/support/flow_fixture.h"
 #include "tests/support/netns.h"
 #include "upgrade/flow/app.h"
@@ -241,58 +250,169 @@ TEST_F(AppStart, SecondInstanceIsRefusedWhicheverModeRuns)
     NETNS_REQUIRED();
     InstanceLock first;
     ASSERT_EQ(first.acquire(), 0);
-    // The name belongs to the process that bound it: a second copy of
-    // upgrade is another process.
+    // The lock belongs to the process that took it: a second copy of
+    // upgrade is another process, and is told which one holds it.
+    const std::string box =
+        "Another instance of this application is already running, "
+        "exiting...\nIt is process " +
+        std::to_string(getpid()) + " of user " + getpwuid(geteuid())->pw_name + ".";
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-restore"}}) {
         EXPECT_EQ(in_child([&] {
                       RecordingFront front;
                       const int status = run_application(parse_command_line(args), front, ops_);
-                      const bool boxed =
-                          captionUi_.boxes.size() == 1 &&
-                          captionUi_.boxes[0] ==
-                              "Another instance of this application is already running, "
-                              "exiting...\n";
+                      const bool boxed = captionUi_.boxes.size() == 1 && captionUi_.boxes[0] == box;
                       return front.ran.empty() && boxed ? status : 99;
                   }),
                   kRunBusy);
     }
 }
 
-// Root and another user on the same network meet; a run in another network
-// namespace (a test's, or a container's) does not; the end of the holder
-// frees the name at once.
-TEST_F(AppStart, GuardHoldsAcrossUsersButNotAcrossNetworks)
+// A directory as the package makes it: root's, group `gid`, 3770.
+class PackageLockDir {
+public:
+    explicit PackageLockDir(gid_t gid)
+        : path_("/tmp/lanflash-run-" + std::to_string(getpid()) + "-" + std::to_string(gid))
+    {
+        ok_ = mkdir(path_.c_str(), 0700) == 0 && chown(path_.c_str(), 0, gid) == 0 &&
+              chmod(path_.c_str(), 03770) == 0;
+    }
+    ~PackageLockDir() { std::filesystem::remove_all(path_); }
+    bool ok() const { return ok_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+};
+
+// Becomes uid:gid with no other group, its own state directory; 98 when not.
+bool become(uid_t uid, gid_t gid, const std::string& state)
+{
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+        return false;
+    setenv("LANFLASH_STATE_DIR", state.c_str(), 1);
+    return true;
+}
+
+// Root and a member of the group on the same network meet, and the member
+// is told who holds the guard; a user outside the group cannot take it, nor
+// block it by binding the name an earlier guard used; a run in another
+// network namespace does not meet it; the holder's end frees it at once.
+TEST_F(AppStart, GuardHoldsAcrossMembersButNotAcrossNetworks)
 {
     NETNS_REQUIRED();
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to become another user";
-    InstanceLock first;
+    constexpr uid_t kMember = 65534;  // nobody, in the directory's group
+    constexpr uid_t kStranger = 64999;
+    PackageLockDir dir(kMember);
+    ASSERT_TRUE(dir.ok());
+    const std::string states = dir.path() + "-states";
+    ASSERT_EQ(mkdir(states.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(states.c_str(), 01777), 0);
+    InstanceLock first(dir.path());
     ASSERT_EQ(first.acquire(), 0);
-    const std::string otherDir = "/tmp/lanflash-guard-" + std::to_string(getpid());
+    const std::string holder =
+        "It is process " + std::to_string(getpid()) + " of user " + getpwuid(0)->pw_name + ".";
     EXPECT_EQ(in_child([&] {
-                  if (setgid(65534) != 0 || setuid(65534) != 0)
+                  if (!become(kMember, kMember, states + "/member"))
                       return 98;
-                  setenv("LANFLASH_STATE_DIR", otherDir.c_str(), 1);
-                  InstanceLock second;
-                  return second.acquire();
+                  InstanceLock second(dir.path());
+                  const int got = second.acquire();
+                  // Nor can the member remove the held file and make another.
+                  struct stat ns {};
+                  stat("/proc/self/ns/net", &ns);
+                  const std::string held =
+                      dir.path() + "/upgrade-net-" + std::to_string(ns.st_ino) + ".lock";
+                  if (unlink(held.c_str()) == 0)
+                      return 97;
+                  return got == 1 && second.holder() == holder ? 1 : 50 + got;
               }),
               1);
-    rmdir(otherDir.c_str());
-    EXPECT_EQ(in_child([] {
+    EXPECT_EQ(in_child([&] {
+                  if (!become(kStranger, kStranger, states + "/stranger"))
+                      return 98;
+                  InstanceLock outsider(dir.path());
+                  const int got = outsider.acquire();
+                  const bool told = outsider.problem().find("group lanflash") != std::string::npos;
+                  return got == -EACCES && told ? 2 : 50 + got;
+              }),
+              2);
+    EXPECT_EQ(in_child([&] {
                   if (unshare(CLONE_NEWNET) != 0)
                       return 98;
-                  InstanceLock other;
-                  return other.acquire();
+                  return InstanceLock(dir.path()).acquire();
               }),
               0);
-    EXPECT_EQ(in_child([] {
-                  InstanceLock mine;
-                  const int got = mine.acquire();
-                  return got == 0 ? 0 : 50 + got;
-              }),
-              51);
     first = InstanceLock{};
-    EXPECT_EQ(in_child([] { return InstanceLock{}.acquire(); }), 0);
+
+    // The stranger binds the old abstract name and keeps it.
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t squatter = fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        close(ready[0]);
+        close(done[1]);
+        if (!become(kStranger, kStranger, states + "/stranger"))
+            _exit(98);
+        const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const char name[] = "QUENBY_LAR_UPGRADE";
+        std::memcpy(addr.sun_path + 1, name, sizeof name - 1);
+        const socklen_t len = offsetof(sockaddr_un, sun_path) + 1 + sizeof name - 1;
+        const char bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &bound, 1);
+        char end;
+        (void)!read(done[0], &end, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char bound = 0;
+    ASSERT_EQ(read(ready[0], &bound, 1), 1);
+    EXPECT_EQ(bound, 'y');
+    EXPECT_EQ(in_child([&] {
+                  if (!become(kMember, kMember, states + "/member"))
+                      return 98;
+                  return InstanceLock(dir.path()).acquire();
+              }),
+              0);
+    EXPECT_EQ(InstanceLock(dir.path()).acquire(), 0);
+    close(done[1]);
+    close(ready[0]);
+    EXPECT_EQ(waitpid(squatter, nullptr, 0), squatter);
+    std::filesystem::remove_all(states);
+}
+
+// Where the guard's directory is not root's, it is not used; where the
+// package is not installed (a build tree), the lock lies in the state
+// directory and says who holds it.
+TEST_F(AppStart, GuardDirectoryNotRootsIsRefusedAndMissingFallsBackToTheStateDirectory)
+{
+    NETNS_REQUIRED();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a directory away";
+    PackageLockDir foreign(65534);
+    ASSERT_TRUE(foreign.ok());
+    ASSERT_EQ(chown(foreign.path().c_str(), 65534, 65534), 0);
+    InstanceLock refused(foreign.path());
+    EXPECT_EQ(refused.acquire(), -EPERM);
+    EXPECT_NE(refused.problem().find(foreign.path() + " is not a directory of root's"),
+              std::string::npos)
+        << refused.problem();
+
+    InstanceLock buildTree(foreign.path() + "/missing");
+    ASSERT_EQ(buildTree.acquire(), 0);
+    struct stat ns {};
+    ASSERT_EQ(stat("/proc/self/ns/net", &ns), 0);
+    const std::string file =
+        state_dir_path() + "/upgrade-net-" + std::to_string(ns.st_ino) + ".lock";
+    EXPECT_EQ(read_file(file),
+              "process " + std::to_string(getpid()) + " of user " + getpwuid(0)->pw_name);
 }
 
 }  // namespace

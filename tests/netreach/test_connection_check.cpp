@@ -15,6 +15,7 @@ namespace {
 class ScriptedOps final : public ReachOps {
 public:
     std::string discovered;  // device address the listener finds; "" none
+    uint32_t arrivedOn = 0;  // the interface its datagram came in on; 0 none
     int listenResult = 0;
     int listResult = 0;
     std::vector<LocalAddress> addresses;
@@ -28,6 +29,7 @@ public:
         log.push_back("listen");
         if (!discovered.empty())
             std::strcpy(g_deviceAddress, discovered.c_str());
+        g_deviceInterface = arrivedOn;
         return listenResult;
     }
     int local_addresses(std::vector<LocalAddress>& out) override
@@ -114,6 +116,29 @@ TEST(ConnectionCheck, RefusedRouteSkipsTheRestOfThatInterfaceOnly)
                             "delete routes 10.0.0.138", "delete arp 10.0.0.138",
                             "set route 10.0.0.138 255.255.255.255 10.0.0.138 172.16.0.5 1",
                             "pump 600", "ping 10.0.0.138", "write 10.0.0.138 172.16.0.5"}));
+}
+
+// The device's datagram came in on interface 3: the addresses of the other
+// interfaces are not tried, though the device would answer there too (a
+// neighbour on another link answering for its address).
+TEST(ConnectionCheck, OnlyTheInterfaceTheDatagramCameInOnIsTried)
+{
+    ScriptedOps ops;
+    ops.discovered = "192.168.0.1";
+    ops.arrivedOn = 3;
+    ops.addresses = {at("192.168.0.50", 2), at("192.168.0.99", 3), at("10.0.0.5", 4)};
+    ops.answering = {"192.168.0.50", "192.168.0.99", "10.0.0.5"};
+    EXPECT_EQ(run_connection_check(ops), 0);
+    EXPECT_EQ(ops.log,
+              (Log{"listen", "delete routes 192.168.0.1", "delete arp 192.168.0.1",
+                   "command add 192.168.0.1 mask 255.255.255.255 192.168.0.99 metric 1", "pump 400",
+                   "pump 600", "ping 192.168.0.1", "write 192.168.0.1 192.168.0.99"}));
+    // The next run starts from any interface again.
+    ScriptedOps next;
+    next.addresses = {at("192.168.0.50", 2)};
+    next.answering = {"192.168.0.50"};
+    EXPECT_EQ(run_connection_check(next), 0);
+    EXPECT_EQ(next.log.back(), "write 192.168.0.1 192.168.0.50");
 }
 
 TEST(ConnectionCheck, NoAnswerClearsTheDeviceRoutesOnceMoreAndWritesNothing)

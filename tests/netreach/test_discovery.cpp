@@ -1,9 +1,11 @@
 // The discovery datagram, as bytes off the wire.
 #include <gtest/gtest.h>
 
+#include <linux/rtnetlink.h>
 #include <string>
 #include <vector>
 
+#include "common/rtnl.h"
 #include "netreach/discovery.h"
 
 namespace {
@@ -72,6 +74,50 @@ TEST(DiscoveryDatagram, OnlyAUnicastHostOffThePcIsAccepted)
     };
     for (const auto& c : cases)
         EXPECT_EQ(refused_device_address(c.address, pc) == nullptr, c.accepted) << c.address;
+}
+
+}  // namespace
+
+namespace {
+
+// Who may name the device: the sender of its own address, the one upgrade
+// gave where it gave one, and on a run by hand only an address the PC does
+// not already route elsewhere.
+TEST(DiscoveryDatagram, SenderAndRouteDecideWhetherItCounts)
+{
+    constexpr uint8_t kOurs = 76;
+    const RouteTo onLink{2, false, RTN_UNICAST, RTPROT_KERNEL, 24};
+    const RouteTo otherLink{3, false, RTN_UNICAST, RTPROT_KERNEL, 24};
+    const RouteTo viaRouter{2, true, RTN_UNICAST, RTPROT_STATIC, 0};
+    const RouteTo hostRoute{2, false, RTN_UNICAST, RTPROT_STATIC, 32};
+    const RouteTo blackhole{0, false, RTN_BLACKHOLE, RTPROT_STATIC, 24};
+    const RouteTo ourOwn{3, false, RTN_UNICAST, kOurs, 32};
+    const std::string elsewhere = "routed by this PC through a router or by another's host route";
+    const struct {
+        const char *address, *source, *expected;
+        const RouteTo* route;
+        std::string refusal;
+    } cases[] = {
+        {"192.168.0.1", "192.168.0.1", "", &onLink, ""},
+        // Two links of one network: the datagram tells which one.
+        {"192.168.0.1", "192.168.0.1", "", &otherLink, ""},
+        {"10.0.0.138", "10.0.0.138", "", nullptr, ""},
+        {"10.0.0.138", "10.0.0.138", "", &ourOwn, ""},
+        {"10.0.0.138", "192.168.0.1", "", nullptr, "not the address of its sender, 192.168.0.1"},
+        {"9.9.9.9", "9.9.9.9", "", &viaRouter, elsewhere},
+        {"203.0.113.5", "203.0.113.5", "", &hostRoute, elsewhere},
+        {"9.9.9.9", "9.9.9.9", "", &blackhole, elsewhere},
+        // The address upgrade was given is the person's: taken however the
+        // PC routes it, but only from itself.
+        {"10.0.0.138", "10.0.0.138", "10.0.0.138", &viaRouter, ""},
+        {"192.168.0.77", "192.168.0.77", "192.168.0.1", &onLink,
+         "not the device address that upgrade was given, 192.168.0.1"},
+        {"192.168.0.1", "192.168.0.77", "192.168.0.1", &onLink,
+         "not the address of its sender, 192.168.0.77"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refused_sender(c.address, c.source, c.expected, c.route, kOurs), c.refusal)
+            << c.address << " from " << c.source << " expecting '" << c.expected << "'";
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +20,18 @@ namespace {
 constexpr uint16_t kPort = 61112;
 constexpr char kConnected[] = "Ver 1.8: This PC is connected to board!";
 constexpr char kFailed[] = "Ver 1.8: This PC failed to connected to board!";
+
+// A datagram and the peer's address it is sent from ("": the peer's own
+// choice of source).
+struct Sent {
+    Sent(std::string b, std::string f = "") : bytes(std::move(b)), from(std::move(f)) {}
+    Sent(const char* b) : bytes(b) {}
+    std::string bytes;
+    std::string from;
+};
+
+// The route protocol number of netreach's own routes, as `ip` shows it.
+constexpr char kOurs[] = " proto 76 ";
 
 std::string datagram(const std::string& magic, const std::string& field, size_t size = 40)
 {
@@ -92,15 +106,15 @@ protected:
 
     // Runs netreach (under prefix, e.g. a privilege drop); once it listens,
     // `from` sends each datagram to `to`.
-    Captured run(LanPeer* from, const std::string& to, const std::vector<std::string>& datagrams,
+    Captured run(LanPeer* from, const std::string& to, const std::vector<Sent>& datagrams,
                  std::vector<std::string> prefix = {})
     {
         prefix.push_back(std::string(LANFLASH_BIN_DIR) + "/netreach");
         CapturedRun program(prefix);
         if (from) {
             EXPECT_TRUE(wait_for_udp_port(kPort, 5000));
-            for (const std::string& d : datagrams)
-                EXPECT_TRUE(from->send_udp(to, kPort, d));
+            for (const Sent& d : datagrams)
+                EXPECT_TRUE(from->send_udp(to, kPort, d.bytes, d.from));
         }
         return program.finish();
     }
@@ -118,12 +132,14 @@ TEST_F(Netreach, DiscoveryDatagramChoosesTheDeviceAddress)
     const std::string pcIf = device.pc_interface();
     struct Case {
         const char* what;
-        std::vector<std::string> datagrams;
+        std::vector<Sent> datagrams;
         const char* device;
     };
     const Case cases[] = {
         {"no magic", {datagram("HELLO!", "10.0.0.138")}, "192.168.0.1"},
-        {"magic and 10.0.0.138", {datagram("QuEnBy", "10.0.0.138")}, "10.0.0.138"},
+        {"magic and 10.0.0.138, from it",
+         {{datagram("QuEnBy", "10.0.0.138"), "10.0.0.138"}},
+         "10.0.0.138"},
         {"magic in other letter case", {datagram("quenby", "10.0.0.138")}, "192.168.0.1"},
         {"2000 bytes dropped, the next datagram read",
          {datagram("QuEnBy", "10.0.0.138", 2000), datagram("HELLO!", "")},
@@ -138,8 +154,8 @@ TEST_F(Netreach, DiscoveryDatagramChoosesTheDeviceAddress)
         EXPECT_EQ(result_file(), std::string(c.device) + "\n192.168.0.100") << c.what;
         // The host route onto the PC's link, whichever way it was added.
         EXPECT_EQ(routes_to(c.device),
-                  std::vector<std::string>{std::string(c.device) + " dev " + pcIf +
-                                           " proto static scope link metric 1"})
+                  std::vector<std::string>{std::string(c.device) + " dev " + pcIf + kOurs +
+                                           "scope link metric 1"})
             << c.what;
     }
 }
@@ -200,7 +216,7 @@ TEST_F(Netreach, SpoofedDatagramsLeaveThePcTablesAsTheyWere)
     const std::string before = tables();
     const char* spoofed[] = {"192.168.0.0", "192.168.0.255", "192.168.0.100", "127.0.0.1",
                              "255.255.255.255"};
-    std::vector<std::string> datagrams;
+    std::vector<Sent> datagrams;
     for (const char* s : spoofed)
         datagrams.push_back(datagram("QuEnBy", s));
     datagrams.push_back(datagram("QuEnBy", "192.168.0.1"));
@@ -221,6 +237,98 @@ TEST_F(Netreach, SpoofedDatagramsLeaveThePcTablesAsTheyWere)
     run_command({"ip", "link", "del", "lfdummy0"});
 }
 
+// A neighbour on the device's link sends the datagram first, naming an
+// address of a host it is not, or a remote host it answers for (it holds the
+// address and sends from it). Neither moves a route: an administrator's host
+// route to a VPN endpoint stays, no host route to a remote address is added,
+// and the device's own datagram after them is taken.
+TEST_F(Netreach, NeighboursCannotMoveThePcRoutes)
+{
+    LanPeer link({"192.168.0.100/24"}, {"192.168.0.1/24", "192.168.0.77/24", "192.168.0.254/24",
+                                        "9.9.9.9/32", "203.0.113.5/32"});
+    ASSERT_TRUE(link.ok());
+    const std::string pcIf = link.pc_interface();
+    ASSERT_EQ(run_command({"ip", "route", "add", "default", "via", "192.168.0.254"}), 0);
+    ASSERT_EQ(run_command({"ip", "route", "add", "203.0.113.5/32", "via", "192.168.0.254", "dev",
+                           pcIf, "metric", "5"}),
+              0);
+    const std::vector<std::string> endpoint = routes_to("203.0.113.5");
+    ASSERT_EQ(endpoint.size(), 1u);
+    const struct {
+        Sent sent;
+        std::string refusal;
+    } neighbours[] = {
+        {{datagram("QuEnBy", "203.0.113.5"), "192.168.0.77"},
+         "203.0.113.5 is not the address of its sender, 192.168.0.77"},
+        {{datagram("QuEnBy", "9.9.9.9"), "9.9.9.9"},
+         "9.9.9.9 is routed by this PC through a router or by another's host route"},
+        {{datagram("QuEnBy", "203.0.113.5"), "203.0.113.5"},
+         "203.0.113.5 is routed by this PC through a router or by another's host route"},
+    };
+    std::vector<Sent> datagrams;
+    for (const auto& n : neighbours)
+        datagrams.push_back(n.sent);
+    datagrams.push_back({datagram("QuEnBy", "192.168.0.1"), "192.168.0.1"});
+    const Captured r = run(&link, "192.168.0.100", datagrams);
+    EXPECT_EQ(r.out, kConnected);
+    EXPECT_EQ(result_file(), "192.168.0.1\n192.168.0.100");
+    for (const auto& n : neighbours)
+        EXPECT_NE(r.err.find("refused: " + n.refusal + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(routes_to("203.0.113.5"), endpoint);
+    EXPECT_EQ(routes_to("9.9.9.9"), std::vector<std::string>{});
+    EXPECT_EQ(routes_to("192.168.0.1"),
+              std::vector<std::string>{"192.168.0.1 dev " + pcIf + kOurs + "scope link metric 1"});
+}
+
+// Started by upgrade (the result file holds only the address it was given),
+// netreach takes no other address, even from the host that holds it, and a
+// refused datagram does not start the 15 s wait again: with only refused
+// ones, the check ends 15 s after it began listening.
+TEST_F(Netreach, StartedByUpgradeTakesOnlyItsAddressWithinOneWait)
+{
+    LanPeer link({"192.168.0.100/24"}, {"192.168.0.1/24", "192.168.0.77/24"});
+    ASSERT_TRUE(link.ok());
+    ASSERT_TRUE(write_file(state_.file("localip.ini"), "192.168.0.1"));
+    CapturedRun program({std::string(LANFLASH_BIN_DIR) + "/netreach"});
+    ASSERT_TRUE(wait_for_udp_port(kPort, 5000));
+    const auto listening = std::chrono::steady_clock::now();
+    const Sent neighbour{datagram("QuEnBy", "192.168.0.77"), "192.168.0.77"};
+    // Refused datagrams spread over the wait, the last shortly before its end.
+    // A burst of 20 at the start: the first 8 refusals are told, the rest
+    // counted, so that the sender cannot flood upgrade's terminal.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(link.send_udp("192.168.0.100", kPort, neighbour.bytes, neighbour.from));
+    for (int at_ms : {6000, 12000, 14000}) {
+        std::this_thread::sleep_until(listening + std::chrono::milliseconds(at_ms));
+        EXPECT_TRUE(link.send_udp("192.168.0.100", kPort, neighbour.bytes, neighbour.from));
+    }
+    const Captured r = program.finish();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - listening)
+                          .count();
+    EXPECT_EQ(r.out, kFailed);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_LT(took, 16500);
+    const std::string refusal =
+        "refused: 192.168.0.77 is not the device address that upgrade was "
+        "given, 192.168.0.1\n";
+    size_t seen = 0;
+    for (size_t at = r.err.find(refusal); at != std::string::npos; at = r.err.find(refusal, at + 1))
+        ++seen;
+    EXPECT_EQ(seen, 8u) << r.err;
+    EXPECT_NE(r.err.find("netreach: 15 more discovery datagrams refused\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 9) << r.err;
+    EXPECT_EQ(result_file(), "192.168.0.1");
+    EXPECT_EQ(routes_to("192.168.0.77"), std::vector<std::string>{});
+    EXPECT_EQ(routes_to("192.168.0.1"), std::vector<std::string>{});
+    // The address it was given, from the device: taken.
+    const Captured device = run(&link, "192.168.0.100",
+                                {neighbour, {datagram("QuEnBy", "192.168.0.1"), "192.168.0.1"}});
+    EXPECT_EQ(device.out, kConnected);
+    EXPECT_EQ(result_file(), "192.168.0.1\n192.168.0.100");
+}
+
 TEST_F(Netreach, TwoAdaptersTheDeviceAnsweringOnlyOnTheSecond)
 {
     LanPeer empty({"10.0.0.50/24"}, {});
@@ -232,8 +340,8 @@ TEST_F(Netreach, TwoAdaptersTheDeviceAnsweringOnlyOnTheSecond)
     EXPECT_EQ(r.out, kConnected);
     EXPECT_EQ(result_file(), "10.0.0.138\n10.0.0.51");
     EXPECT_EQ(routes_to("10.0.0.138"),
-              std::vector<std::string>{"10.0.0.138 dev " + device.pc_interface() +
-                                       " proto static scope link metric 1"});
+              std::vector<std::string>{"10.0.0.138 dev " + device.pc_interface() + kOurs +
+                                       "scope link metric 1"});
 }
 
 TEST_F(Netreach, RefusedRouteSkipsTheRestOfThatAdapter)
@@ -260,11 +368,18 @@ TEST_F(Netreach, NoAddressReachesTheDevice)
     ASSERT_EQ(run_command({"ip", "route", "add", "192.168.0.1/32", "via", "192.168.0.1", "dev",
                            pcIf, "metric", "9"}),
               0);
+    const std::vector<std::string> administrators = routes_to("192.168.0.1");
+    ASSERT_EQ(administrators.size(), 2u);
+    // A route of an earlier check is netreach's own, and goes.
+    ASSERT_EQ(run_command({"ip", "route", "add", "192.168.0.1/32", "dev", pcIf, "metric", "3",
+                           "proto", "76"}),
+              0);
     ASSERT_TRUE(write_file(state_.file("localip.ini"), "192.168.0.1\n192.168.0.42"));
     const Captured r = run(&device, "192.168.0.100", {datagram("QuEnBy", "192.168.0.1")});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, kFailed);
-    EXPECT_EQ(routes_to("192.168.0.1"), std::vector<std::string>{});
+    // The administrator's routes stay; the check's own host route is gone.
+    EXPECT_EQ(routes_to("192.168.0.1"), administrators);
     EXPECT_EQ(result_file(), "192.168.0.1\n192.168.0.42");
 }
 

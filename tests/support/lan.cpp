@@ -84,12 +84,17 @@ int LanPeer::run(const std::vector<std::string>& argv)
     return run_command(full);
 }
 
-bool LanPeer::send_udp(const std::string& to, uint16_t port, const std::string& bytes)
+bool LanPeer::send_udp(const std::string& to, uint16_t port, const std::string& bytes,
+                       const std::string& from)
 {
     sockaddr_in dst{};
     dst.sin_family = AF_INET;
     dst.sin_port = htons(port);
     if (inet_pton(AF_INET, to.c_str(), &dst.sin_addr) != 1)
+        return false;
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    if (!from.empty() && inet_pton(AF_INET, from.c_str(), &src.sin_addr) != 1)
         return false;
     const std::string nsPath = "/run/netns/" + name_;
     const pid_t pid = fork();
@@ -103,6 +108,8 @@ bool LanPeer::send_udp(const std::string& to, uint16_t port, const std::string& 
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
         if (fd < 0)
             _exit(3);
+        if (!from.empty() && bind(fd, reinterpret_cast<const sockaddr*>(&src), sizeof src) != 0)
+            _exit(5);
         const ssize_t n = sendto(fd, bytes.data(), bytes.size(), 0,
                                  reinterpret_cast<const sockaddr*>(&dst), sizeof dst);
         _exit(n == static_cast<ssize_t>(bytes.size()) ? 0 : 4);

@@ -23,8 +23,10 @@ public:
     uint32_t pc_index() const;
     // Runs argv inside the peer's namespace and waits; exit status or -1.
     int run(const std::vector<std::string>& argv);
-    // Sends one UDP datagram from inside the peer's namespace. True when sent.
-    bool send_udp(const std::string& to, uint16_t port, const std::string& bytes);
+    // Sends one UDP datagram from inside the peer's namespace, from the
+    // peer's address `from` when given (one of its own). True when sent.
+    bool send_udp(const std::string& to, uint16_t port, const std::string& bytes,
+                  const std::string& from = "");
 
 private:
     std::string name_;

@@ -455,6 +455,21 @@ TEST_F(EngineTest, ErrorMessageWithoutItsZeroRunsToTheEndOfTheDatagram)
     EXPECT_EQ(ui_.boxes[0], "Error: " + message + ".\n\n This program will be closed.");
 }
 
+// A device's message that would drive the terminal (set the window title,
+// clear the screen, start a line of its own) or is not UTF-8 reaches the
+// error line and the box as plain text.
+TEST_F(EngineTest, ErrorMessageIsShownAsTextNotAsTerminalControls)
+{
+    const std::string message = "\x1b]0;owned\x07\x1b[2Jdisk\nfull\r\xff\xc3(\xc2\x9b!";
+    const std::string shown = "^[]0;owned^G^[[2Jdisk^Jfull^M\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd!";
+    net_.reply(error(2, message));
+    CaptureStderr();
+    tftp_get_file("f", local("f").c_str());
+    EXPECT_EQ(GetCapturedStderr(), "Error# 2: " + shown + "\n");
+    EXPECT_EQ(ui_.boxes,
+              std::vector<std::string>{"Error: " + shown + ".\n\n This program will be closed."});
+}
+
 // ---- datagrams that are not what the state expects ----
 
 struct OddCase {

@@ -5,6 +5,7 @@ line, the device and its services all read them from here.
 Datagrams are lost and sent twice by one seeded generator, so a failing run
 can be repeated with the same --seed."""
 import argparse
+import codecs
 import random
 import socket
 import threading
@@ -34,6 +35,13 @@ def _disk_full(text: str) -> tuple[str, int]:
     return name, int(block or "0")
 
 
+def _escaped(text: str) -> bytes:
+    try:
+        return codecs.escape_decode(text.encode("utf-8"))[0]
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
 def _fault(flag: str, help: str, default: Any = MISSING, factory: Any = MISSING, **parse: Any) -> Any:
     """A field of Faults with its option: flag, help and the rest of what
     argparse's add_argument takes."""
@@ -61,6 +69,11 @@ class Faults:
     disk_full: dict[str, int] = _fault("--disk-full",
                                        "answer NAME with ERROR 3, at the request or at DATA block BLOCK",
                                        factory=dict, action="append", type=_disk_full, metavar="NAME[@BLOCK]")
+    # The message of that ERROR 3, as bytes: a device's own words may be
+    # anything (escape sequences, bytes that are not UTF-8).
+    disk_full_text: bytes = _fault("--disk-full-text",
+                                   "the message of --disk-full's ERROR, with backslash escapes (\\x1b, \\xff)",
+                                   b"", type=_escaped, metavar="TEXT")
     _rng: random.Random = field(init=False, repr=False, compare=False)
     _lock: threading.Lock = field(init=False, repr=False, compare=False, default_factory=threading.Lock)
 

@@ -36,7 +36,7 @@ MAX_WRITE = 256 * 1024 * 1024  # more than any image; refused with DISK_FULL
 
 
 class TftpError(Exception):
-    def __init__(self, code: int, message: str = "") -> None:
+    def __init__(self, code: int, message: str | bytes = "") -> None:
         message = message or MESSAGES.get(code, "")
         super().__init__(message)
         self.code = code
@@ -51,9 +51,10 @@ def ack_packet(block: int) -> bytes:
     return struct.pack("!HH", ACK, block & 0xFFFF)
 
 
-def error_packet(code: int, message: str = "") -> bytes:
+def error_packet(code: int, message: str | bytes = "") -> bytes:
     message = message or MESSAGES.get(code, "")
-    return struct.pack("!HH", ERROR, code) + message.encode("ascii", "replace") + b"\0"
+    raw = message if isinstance(message, bytes) else message.encode("ascii", "replace")
+    return struct.pack("!HH", ERROR, code) + raw + b"\0"
 
 
 def request_packet(opcode: int, name: str, mode: str) -> bytes:
@@ -223,7 +224,7 @@ class Server:
         what = f"read of {name} ({mode}) by {client[0]}:{client[1]}"
         try:
             if name in self.options.faults.disk_full:
-                raise TftpError(DISK_FULL)
+                raise TftpError(DISK_FULL, self.options.faults.disk_full_text)
             data = self.backend.read(name)
         except TftpError as e:
             self._refuse(sock, client, e, what)
@@ -267,7 +268,7 @@ class Server:
         what = f"write of {name} ({mode}) by {client[0]}:{client[1]}"
         try:
             if self.options.faults.disk_full.get(name) == 0:
-                raise TftpError(DISK_FULL)
+                raise TftpError(DISK_FULL, self.options.faults.disk_full_text)
             self.backend.begin_write(name)
         except TftpError as e:
             self._refuse(sock, client, e, what)
@@ -289,7 +290,7 @@ class Server:
                 raise _Abandoned(f"no DATA after block {block & 0xFFFF}")
             block += 1
             if self.options.faults.disk_full.get(name) == block:
-                self._refuse(sock, client, TftpError(DISK_FULL), what)
+                self._refuse(sock, client, TftpError(DISK_FULL, self.options.faults.disk_full_text), what)
                 return
             payload = packet[4:]
             if len(received) + len(payload) > MAX_WRITE:

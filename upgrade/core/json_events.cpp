@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/write_all.h"
+#include "upgrade/core/outside_text.h"
 
 namespace {
 
@@ -33,8 +34,11 @@ const char* buttons_name(BoxButtons b)
 
 }  // namespace
 
-std::string json_string(std::string_view text)
+std::string json_string(std::string_view raw)
 {
+    // A reader of JSON needs UTF-8: outside bytes inside a text that are
+    // not are replaced.
+    const std::string text = valid_utf8(raw);
     std::string out = "\"";
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
@@ -60,7 +64,7 @@ std::string json_string(std::string_view text)
                 std::snprintf(esc, sizeof esc, "\\u%04x", u);
                 out += esc;
             } else {
-                out += c;  // UTF-8 passes as it is; other bytes are the texts' own
+                out += c;  // valid UTF-8 by now
             }
         }
     }

@@ -31,5 +31,6 @@ private:
     int lastPercent_ = -1;
 };
 
-// text as a JSON string, quotes included.
+// text as a JSON string, quotes included; bytes that are not well-formed
+// UTF-8 become U+FFFD, so that every line is valid UTF-8.
 std::string json_string(std::string_view text);

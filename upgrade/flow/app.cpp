@@ -1,8 +1,5 @@
 #include "upgrade/flow/app.h"
 
-#include <cerrno>
-#include <sys/socket.h>
-
 #include "common/state_dir.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/ui.h"
@@ -10,22 +7,6 @@
 #include "upgrade/flow/run_status.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/upgrade_dialog.h"
-#include "upgrade/localnet/abstract_socket.h"
-
-int InstanceLock::acquire()
-{
-    if (int err = ensure_state_dir(&problem_); err != 0)
-        return err;
-    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!fd)
-        return -errno;
-    socklen_t len = 0;
-    const sockaddr_un addr = abstract_address(kInstanceLockName, &len);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0)
-        return errno == EADDRINUSE ? 1 : -errno;
-    fd_ = std::move(fd);
-    return 0;
-}
 
 int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops)
 {
@@ -33,14 +14,11 @@ int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops)
     InstanceLock lock;
     const int held = lock.acquire();
     if (held == 1) {
-        ui().message_box(flow_text::kAnotherInstance, BoxButtons::Ok);
+        ui().message_box(std::string(flow_text::kAnotherInstance) + lock.holder(), BoxButtons::Ok);
         return kRunBusy;
     }
     if (held < 0) {
-        ui().message_box(lock.problem().empty()
-                             ? std::string("Error: cannot take the name ") + kInstanceLockName + "!"
-                             : lock.problem(),
-                         BoxButtons::Ok);
+        ui().message_box(lock.problem(), BoxButtons::Ok);
         return kRunBusy;
     }
     if (command.mode != AppMode::Usage)

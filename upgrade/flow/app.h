@@ -3,6 +3,7 @@
 // application-name captions. The front end (terminal or Qt) runs the dialog
 // that the command line asks for.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/unique_fd.h"
@@ -36,25 +37,41 @@ struct CommandLine {
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 // The guard that keeps a second upgrade from running on the same network,
-// whoever runs it: the name "QUENBY_LAR_UPGRADE" bound in the abstract Unix
-// socket namespace, which belongs to the network namespace (so runs as root,
-// through setcap and as another user meet, and runs in separate namespaces do
-// not) and which the kernel releases when the process ends, however it ends.
-// The state directory must be usable too: every run needs it.
+// whoever runs it: an exclusive lock (flock) on a file named by the network
+// namespace's identity (the inode of /proc/self/ns/net), so runs as root and
+// as members of the group meet and runs in separate namespaces do not; the
+// kernel releases it when the process ends, however it ends. The file lies
+// in the package's directory /run/lanflash (root's, group lanflash, made at
+// boot by systemd-tmpfiles), where no other user can make or hold it. A run
+// from a build tree, where that directory does not exist, locks in its state
+// directory instead (its user's own): it then excludes only runs that share
+// that state directory. The holder writes its process id and user into the
+// file for the person who meets the guard. The state directory must be
+// usable too: every run needs it.
 class InstanceLock {
 public:
-    // 0 held; 1 another process holds it; -errno when the state directory
-    // or the name cannot be had.
+    explicit InstanceLock(std::string directory = kInstanceLockDirectory)
+        : directory_(std::move(directory))
+    {
+    }
+    // 0 held; 1 another process holds it (holder() says which); -errno when
+    // the state directory or the lock cannot be had (problem() says why).
     int acquire();
-    // Why the state directory cannot be used, for the person.
+    // Why the guard cannot be had, for the person.
     const std::string& problem() const { return problem_; }
+    // Who holds it, as a sentence ("" when unknown).
+    const std::string& holder() const { return holder_; }
+
+    static constexpr char kInstanceLockDirectory[] = "/run/lanflash";
 
 private:
+    int lock_file(const std::string& path);
+
+    std::string directory_;
     UniqueFd fd_;
     std::string problem_;
+    std::string holder_;
 };
-
-inline constexpr char kInstanceLockName[] = "QUENBY_LAR_UPGRADE";
 
 class FrontEnd {
 public:

@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "common/stop.h"
+#include "upgrade/core/outside_text.h"
 #include "upgrade/core/shared.h"
 
 namespace {
@@ -256,11 +257,11 @@ EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<in
 {
     sockaddr_in device{};
     if (!resolve_host(host, &device)) {
-        client_printf(ClientLine::Error, kTextHostNotFound, host ? host : "");
+        client_printf(ClientLine::Error, kTextHostNotFound, shown_text(host ? host : "").c_str());
         return EchoHostNotFound;
     }
-    client_printf(ClientLine::Report, kTextPinging, host, dotted(device.sin_addr).c_str(),
-                  kEchoDataSize);
+    client_printf(ClientLine::Report, kTextPinging, shown_text(host).c_str(),
+                  dotted(device.sin_addr).c_str(), kEchoDataSize);
 
     EchoMatch match;
     match.device = device.sin_addr;

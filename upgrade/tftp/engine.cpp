@@ -6,6 +6,7 @@
 
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/outside_text.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/diagnostics.h"
 #include "upgrade/tftp/local_file.h"
@@ -219,11 +220,14 @@ int32_t tftp_on_error(const uint8_t* body, int32_t length)
 
     if (tracing())
         tftp_trace(text::kTraceErrorIn, length - 2, static_cast<int>(code));
-    client_printf(ClientLine::Error, text::kServerError, static_cast<int>(code), message);
+    // The device's own words: shown as text, never as terminal controls.
+    const std::string said = shown_text(message);
+    client_printf(ClientLine::Error, text::kServerError, static_cast<int>(code), said.c_str());
 
-    char shown[kPacketCapacity + 160];
-    std::snprintf(shown, sizeof shown, code == 3 ? text::kNoMemory : text::kClosing, message);
-    FatalError(shown);
+    const char* format = code == 3 ? text::kNoMemory : text::kClosing;
+    std::string shown(static_cast<size_t>(std::snprintf(nullptr, 0, format, said.c_str())), '\0');
+    std::snprintf(shown.data(), shown.size() + 1, format, said.c_str());
+    FatalError(shown.c_str());
     return -1;
 }
 
@@ -306,7 +310,7 @@ int32_t tftp_send_request(int32_t opcode, const char* name, int32_t mode)
         return -1;
     }
     if (tracing())
-        tftp_trace(text::kTraceRequest, name, mode);
+        tftp_trace(text::kTraceRequest, shown_text(name).c_str(), mode);
     put16(g_sendBuf, static_cast<uint32_t>(opcode));
     std::memcpy(g_sendBuf + 2, name, n + 1);
     std::memcpy(g_sendBuf + 2 + n + 1, modeText, m + 1);

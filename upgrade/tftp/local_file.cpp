@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/unique_fd.h"
+#include "upgrade/core/outside_text.h"
 #include "upgrade/tftp/diagnostics.h"
 
 namespace {
@@ -171,7 +172,7 @@ FILE* file_open(const char* name, const char* mode)
     g_crPending = false;
     nextchar = -1;
     if (tracing())
-        tftp_trace(text::kTraceOpen, name, mode);
+        tftp_trace(text::kTraceOpen, shown_text(name).c_str(), mode);
     return file;
 }
 

@@ -11,6 +11,7 @@
 #include "common/text_line.h"
 #include "upgrade/core/decimal_int.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/outside_text.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/diagnostics.h"
 #include "upgrade/tftp/echo_probe.h"
@@ -297,7 +298,8 @@ const CommandEntry* find_command(const char* word)
 void command_error(const char* message)
 {
     char line[512];
-    std::snprintf(line, sizeof line, text::kCommandError, program_invocation_short_name, g_cmdWord);
+    std::snprintf(line, sizeof line, text::kCommandError, program_invocation_short_name,
+                  shown_text(g_cmdWord).c_str());
     const bool said = message && message[0] != '\0';
     script_print(ClientLine::Error, "%s%s%s\n", line, said ? ": " : "", said ? message : "");
 }

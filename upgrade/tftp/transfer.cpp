@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/stop.h"
+#include "upgrade/core/outside_text.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/engine.h"
 #include "upgrade/tftp/local_file.h"
@@ -71,7 +72,7 @@ void transfer_file(const Direction& d, const char* remote, const char* local)
     const int32_t mode = g_transferMode.load();
     FILE* opened = file_open(local, d.open);
     if (opened == nullptr) {
-        client_printf(ClientLine::Error, d.cantOpen, local);
+        client_printf(ClientLine::Error, d.cantOpen, shown_text(local).c_str());
         return;
     }
     LocalFile file(opened, d.opcode == OpWrq);
@@ -90,7 +91,7 @@ void transfer_file(const Direction& d, const char* remote, const char* local)
         file.release();
         if (std::strcmp(local, "-") != 0)
             unlink(local);
-        client_printf(ClientLine::Error, text::kTooLarge, remote,
+        client_printf(ClientLine::Error, text::kTooLarge, shown_text(remote).c_str(),
                       static_cast<long>(g_getLimit.load()));
         return;
     }

@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/stop.h"
 #include "common/unique_fd.h"
+#include "upgrade/core/outside_text.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/diagnostics.h"
 
@@ -173,7 +174,8 @@ int32_t udp_open(const char* host, const char* service, int32_t port, bool nocon
     (void)port;
     uint32_t ip = 0;
     if (host == nullptr || !resolve_ipv4(host, &ip)) {
-        client_printf(ClientLine::Error, text::kHostNameError, host ? host : "");
+        client_printf(ClientLine::Error, text::kHostNameError,
+                      shown_text(host ? host : "").c_str());
         return -1;
     }
     g_serverAddr = NetAddr{ip, kServerPort};
