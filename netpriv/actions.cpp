@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "common/capability.h"
@@ -29,6 +30,19 @@ std::string dotted(in_addr a)
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &a, text, sizeof text);
     return text;
+}
+
+// 0 when ifindex is an adapter a cable can be in: not loopback. -ENODEV,
+// -EPERM, or another -errno.
+int cabled_adapter(uint32_t ifindex)
+{
+    ifreq req{};
+    if (!if_indextoname(ifindex, req.ifr_name))
+        return -ENODEV;
+    const UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe || ioctl(probe.get(), SIOCGIFFLAGS, &req) != 0)
+        return -errno;
+    return (req.ifr_flags & IFF_LOOPBACK) ? -EPERM : 0;
 }
 
 int bound_udp(uint32_t port, uint32_t adapter, UniqueFd* out)
@@ -142,13 +156,11 @@ std::string serve_net_request(NetSession& s, const NetRequest& r, UniqueFd* fd)
         s.hasDevice = true;
         s.device = r.address;
         return "ok";
-    case NetOp::Adapter: {
-        char name[IF_NAMESIZE] = "";
-        if (!if_indextoname(r.number, name))
-            return failed(ENODEV);
+    case NetOp::Adapter:
+        if (const int rc = cabled_adapter(r.number); rc != 0)
+            return rc == -EPERM ? "refused 1" : failed(rc);
         s.adapter = r.number;
         return "ok";
-    }
     case NetOp::Socket:
         return open_socket(s, r, fd);
     default:

@@ -103,6 +103,8 @@ TEST_F(NetHelper, RefusesWhatTheRunDoesNotNeedAndChangesNothing)
 {
     EXPECT_EQ(ask("address add 192.168.0.99 24 30"), -EINVAL);  // no device, no adapter yet
     EXPECT_EQ(ask("firewall allow 69"), -EINVAL);
+    EXPECT_EQ(net_helper_choose_adapter(if_nametoindex("lo")), -EPERM);  // no cable there
+    EXPECT_EQ(net_helper_choose_adapter(999999), -ENODEV);
     choose();
     const std::string before = addresses();
     const struct {
