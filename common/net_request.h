@@ -12,6 +12,7 @@
 //   socket tftp-server             UDP bound to port 69 on every address
 //   socket adapter-udp PORT        UDP bound to PORT on the chosen adapter only
 //   socket adapter-packet TYPE     a packet socket of one ethertype on the adapter
+//                                  (the form is read; no run needs one yet: refused)
 //   address add A.B.C.D PREFIX SECONDS    temporary address on the adapter
 //   address remove A.B.C.D PREFIX         only the one last added
 //   neighbour forget               the device's learnt neighbour entry

@@ -52,7 +52,7 @@ bool is_channel(int fd)
 bool serve_one(NetSession& session)
 {
     char buf[kNetMessageMax];
-    char control[CMSG_SPACE(sizeof(int) * 8)];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
     iovec iov{buf, sizeof buf};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -67,8 +67,11 @@ bool serve_one(NetSession& session)
     // Nothing is taken from upgrade but text: descriptors sent along are closed.
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-            for (size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i)
-                close(reinterpret_cast<int*>(CMSG_DATA(c))[i]);
+            for (size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof fd, sizeof fd);
+                close(fd);
+            }
     NetRequest request;
     UniqueFd fd;
     std::string reply = "refused 22";
@@ -79,7 +82,7 @@ bool serve_one(NetSession& session)
     msghdr answer{};
     answer.msg_iov = &out;
     answer.msg_iovlen = 1;
-    char outControl[CMSG_SPACE(sizeof(int))]{};
+    alignas(cmsghdr) char outControl[CMSG_SPACE(sizeof(int))]{};
     if (fd) {
         answer.msg_control = outControl;
         answer.msg_controllen = sizeof outControl;

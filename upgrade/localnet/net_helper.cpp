@@ -75,7 +75,7 @@ int exchange_locked(const std::string& text, std::string* reply, UniqueFd* fd)
     if (send(g_channel.get(), text.data(), text.size(), MSG_NOSIGNAL) < 0)
         return -EPIPE;
     char buf[kNetMessageMax];
-    char control[CMSG_SPACE(sizeof(int))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     iovec iov{buf, sizeof buf};
     msghdr msg{};
     msg.msg_iov = &iov;
