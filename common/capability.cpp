@@ -18,6 +18,18 @@ bool has_capability(int cap)
     return (data[cap / 32].effective >> (cap % 32)) & 1u;
 }
 
+bool has_any_capability()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return true;  // unknown: taken for privileged
+    for (const auto& d : data)
+        if (d.effective != 0)
+            return true;
+    return false;
+}
+
 bool program_gets_capability(const char* path, int cap)
 {
     if (cap < 0 || cap > CAP_LAST_CAP)

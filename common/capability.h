@@ -9,6 +9,9 @@
 // in its effective set.
 bool has_capability(int cap);
 
+// True when the calling thread holds any capability in its effective set.
+bool has_any_capability();
+
 // True when running the program at path gives a process cap in its
 // effective set: the file's capabilities (setcap) grant it, or this process
 // is root and the program inherits everything.

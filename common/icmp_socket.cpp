@@ -85,6 +85,19 @@ int32_t IcmpSocket::open(IcmpKind kind)
     return 0;
 }
 
+int32_t IcmpSocket::adopt_raw(UniqueFd raw)
+{
+    close();
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!raw || !wake)
+        return raw ? -errno : -EBADF;
+    fd_ = std::move(raw);
+    wake_ = std::move(wake);
+    kind_ = IcmpKind::Raw;
+    echoId_ = -1;
+    return 0;
+}
+
 void IcmpSocket::close()
 {
     fd_.reset();

@@ -66,6 +66,9 @@ public:
     // Opens a socket of the given kind; Any tries raw, then datagram. 0, or
     // -errno of the last kind tried (EPERM / EACCES: see icmp_privilege_help).
     int32_t open(IcmpKind kind = IcmpKind::Any);
+    // Takes a raw ICMP socket opened elsewhere (by the program that holds
+    // CAP_NET_RAW). 0, or -errno (the socket is closed then).
+    int32_t adopt_raw(UniqueFd raw);
     void close();
     bool is_open() const { return fd_.valid(); }
     // Raw or Datagram once open; Any while closed.

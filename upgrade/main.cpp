@@ -10,6 +10,7 @@
 
 #include "common/command_line.h"
 #include "upgrade/core/client_output.h"
+#include "upgrade/core/code_environment.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/json_events.h"
 #include "upgrade/core/process.h"
@@ -20,6 +21,7 @@
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/run_status.h"
 #include "upgrade/gui/desktop.h"
+#include "upgrade/localnet/net_helper.h"
 #include "upgrade/tui/terminal_front.h"
 
 namespace {
@@ -77,6 +79,8 @@ void shown_on_terminal(ClientLine kind, std::string_view text)
 int main(int argc, char** argv)
 {
     harden_process();
+    // Before Qt or any other library reads them.
+    clear_code_loading_environment_if_privileged();
     // A reader gone from a pipe or socket is an error value for its writer,
     // never an end without the exit cleanups (the helpers get the default back).
     std::signal(SIGPIPE, SIG_IGN);
@@ -102,6 +106,9 @@ int main(int argc, char** argv)
         set_ui_observer(&json);
     }
     set_exit_hook(leave);
+    // The program with the network capabilities, at the beginning of the
+    // run: what it does for the run goes when this process ends, however.
+    net_helper_start();
     RealFlowOps ops;
     if (!use_terminal(command))
         leave(run_on_desktop(argv[0], command, ops));

@@ -104,7 +104,9 @@ class Firewall(e2e.UpgradeCase):
                 self.wait_device_idle()
                 self.run_upgrade("\n\n\n", "--terminal", end_input=False)
                 self.expect_output("status: Updating Image", 60)
-                self.assertIn(f"table inet lanflash_{self.upgrade.pid}_", ruleset())
+                # The table is lanflash-net's, the program that holds the
+                # capability for upgrade.
+                self.assertRegex(ruleset(), r"table inet lanflash_[0-9a-f_]+ \{")
                 if end == "hot key":
                     os.kill(self.upgrade.pid, signal.SIGINT)
                     self.expect_output("Do you really want to abort?", 10)
@@ -116,18 +118,11 @@ class Firewall(e2e.UpgradeCase):
                 else:
                     os.kill(self.upgrade.pid, signal.SIGKILL)
                     self.upgrade.wait_exit(10)
-                    killed = self.upgrade.pid
-                    self.assertIn(f"table inet lanflash_{killed}_", ruleset())
-                    # The next start removes what the killed run left.
-                    self.upgrade.close()
-                    self.wait_device_idle()
-                    self.run_upgrade("\n\n\n", "--terminal", end_input=False)
-                    self.expect_output("status: Updating Image", 60)
-                    listed = ruleset()
-                    self.assertNotIn(f"lanflash_{killed}_", listed)
-                    self.assertIn(f"lanflash_{self.upgrade.pid}_", listed)
-                    os.kill(self.upgrade.pid, signal.SIGTERM)
-                    self.upgrade.wait_exit(10)
+                    # lanflash-net sees upgrade's end of its socket close and
+                    # undoes at once, not at the next start.
+                    deadline = time.monotonic() + 1
+                    while "lanflash_" in ruleset() and time.monotonic() < deadline:
+                        time.sleep(0.02)
                 self.upgrade.close()
                 self.expect_firewall_as_before()
 

@@ -96,12 +96,18 @@ class Install(e2e.UpgradeCase):
         # The one version, in the package and on the command line.
         self.assertEqual(run(["dpkg-query", "-W", "-f=${Version}", "lanflash"]).stdout, VERSION)
         self.assertEqual(run(["lanflash", "--version"]).stdout, f"upgrade (lanflash) {VERSION}\n")
-        for program in ("upgrade", "netreach"):
+        # The dialog program holds no capability; the small helper and netreach do.
+        for program, caps in (("upgrade", None), ("lanflash-net", "cap_net_bind_service,cap_net_admin,cap_net_raw=ep"),
+                              ("netreach", "cap_net_admin,cap_net_raw=ep")):
             path = PKGDIR / program
             st = path.stat()
             self.assertEqual((st.st_uid, grp.getgrgid(st.st_gid).gr_name, oct(st.st_mode & 0o7777)),
                              (0, "lanflash", "0o750"), path)
-            self.assertIn("cap_net_admin,cap_net_raw=ep", run(["getcap", str(path)]).stdout, path)
+            listed = run(["getcap", str(path)]).stdout
+            if caps:
+                self.assertIn(caps, listed, path)
+            else:
+                self.assertEqual(listed, "", path)
         self.assertTrue(Path("/usr/share/man/man1/upgrade.1.gz").exists())
         self.assertTrue(Path("/usr/share/applications/lanflash.desktop").exists())
 
@@ -142,7 +148,8 @@ class Install(e2e.UpgradeCase):
                      Path("/usr/share/doc/lanflash")):
             self.assertFalse(gone.exists(), gone)
         self.assertFalse(group_exists("lanflash"))
-        self.assertEqual(run(["dpkg-statoverride", "--list", str(PKGDIR / "upgrade")]).stdout, "")
+        for program in ("upgrade", "lanflash-net", "netreach"):
+            self.assertEqual(run(["dpkg-statoverride", "--list", str(PKGDIR / program)]).stdout, "")
 
 
 if __name__ == "__main__":

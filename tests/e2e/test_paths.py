@@ -129,6 +129,11 @@ class Paths(e2e.UpgradeCase):
         time.sleep(1)  # a few ticks
         os.kill(self.upgrade.pid, signal.SIGKILL)
         self.upgrade.popen.wait()
+        # lanflash-net sees upgrade's end of its socket close, undoes what it
+        # did and ends, within a second.
+        deadline = time.monotonic() + 1
+        while "lanflash-net" in self.running_here().values() and time.monotonic() < deadline:
+            time.sleep(0.02)
         left = self.running_here()
         # Nobody told imgserv to quit; it may still be serving the device.
         self.assertEqual(sorted(left.values()), ["imgserv"], self.tail())

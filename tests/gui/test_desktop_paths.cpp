@@ -20,6 +20,7 @@
 #include "tests/support/random_bytes.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/texts.h"
+#include "upgrade/localnet/net_helper.h"
 #include "upgrade/res/string_table.h"
 
 namespace {
@@ -170,6 +171,9 @@ TEST_F(DesktopPathsTest, ServerPathWithImgservAndTheRestore)
     EXPECT_EQ(read_file(state_ + "/localip.ini"), "192.168.0.1\n192.168.0.100");
     EXPECT_FALSE(backup_exists());
 
+    // The run is over: as at the end of upgrade, lanflash-net's socket closes
+    // and it undoes what it did and ends.
+    net_helper_stop();
     // imgserv was told to quit at the reboot; it may still be on its way out.
     std::vector<pid_t> left = others_in_our_namespace();
     for (int i = 0; i < 50 && !left.empty(); ++i) {

@@ -34,8 +34,12 @@ struct Ended {
 };
 
 // Runs bin/upgrade with exactly env, standard input empty; ends it (by its
-// pid) if it is still there after 10 s.
-Ended run_upgrade(const std::vector<std::string>& args, std::vector<std::string> env)
+// pid) if it is still there after 10 s. Without any capability, as the
+// package installs it (root's are dropped on the way), unless
+// holding_capabilities: then as root runs it, and upgrade drops the QT_*
+// variables before anything reads them.
+Ended run_upgrade(const std::vector<std::string>& args, std::vector<std::string> env,
+                  bool holding_capabilities = false)
 {
     TempDir dir;
     const std::string out = dir.file("out");
@@ -47,6 +51,8 @@ Ended run_upgrade(const std::vector<std::string>& args, std::vector<std::string>
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
     std::vector<std::string> argv = {UPGRADE_PATH};
+    if (!holding_capabilities)
+        argv = {"/usr/bin/setpriv", "--bounding-set=-all", "--inh-caps=-all", "--", UPGRADE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargs, cenv;
     for (auto& a : argv)
@@ -56,7 +62,7 @@ Ended run_upgrade(const std::vector<std::string>& args, std::vector<std::string>
         cenv.push_back(e.data());
     cenv.push_back(nullptr);
     pid_t pid = -1;
-    const int err = posix_spawn(&pid, UPGRADE_PATH, &fa, nullptr, cargs.data(), cenv.data());
+    const int err = posix_spawn(&pid, cargs[0], &fa, nullptr, cargs.data(), cenv.data());
     posix_spawn_file_actions_destroy(&fa);
     Ended ended;
     if (err != 0)
@@ -127,6 +133,20 @@ TEST(FrontEndChoice, TheDialogsRunWhereADisplayIsNamed)
         EXPECT_EQ(ended.output.find(kTerminalUsageBox), std::string::npos)
             << display << ": " << ended.output;
     }
+}
+
+// Run holding capabilities (as root), upgrade never lets Qt see the platform
+// named by QT_QPA_PLATFORM: it goes with the other QT_* variables, and the
+// display named but not reachable leaves the terminal.
+TEST(FrontEndChoice, WithCapabilitiesTheQtVariablesAreDropped)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root's capabilities";
+    const Ended ended = run_upgrade({"bogus"}, {"DISPLAY=:77", kNoSuchPlatform}, true);
+    EXPECT_TRUE(ended.exited) << ended.output;
+    EXPECT_EQ(ended.status, kUsageStatus);
+    EXPECT_EQ(ended.output.find("none-such"), std::string::npos) << ended.output;
+    EXPECT_NE(ended.output.find(kTerminalUsageBox), std::string::npos) << ended.output;
 }
 
 // As under sudo: a display is named, but its server does not let us in. The

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -43,31 +44,58 @@ bool nft(const std::string& commands)
     return rc == 0;
 }
 
-// The tag of a process that has ended: its pid and start time, read while
-// it still ran.
-std::string tag_of_ended_process()
+// A child process that runs body(out, hold) with a tag of its own, and what
+// it wrote to out up to the first line. It ends once hold's other end,
+// returned in *hold, is closed; wait for it with the returned pid.
+struct Child {
+    std::string line;
+    pid_t pid = -1;
+    int hold = -1;
+};
+
+Child in_child(void (*body)(int out, int hold))
 {
-    int ready[2];
-    if (pipe(ready) != 0)
-        return "";
-    const pid_t child = fork();
-    if (child == 0) {
-        char c;
-        close(ready[1]);
-        (void)!read(ready[0], &c, 1);
+    Child c;
+    int out[2], hold[2];
+    if (pipe(out) != 0 || pipe(hold) != 0)
+        return c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        close(out[0]);
+        close(hold[1]);
+        firewall_reset_for_test();
+        body(out[1], hold[0]);
         _exit(0);
     }
-    close(ready[0]);
-    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    std::string field, started;
-    for (int n = 3; n <= 22 && rest >> field; ++n)
-        started = field;
-    close(ready[1]);
-    waitpid(child, nullptr, 0);
-    return "lanflash_" + std::to_string(child) + "_" + started;
+    close(out[1]);
+    close(hold[0]);
+    char ch;
+    while (read(out[0], &ch, 1) == 1 && ch != '\n')
+        c.line += ch;
+    close(out[0]);
+    c.hold = hold[1];
+    return c;
+}
+
+void end_child(Child& c)
+{
+    close(c.hold);
+    waitpid(c.pid, nullptr, 0);
+}
+
+void write_tag(int out, int /*hold*/)
+{
+    const std::string line = firewall_tag() + "\n";
+    (void)!write(out, line.data(), line.size());
+}
+
+// The tag of a run that has ended: taken, and so held, by a process that
+// then ended.
+std::string tag_of_ended_process()
+{
+    Child c = in_child(write_tag);
+    end_child(c);
+    return c.line;
 }
 
 const char kDesktopFilter[] =
@@ -136,16 +164,23 @@ TEST_F(FirewallNet, AcceptRulesGoAtTheHeadAndLeaveWithTheProcess)
     EXPECT_NE(after.find("ct state established,related accept"), std::string::npos) << after;
 }
 
-// A table or rule of a process that has ended goes at the next start; those
-// of a running process (here pid 1, and this test itself) stay.
+// A table or rule of a run that has ended goes at the next start; those of
+// a run still going (this test itself) stay.
 TEST_F(FirewallNet, StaleChangesOfEndedProcessesAreRemovedLiveOnesKept)
 {
     const std::string dead = tag_of_ended_process();
     ASSERT_FALSE(dead.empty());
-    EXPECT_FALSE(tag_names_running_process(dead));
-    EXPECT_TRUE(tag_names_running_process(firewall_tag()));
-    for (const char* notTag : {"lanflash_", "lanflash_x_1", "other_1_2", "lanflash_1_"})
-        EXPECT_FALSE(tag_names_running_process(notTag)) << notTag;
+    EXPECT_TRUE(is_run_tag(dead));
+    EXPECT_FALSE(tag_is_live(dead));
+    EXPECT_TRUE(tag_is_live(firewall_tag()));
+    EXPECT_NE(dead, firewall_tag());
+    for (const char* notTag :
+         {"lanflash_", "lanflash_x_1", "other_1_2", "lanflash_1_", "lanflash_admin",
+          "lanflash_0123456789ABCDEF", "lanflash_0123456789abcde", "lanflash_0123456789abcdef0",
+          "Lanflash_0123456789abcdef", "lanflash_123_456"}) {
+        EXPECT_FALSE(is_run_tag(notTag)) << notTag;
+        EXPECT_FALSE(tag_is_live(notTag)) << notTag;
+    }
 
     ASSERT_TRUE(nft(kDesktopFilter));
     ASSERT_TRUE(nft("add table inet " + dead + "\n" + "insert rule inet filter input ip saddr " +
@@ -162,6 +197,62 @@ TEST_F(FirewallNet, StaleChangesOfEndedProcessesAreRemovedLiveOnesKept)
     EXPECT_NE(listed.find("udp dport 61112 accept comment \"" + firewall_tag()), std::string::npos)
         << listed;
     remove_stale_firewall_changes();
+    EXPECT_NE(ruleset().find(firewall_tag()), std::string::npos);
+}
+
+// What is not provably a run's stays, whatever its name begins with: an
+// administrator's table lanflash_admin, a rule with a lanflash_ comment of
+// their own, and the old form of the tag (a pid and a start time).
+TEST_F(FirewallNet, AnAdministratorsLanflashNamesStay)
+{
+    ASSERT_TRUE(nft(kDesktopFilter));
+    ASSERT_TRUE(
+        nft("add table inet lanflash_admin\n"
+            "add table inet lanflash_1_2\n"
+            "insert rule inet filter input tcp dport 22 accept comment \"lanflash_ssh\"\n"
+            "insert rule inet filter input tcp dport 80 accept comment \"lanflash_1_2\"\n"));
+    remove_stale_firewall_changes();
+    ASSERT_EQ(add_tftp_helper(), 0);
+    remove_firewall_changes();
+    const std::string listed = ruleset();
+    for (const char* stays :
+         {"table inet lanflash_admin", "table inet lanflash_1_2",
+          "tcp dport 22 accept comment \"lanflash_ssh\"", "comment \"lanflash_1_2\""})
+        EXPECT_NE(listed.find(stays), std::string::npos) << stays << "\n" << listed;
+    EXPECT_EQ(listed.find(firewall_tag()), std::string::npos) << listed;
+}
+
+void table_in_new_pid_namespace(int out, int hold)
+{
+    // The first child of a new PID namespace is its pid 1, as in a container.
+    if (unshare(CLONE_NEWPID) != 0)
+        return;
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool added = add_tftp_helper() == 0 && getpid() == 1;
+        const std::string line = (added ? firewall_tag() : std::string("none")) + "\n";
+        (void)!write(out, line.data(), line.size());
+        char c;
+        (void)!read(hold, &c, 1);
+        _exit(0);  // killed, in effect: nothing removed
+    }
+    waitpid(child, nullptr, 0);
+}
+
+// A live run in another PID namespace (its pid means nothing here) keeps its
+// table; once it has ended the next clean-up takes it.
+TEST_F(FirewallNet, ALiveRunInAnotherPidNamespaceKeepsItsTable)
+{
+    Child other = in_child(table_in_new_pid_namespace);
+    ASSERT_TRUE(is_run_tag(other.line)) << other.line;
+    EXPECT_TRUE(tag_is_live(other.line));
+    remove_stale_firewall_changes();
+    ASSERT_EQ(add_tftp_helper(), 0);
+    EXPECT_NE(ruleset().find("table inet " + other.line), std::string::npos);
+    end_child(other);
+    EXPECT_FALSE(tag_is_live(other.line));
+    remove_stale_firewall_changes();
+    EXPECT_EQ(ruleset().find(other.line), std::string::npos);
     EXPECT_NE(ruleset().find(firewall_tag()), std::string::npos);
 }
 

@@ -1,16 +1,19 @@
 // The local network helpers of lf_localnet behind the flow's seam.
-#include <atomic>
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 #include "common/capability.h"
 #include "common/icmp_socket.h"
+#include "common/rtnl.h"
+#include "upgrade/core/exit_cleanup.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/texts.h"
-#include "upgrade/localnet/firewall.h"
 #include "upgrade/localnet/helper_programs.h"
+#include "upgrade/localnet/net_helper.h"
 #include "upgrade/localnet/progress_channel.h"
 #include "upgrade/localnet/temporary_address.h"
 
@@ -32,6 +35,23 @@ private:
 
 ChannelCodes g_codes;
 
+// The temporary address last added through lanflash-net: the one a remove
+// names.
+std::mutex g_addedMutex;
+NetRequest g_added;
+bool g_hasAdded = false;
+
+// The run's device for the helper's checks; false when it refuses it.
+bool device_chosen(const std::string& device) { return net_helper_choose_device(device) == 0; }
+
+NetRequest firewall_request(NetOp op, const std::vector<uint16_t>& ports)
+{
+    NetRequest r;
+    r.op = op;
+    r.ports = ports;
+    return r;
+}
+
 }  // namespace
 
 PcAddress RealFlowOps::discover_local_address() { return ::discover_local_address(); }
@@ -51,10 +71,36 @@ int RealFlowOps::run_program(const char* command_line, bool wait)
 
 int RealFlowOps::add_temporary_address(const char* address, const char* mask, uint32_t adapter)
 {
-    return ::add_temporary_address(address, mask, adapter);
+    NetRequest r;
+    r.op = NetOp::AddressAdd;
+    in_addr netmask{};
+    if (!address || inet_pton(AF_INET, address, &r.address) != 1)
+        return -1;
+    if (!mask || inet_pton(AF_INET, mask, &netmask) != 1)
+        netmask.s_addr = 0xffffffffu;  // a mask that does not convert counts as all ones
+    r.prefix = ipv4_prefix_length(netmask);
+    r.number = kTemporaryAddressLifetimeS;
+    // Once the process is ending, no tick adds it again.
+    if (r.prefix < 0 || exit_cleanups_started())
+        return -1;
+    const std::lock_guard lock(g_addedMutex);
+    if (!device_chosen(g_deviceIp) || net_helper_choose_adapter(adapter) != 0 ||
+        net_helper_request(r) != 0)
+        return -1;
+    g_added = r;
+    g_added.op = NetOp::AddressRemove;
+    g_hasAdded = true;
+    return 0;
 }
 
-int RealFlowOps::remove_temporary_address() { return ::remove_temporary_address(); }
+int RealFlowOps::remove_temporary_address()
+{
+    const std::lock_guard lock(g_addedMutex);
+    if (!g_hasAdded)
+        return 0;
+    g_hasAdded = false;
+    return net_helper_request(g_added) == 0 ? 0 : -1;
+}
 
 void RealFlowOps::notify_server_shutdown() { ::notify_server_shutdown(); }
 
@@ -70,18 +116,21 @@ std::string RealFlowOps::missing_privileges(UpgradePath path)
         // The reboot is followed by ICMP echo: without a socket the images
         // would go out and the end of the reboot would never be seen.
         IcmpSocket probe;
+        if (UniqueFd raw; net_helper_icmp_socket(&raw) == 0 && probe.adopt_raw(std::move(raw)) == 0)
+            break;
         if (probe.open(IcmpKind::Any) != 0)
             missing += icmp_privilege_help();
         break;
     }
     case UpgradePath::ServerPath: {
-        const bool self = has_capability(CAP_NET_ADMIN);
         const bool helper =
+            program_gets_capability(helper_program_path("lanflash-net").c_str(), CAP_NET_ADMIN);
+        const bool netreach =
             program_gets_capability(helper_program_path("netreach").c_str(), CAP_NET_ADMIN);
-        if (!self || !helper)
-            missing += std::string(self     ? "netreach"
-                                   : helper ? "upgrade"
-                                            : "upgrade and netreach") +
+        if (!helper || !netreach)
+            missing += std::string(helper     ? "netreach"
+                                   : netreach ? "lanflash-net"
+                                              : "lanflash-net and netreach") +
                        flow_text::kNoNetAdminTail;
         break;
     }
@@ -93,35 +142,37 @@ std::string RealFlowOps::missing_privileges(UpgradePath path)
 
 void RealFlowOps::guard_own_transfers()
 {
+    NetRequest r;
+    r.op = NetOp::ConntrackAdd;
     std::string problem;
-    // Without the helper the run goes on as before: a PC without a stateful
-    // firewall needs none.
-    if (add_tftp_helper(&problem) < 0)
+    // Without the helper table the run goes on as before: a PC without a
+    // stateful firewall needs none.
+    if (net_helper_request(r, &problem) != 0)
         std::fprintf(stderr, "upgrade: no TFTP conntrack helper: %s\n", problem.c_str());
 }
 
 std::vector<std::string> RealFlowOps::dropping_chains(const std::string& device, uint16_t port)
 {
-    std::vector<ChainRef> chains;
     std::vector<std::string> names;
-    if (find_dropping_chains(device, port, &chains))
-        for (const ChainRef& c : chains)
-            names.push_back(c.family + " " + c.table + " " + c.chain);
+    std::string listed;
+    if (!device_chosen(device) ||
+        net_helper_request(firewall_request(NetOp::FirewallDropping, {port}), &listed) != 0)
+        return names;
+    std::istringstream lines(listed);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            names.push_back(line);
     return names;
 }
 
 int RealFlowOps::allow_inbound(const std::string& device, const std::vector<uint16_t>& ports,
-                               const std::vector<std::string>& chains)
+                               const std::vector<std::string>& /*chains*/)
 {
-    std::vector<ChainRef> refs;
-    for (const std::string& name : chains) {
-        std::istringstream words(name);
-        ChainRef c;
-        if (words >> c.family >> c.table >> c.chain)
-            refs.push_back(c);
-    }
+    // lanflash-net finds the chains again itself: it inserts rules only
+    // where its own reading of the ruleset says the device is dropped.
     std::string problem;
-    if (::allow_inbound(refs, device, ports, &problem) != 0) {
+    if (!device_chosen(device) ||
+        net_helper_request(firewall_request(NetOp::FirewallAllow, ports), &problem) != 0) {
         std::fprintf(stderr, "upgrade: %s\n", problem.c_str());
         return -1;
     }

@@ -1,15 +1,22 @@
 #include "upgrade/flow/real_ops.h"
 
+#include "upgrade/localnet/net_helper.h"
 #include "upgrade/restore/backup.h"
 #include "upgrade/restore/converter.h"
 #include "upgrade/restore/merge.h"
 #include "upgrade/restore/restore_worker.h"
+#include "upgrade/tftp/echo_probe.h"
 #include "upgrade/tftp/script.h"
 #include "upgrade/tftp/script_runner.h"
 #include "upgrade/tftp/transfer_ops.h"
 #include "upgrade/web/board.h"
 
-RealFlowOps::RealFlowOps() { set_script_prompt(false); }
+RealFlowOps::RealFlowOps()
+{
+    set_script_prompt(false);
+    // The echo probe's raw socket comes from lanflash-net.
+    set_raw_icmp_source(net_helper_icmp_socket);
+}
 
 void RealFlowOps::get_file(const char* remote, const char* local)
 {

@@ -2,26 +2,33 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nftables/libnftables.h>
 #include <sstream>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include "common/capability.h"
+#include "common/unique_fd.h"
 #include "upgrade/core/exit_cleanup.h"
+#include "upgrade/localnet/abstract_socket.h"
 
 namespace {
 
 constexpr char kTagPrefix[] = "lanflash_";
+constexpr size_t kTagDigits = 16;  // hexadecimal, lower case
 constexpr char kHelperName[] = "tftp";
 
 std::mutex g_nftMutex;  // one libnftables command at a time
 std::atomic<bool> g_tableAdded{false};
 std::atomic<bool> g_rulesAdded{false};
+std::mutex g_tagMutex;
+std::string g_tag;
+UniqueFd g_tagHeld;  // the abstract socket named g_tag
 
 struct ContextFree {
     void operator()(nft_ctx* ctx) const { nft_ctx_free(ctx); }
@@ -50,21 +57,39 @@ int run_nft(const std::string& command, std::string* output = nullptr, std::stri
     return rc == 0 ? 0 : -1;
 }
 
-// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks.
-std::string start_time_of(long pid)
+// An abstract socket named by tag, bound; invalid when the name is taken
+// (errno EADDRINUSE) or the socket cannot be made.
+UniqueFd bind_tag(const std::string& tag)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return "";
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    // Fields 3 to 22 follow the name.
-    for (int n = 3; n <= 22 && rest >> field; ++n)
-        if (n == 22)
-            return field;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return fd;
+    socklen_t len = 0;
+    const sockaddr_un addr = abstract_address(tag.c_str(), &len);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0)
+        fd.reset();
+    return fd;
+}
+
+// A fresh tag, held by this process for its whole life: the name of a bound
+// abstract socket, which belongs to the network namespace like the ruleset
+// does, whatever PID namespace a run is in.
+std::string make_tag(UniqueFd* held)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        unsigned char bytes[kTagDigits / 2];
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+            continue;
+        std::string tag = kTagPrefix;
+        for (unsigned char b : bytes) {
+            tag += "0123456789abcdef"[b >> 4];
+            tag += "0123456789abcdef"[b & 15];
+        }
+        if (UniqueFd fd = bind_tag(tag)) {
+            *held = std::move(fd);
+            return tag;
+        }
+    }
     return "";
 }
 
@@ -81,7 +106,7 @@ std::string delete_tagged_rules(const std::string& ruleset, bool (*keep)(const s
         for (const RulesetChain& chain : table.chains)
             for (const RulesetRule& rule : chain.rules) {
                 const std::string tag = rule_comment(rule.text);
-                if (rule.handle == 0 || tag.rfind(kTagPrefix, 0) != 0 || keep(tag))
+                if (rule.handle == 0 || !is_run_tag(tag) || keep(tag))
                     continue;
                 commands += "delete rule " + table.family + " " + table.name + " " + chain.name +
                             " handle " + std::to_string(rule.handle) + "\n";
@@ -91,7 +116,7 @@ std::string delete_tagged_rules(const std::string& ruleset, bool (*keep)(const s
 
 bool keep_unless_ours(const std::string& tag) { return tag != firewall_tag(); }
 
-bool keep_running(const std::string& tag) { return tag_names_running_process(tag); }
+bool keep_unless_dead(const std::string& tag) { return !is_run_tag(tag) || tag_is_live(tag); }
 
 // Deletes the commands one by one: one that fails (a rule gone meanwhile)
 // must not keep the others.
@@ -110,25 +135,31 @@ void remove_on_exit() { remove_firewall_changes(); }
 
 std::string firewall_tag()
 {
-    static const std::string tag =
-        kTagPrefix + std::to_string(getpid()) + "_" + start_time_of(getpid());
-    return tag;
+    const std::lock_guard lock(g_tagMutex);
+    if (g_tag.empty())
+        g_tag = make_tag(&g_tagHeld);
+    return g_tag;
 }
 
-bool tag_names_running_process(const std::string& tag)
+bool is_run_tag(const std::string& text)
 {
-    if (tag.rfind(kTagPrefix, 0) != 0)
+    const size_t prefix = sizeof kTagPrefix - 1;
+    if (text.size() != prefix + kTagDigits || text.rfind(kTagPrefix, 0) != 0)
         return false;
-    const std::string rest = tag.substr(sizeof kTagPrefix - 1);
-    const size_t sep = rest.find('_');
-    if (sep == std::string::npos || sep == 0)
+    for (size_t i = prefix; i < text.size(); ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f')))
+            return false;
+    return true;
+}
+
+bool tag_is_live(const std::string& tag)
+{
+    if (!is_run_tag(tag))
         return false;
-    char* end = nullptr;
-    const long pid = std::strtol(rest.c_str(), &end, 10);
-    if (end != rest.c_str() + sep || pid <= 0)
-        return false;
-    const std::string started = start_time_of(pid);
-    return !started.empty() && started == rest.substr(sep + 1);
+    // Bound by us now: nobody held it, the run is over. Any other failure
+    // than a taken name proves nothing, and nothing is removed on it.
+    const UniqueFd probe = bind_tag(tag);
+    return !probe;
 }
 
 void remove_stale_firewall_changes()
@@ -142,13 +173,13 @@ void remove_stale_firewall_changes()
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string table, family, name;
-        if (words >> table >> family >> name && table == "table" &&
-            name.rfind(kTagPrefix, 0) == 0 && !tag_names_running_process(name))
+        if (words >> table >> family >> name && table == "table" && is_run_tag(name) &&
+            !tag_is_live(name))
             commands += table_command("delete", name);
     }
     std::string ruleset;
     if (run_nft("list ruleset\n", &ruleset, nullptr, true) == 0)
-        commands += delete_tagged_rules(ruleset, keep_running);
+        commands += delete_tagged_rules(ruleset, keep_unless_dead);
     run_each(commands);
 }
 
@@ -160,6 +191,11 @@ int add_tftp_helper(std::string* problem)
         return 0;
     remove_stale_firewall_changes();
     const std::string tag = firewall_tag();
+    if (tag.empty()) {
+        if (problem)
+            *problem = "no tag for this run's table";
+        return -1;
+    }
     register_exit_cleanup(remove_on_exit);
     // Only new requests to port 69 get the helper; the device's answers,
     // from a port of its own, are then expected and related.
@@ -233,6 +269,11 @@ void remove_firewall_changes()
 
 void firewall_reset_for_test()
 {
+    {
+        const std::lock_guard lock(g_tagMutex);
+        g_tag.clear();
+        g_tagHeld.reset();
+    }
     g_tableAdded.store(false);
     g_rulesAdded.store(false);
 }

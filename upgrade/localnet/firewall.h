@@ -13,17 +13,25 @@
 //   firewall_tag().
 //
 // Both go when the process ends (an exit cleanup: Exit, the hot key, a fatal
-// error, SIGINT/SIGTERM/SIGHUP). What a killed process left is removed by
-// the next start: the tag names the process (pid and start time), and only
-// tags of processes that no longer run are removed.
+// error, SIGINT/SIGTERM/SIGHUP; in lanflash-net, the close of upgrade's
+// socket). What a killed process left is removed by the next start, and only
+// what is provably a run's and over: a tag of exactly the form below, whose
+// abstract socket (bound by the run for its whole life, in the network
+// namespace, whatever its PID namespace) nobody holds any more.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "upgrade/localnet/chain_walk.h"
 
-// "lanflash_<pid>_<start time in clock ticks>" of this process.
+// "lanflash_" and 16 random lower-case hexadecimal digits, the same for
+// the whole process, held by it as the name of an abstract socket. Empty
+// when no such name could be had.
 std::string firewall_tag();
+
+// Whether text has exactly the form of a run's tag: an administrator's
+// "lanflash_admin" or "lanflash_ssh" has not.
+bool is_run_tag(const std::string& text);
 
 // Adds this process's table with the TFTP helper (once; later calls do
 // nothing), after removing what ended processes left. 0 added (or already
@@ -48,9 +56,10 @@ void remove_firewall_changes();
 // Removes the tables and tagged rules of processes that no longer run.
 void remove_stale_firewall_changes();
 
-// Whether a tag names a running process (and is ours: "lanflash_...").
-// False for text that is not such a tag.
-bool tag_names_running_process(const std::string& tag);
+// Whether a run's tag is held by a run that still goes on (its abstract
+// socket is bound). False for text that is not a run's tag.
+bool tag_is_live(const std::string& tag);
 
-// Test seam: makes the helper table addable again after remove.
+// Test seam: makes the helper table addable again after remove, and takes
+// a new tag (a child process forked from a test calls it first).
 void firewall_reset_for_test();

@@ -9,12 +9,15 @@
 #include <string>
 #include <sys/socket.h>
 
+#include "common/capability.h"
 #include "common/clock.h"
 #include "common/stop.h"
 #include "upgrade/core/outside_text.h"
 #include "upgrade/core/shared.h"
 
 namespace {
+
+std::atomic<RawIcmpSource> g_rawSource{nullptr};
 
 // What the probe shows, as the user sees it.
 constexpr char kTextPinging[] = "\nPinging %s [%s] with %d bytes of data:\n";
@@ -298,11 +301,21 @@ EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<in
     return EchoWindowOver;
 }
 
+void set_raw_icmp_source(RawIcmpSource source) { g_rawSource.store(source); }
+
 EchoResult watch_device_echo_using(const char* host, std::atomic<int32_t>* phase, IcmpKind kind,
                                    uint32_t reply_wait_ms)
 {
     IcmpSocket socket;
-    const int32_t err = socket.open(kind);
+    int32_t err = -EPERM;
+    const RawIcmpSource source = g_rawSource.load();
+    if (kind != IcmpKind::Datagram && source && !has_capability(CAP_NET_RAW)) {
+        UniqueFd raw;
+        if (source(&raw) == 0)
+            err = socket.adopt_raw(std::move(raw));
+    }
+    if (err != 0)
+        err = socket.open(kind);
     if (err < 0) {
         print_socket_error("socket()", -err);
         if (err == -EPERM || err == -EACCES)

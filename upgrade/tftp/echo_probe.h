@@ -26,6 +26,12 @@ enum EchoResult : int32_t {
 // thread's stop request (common/stop.h) in every wait.
 EchoResult watch_device_echo(const char* host, std::atomic<int32_t>* phase);
 
+// Where a raw ICMP socket comes from when this process may not open one
+// itself (it holds no CAP_NET_RAW): the program that holds it. 0 and *fd,
+// or -errno. nullptr: nowhere, the datagram socket is tried next.
+using RawIcmpSource = int (*)(UniqueFd* fd);
+void set_raw_icmp_source(RawIcmpSource source);
+
 constexpr uint32_t kEchoWindowMs = 90000;    // the whole probe
 constexpr uint32_t kEchoReplyWaitMs = 5000;  // one wait for a reply
 constexpr uint32_t kEchoPaceMs = 100;        // at least this between two requests
