@@ -1,0 +1,99 @@
+// The adapter tables and the ARP probe against the kernel: a veth pair to a
+// namespace of the test's own, a real packet socket, the kernel's ARP answer.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <sys/socket.h>
+
+#include "common/adapters.h"
+#include "common/arp_probe.h"
+#include "common/unique_fd.h"
+#include "tests/support/lan.h"
+#include "tests/support/netns.h"
+
+namespace {
+
+constexpr char kDeviceMac[] = "02:00:00:aa:bb:01";
+
+in_addr ip(const char* text)
+{
+    in_addr a{};
+    inet_pton(AF_INET, text, &a);
+    return a;
+}
+
+const Adapter* find(const std::vector<Adapter>& list, const std::string& name)
+{
+    for (const Adapter& a : list)
+        if (a.name == name)
+            return &a;
+    return nullptr;
+}
+
+// A packet socket for ARP frames on one adapter, as the privileged helper
+// hands it out.
+UniqueFd arp_socket(uint32_t ifindex)
+{
+    UniqueFd fd(socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ARP)));
+    if (!fd)
+        return fd;
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ARP);
+    at.sll_ifindex = static_cast<int>(ifindex);
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
+        fd.reset();
+    return fd;
+}
+
+TEST(CableNet, TablesShowTheCableWithCarrierAndAddress)
+{
+    NETNS_REQUIRED();
+    LanPeer device({"192.168.0.100/24", "10.1.2.3/8"}, {"192.168.0.1/24"});
+    ASSERT_TRUE(device.ok());
+    std::vector<Adapter> list;
+    ASSERT_EQ(list_candidates(list), 0);
+    EXPECT_EQ(find(list, "lo"), nullptr);
+    const Adapter* cable = find(list, device.pc_interface());
+    ASSERT_NE(cable, nullptr);
+    EXPECT_EQ(cable->index, device.pc_index());
+    EXPECT_TRUE(cable->carrier);
+    ASSERT_EQ(cable->addresses.size(), 2u);
+    EXPECT_TRUE(on_subnet_of(*cable, ip("192.168.0.1")));
+    EXPECT_NE(cable->mac, MacAddress{});
+
+    // The device's end goes down: our end is still up, without carrier.
+    ASSERT_EQ(device.run({"ip", "link", "set", "eth0", "down"}), 0);
+    ASSERT_EQ(list_candidates(list), 0);
+    cable = find(list, device.pc_interface());
+    ASSERT_NE(cable, nullptr);
+    EXPECT_FALSE(cable->carrier);
+}
+
+TEST(CableNet, ProbeFindsTheDevicesMacThroughTheKernelsAnswer)
+{
+    NETNS_REQUIRED();
+    LanPeer device({}, {"192.168.0.1/24"});
+    ASSERT_TRUE(device.ok());
+    ASSERT_EQ(device.run({"ip", "link", "set", "eth0", "address", kDeviceMac}), 0);
+    std::vector<Adapter> list;
+    ASSERT_EQ(list_candidates(list), 0);
+    const Adapter* cable = find(list, device.pc_interface());
+    ASSERT_NE(cable, nullptr);
+    // No address of ours is needed: the probe's sender is 0.0.0.0.
+    EXPECT_TRUE(cable->addresses.empty());
+    const UniqueFd fd = arp_socket(cable->index);
+    ASSERT_TRUE(fd.valid());
+
+    ArpSchedule quick;
+    quick.intervalMs = 300;
+    quick.lastWaitMs = 300;
+    MacAddress mac{};
+    ASSERT_EQ(arp_probe(fd.get(), cable->mac, ip("192.168.0.1"), quick, &mac), ArpResult::Answered);
+    EXPECT_EQ(mac_text(mac), kDeviceMac);
+    // Nobody holds 192.168.0.2: three probes, no answer.
+    EXPECT_EQ(arp_probe(fd.get(), cable->mac, ip("192.168.0.2"), quick, &mac), ArpResult::Silent);
+}
+
+}  // namespace
