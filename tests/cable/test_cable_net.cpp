@@ -96,4 +96,29 @@ TEST(CableNet, ProbeFindsTheDevicesMacThroughTheKernelsAnswer)
     EXPECT_EQ(arp_probe(fd.get(), cable->mac, ip("192.168.0.2"), quick, &mac), ArpResult::Silent);
 }
 
+// A wrong --interface ends the run before anything is touched, with the
+// adapters that qualify and their MAC addresses.
+TEST(CableNet, UpgradeRefusesAnInterfaceThatIsNoCandidate)
+{
+    NETNS_REQUIRED();
+    LanPeer device({"192.168.0.100/24"}, {"192.168.0.1/24"});
+    ASSERT_TRUE(device.ok());
+    std::vector<Adapter> list;
+    ASSERT_EQ(list_candidates(list), 0);
+    const Adapter* cable = find(list, device.pc_interface());
+    ASSERT_NE(cable, nullptr);
+    TempDir state;
+    const Captured run =
+        capture({"env", "LANFLASH_STATE_DIR=" + state.path(),
+                 std::string(LANFLASH_BIN_DIR) + "/upgrade", "--terminal", "--interface", "lo"});
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("--interface lo: the adapter lo cannot be cabled to the device"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("  " + describe_adapter(*cable) + "\n"), std::string::npos) << run.err;
+    // Nothing was made in the state directory: no lock, no log.
+    EXPECT_EQ(capture({"find", state.path(), "-mindepth", "1"}).out, "");
+}
+
 }  // namespace
