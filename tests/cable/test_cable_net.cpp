@@ -5,12 +5,15 @@
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/adapters.h"
 #include "common/arp_probe.h"
 #include "common/unique_fd.h"
 #include "tests/support/lan.h"
 #include "tests/support/netns.h"
+#include "upgrade/core/shared.h"
+#include "upgrade/flow/broken_link.h"
 
 namespace {
 
@@ -119,6 +122,88 @@ TEST(CableNet, UpgradeRefusesAnInterfaceThatIsNoCandidate)
     EXPECT_NE(run.err.find("  " + describe_adapter(*cable) + "\n"), std::string::npos) << run.err;
     // Nothing was made in the state directory: no lock, no log.
     EXPECT_EQ(capture({"find", state.path(), "-mindepth", "1"}).out, "");
+}
+
+// What the TFTP client's first datagram does to the neighbour table: one
+// UDP datagram to the device's port 69, and a moment for the ARP answer.
+void attempt_tftp(const char* device)
+{
+    const UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(69);
+    to.sin_addr = ip(device);
+    sendto(fd.get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    usleep(300 * 1000);
+}
+
+// Each link of the chain broken in turn on a real veth pair: the facts the
+// kernel gives name the first broken one.
+TEST(CableNet, TheBrokenLinkFromTheKernelsTables)
+{
+    NETNS_REQUIRED();
+    const struct {
+        const char* what;
+        std::vector<std::string> pc, peer;
+        std::vector<std::string> peerCommand;
+        const char* starts;
+    } cases[] = {
+        {"no carrier",
+         {"192.168.0.100/24"},
+         {"192.168.0.1/24"},
+         {"ip", "link", "set", "eth0", "down"},
+         "No carrier on "},
+        {"no address",
+         {"10.0.0.100/24"},
+         {"192.168.0.1/24"},
+         {},
+         "This PC has no address on the subnet of 192.168.0.1 on "},
+        {"no ARP",
+         {"192.168.0.100/24"},
+         {"192.168.0.2/24"},
+         {},
+         "The device does not answer ARP for 192.168.0.1 on "},
+        {"no echo",
+         {"192.168.0.100/24"},
+         {"192.168.0.1/24"},
+         {"sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1"},
+         "The device at 192.168.0.1 answers ARP on "},
+        {"no TFTP",
+         {"192.168.0.100/24"},
+         {"192.168.0.1/24"},
+         {},
+         "The device at 192.168.0.1 answers ping on "},
+    };
+    for (const auto& c : cases) {
+        LanPeer device(c.pc, c.peer);
+        ASSERT_TRUE(device.ok()) << c.what;
+        if (!c.peerCommand.empty()) {
+            ASSERT_EQ(device.run(c.peerCommand), 0) << c.what;
+        }
+        attempt_tftp("192.168.0.1");
+        const std::string line = broken_link_line(gather_link_facts("192.168.0.1"));
+        EXPECT_EQ(line.rfind(std::string(c.starts) + device.pc_interface(), 0), 0u)
+            << c.what << ": " << line;
+    }
+}
+
+// With --interface the facts are those of that adapter, even where another
+// one holds the device's subnet.
+TEST(CableNet, TheChosenAdapterIsTheOneLookedAt)
+{
+    NETNS_REQUIRED();
+    LanPeer other({"192.168.0.100/24"}, {"192.168.0.1/24"});
+    LanPeer chosen({}, {"192.168.0.1/24"});
+    ASSERT_TRUE(other.ok() && chosen.ok());
+    set_device_adapter(static_cast<int32_t>(chosen.pc_index()), chosen.pc_interface());
+    const LinkFacts facts = gather_link_facts("192.168.0.1");
+    set_device_adapter(-1, "");
+    EXPECT_EQ(facts.adapter, chosen.pc_interface());
+    EXPECT_TRUE(facts.carrier);
+    EXPECT_FALSE(facts.onSubnet);
+    EXPECT_EQ(broken_link_line(facts),
+              "This PC has no address on the subnet of 192.168.0.1 on " + chosen.pc_interface() +
+                  ": add one with: sudo ip addr add 192.168.0.100/24 dev " + chosen.pc_interface());
 }
 
 }  // namespace

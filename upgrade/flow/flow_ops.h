@@ -87,4 +87,7 @@ public:
     virtual bool server_ended() { return false; }
     // The channel on which imgserv reports; nullptr where there is none.
     virtual ProgressCodes* progress_codes() { return nullptr; }
+    // When the device gives no answer: the line that names the first broken
+    // link of the way to it (upgrade/flow/broken_link.h); "" where unknown.
+    virtual std::string no_answer_note() { return {}; }
 };

@@ -32,4 +32,7 @@ public:
     std::vector<std::string> dropping_chains(const std::string& device, uint16_t port) override;
     int allow_inbound(const std::string& device, const std::vector<uint16_t>& ports,
                       const std::vector<std::string>& chains) override;
+
+    // real_cable.cpp
+    std::string no_answer_note() override;
 };
