@@ -38,8 +38,7 @@ const Adapter* towards(const std::vector<Adapter>& list, in_addr device)
     return list.empty() ? nullptr : &list.front();
 }
 
-// One echo request, and up to two waits for its answer.
-EchoFact one_echo(in_addr device)
+EchoFact echo_to(in_addr device)
 {
     IcmpSocket sock;
     if (sock.open(IcmpKind::Any) != 0)
@@ -132,8 +131,14 @@ LinkFacts gather_link_facts(const std::string& device)
     const int state = neighbour_state(a->index, dev);
     f.arpAnswered = state > 0 && (state & kHeardStates) != 0;
     if (f.arpAnswered)
-        f.echo = one_echo(dev);
+        f.echo = echo_to(dev);
     return f;
+}
+
+EchoFact echo_once(const std::string& device)
+{
+    in_addr dev{};
+    return inet_pton(AF_INET, device.c_str(), &dev) == 1 ? echo_to(dev) : EchoFact::Unknown;
 }
 
 std::string device_link_note() { return broken_link_line(gather_link_facts(device_ip())); }

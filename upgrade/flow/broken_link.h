@@ -33,5 +33,8 @@ std::string suggested_pc_address(const std::string& device);
 // most) is sent only when every link before it holds.
 LinkFacts gather_link_facts(const std::string& device);
 
+// One ICMP echo request to device, and up to a second for its answer.
+EchoFact echo_once(const std::string& device);
+
 // broken_link_line of the facts about the device's address now.
 std::string device_link_note();
