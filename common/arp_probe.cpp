@@ -61,6 +61,8 @@ ArpFrame build_arp_probe(const MacAddress& sender, in_addr target)
     put16(&f[kArp + 6], kOpRequest);
     std::copy(sender.begin(), sender.end(), f.begin() + kSenderMac);
     // Sender address 0.0.0.0 and target MAC zero: RFC 5227's probe.
+    std::fill_n(f.begin() + kSenderIp, 4, 0);
+    std::fill_n(f.begin() + kTargetMac, 6, 0);
     std::memcpy(&f[kTargetIp], &target, 4);
     return f;
 }
