@@ -41,6 +41,16 @@ class Cable(e2e.UpgradeCase):
         self.assertRegex(self.upgrade.output(), rf"\n{self.net.pc_if} [0-9a-f:]{{17}}: no carrier")
         self.assertNotIn("write of", self.device.log())
 
+    def test_a_device_that_answers_ping_but_not_tftp(self) -> None:
+        """The version check gets no answer: the watchdog's text, then the
+        line that names the broken link."""
+        self.start_device("direct", "--mute", "tftp")
+        self.run_upgrade("\n\n", "--terminal")
+        self.expect_output("Error: Cannot retrieve version number. \n\nPlease check the network "
+                           f"connection.\n\nThe device at 192.168.0.1 answers ping on {self.net.pc_if} "
+                           "but not TFTP: is this its LAN port?", 40)
+        self.expect_exit(1)
+
 
 if __name__ == "__main__":
     unittest.main()
