@@ -81,13 +81,12 @@ TEST_F(CableWait, GoesOnWhenTheCarrierIsThereAndTheDeviceAnswers)
     EXPECT_TRUE(wait());
     EXPECT_EQ(pc_.at(), 14000u);
     EXPECT_EQ(pc_.echoes, 3);  // at 12, 13 and 14 s
-    ASSERT_GE(ui_.statuses.size(), 3u);
-    EXPECT_EQ(ui_.statuses.front(),
-              std::string(kConnectCable) +
-                  " Adapters: enp3s0 (no carrier), enx0 (no carrier). Waiting 120 s more.");
-    EXPECT_EQ(ui_.statuses[1], std::string(kConnectCable) +
-                                   " Adapters: enp3s0 (no carrier), enx0 (no carrier). Waiting "
-                                   "119 s more.");
+    // The request and the count take turns on the one status line.
+    ASSERT_GE(ui_.statuses.size(), 5u);
+    EXPECT_EQ(ui_.statuses[0], kConnectCable);
+    EXPECT_EQ(ui_.statuses[1], "No carrier: enp3s0, enx0; 117 s left.");
+    EXPECT_EQ(ui_.statuses[2], "No carrier: enp3s0, enx0; 116 s left.");
+    EXPECT_EQ(ui_.statuses[4], kConnectCable);
     EXPECT_EQ(ui_.statuses.back(), flow_text::kCheckingVersion);
     EXPECT_TRUE(ui_.boxes.empty());
 }
@@ -159,6 +158,27 @@ TEST_F(CableWait, NoWaitWhereTheTablesCannotBeReadOrTheDeviceIsLocal)
     set_device_ip("127.0.0.1");
     EXPECT_TRUE(wait());
     EXPECT_EQ(pc_.looks, 0);
+}
+
+TEST(CableStatusText, RequestAndCountTakeTurns)
+{
+    const std::vector<Adapter> two = {make_adapter(2, "enp3s0", true),
+                                      make_adapter(3, "enx0", false)};
+    const struct {
+        std::vector<Adapter> adapters;
+        uint32_t spent;
+        const char* text;
+    } cases[] = {
+        {two, 0, kConnectCable},
+        {two, 2999, kConnectCable},
+        {two, 3000, "No answer yet: enp3s0; no carrier: enx0; 117 s left."},
+        {two, 5500, "No answer yet: enp3s0; no carrier: enx0; 115 s left."},
+        {two, 6000, kConnectCable},
+        {{make_adapter(2, "enp3s0", true)}, 9000, "No answer yet: enp3s0; 111 s left."},
+        {{}, 117000, "No Ethernet adapter is up; 3 s left."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cable_wait_status(c.adapters, c.spent), c.text) << c.spent;
 }
 
 }  // namespace

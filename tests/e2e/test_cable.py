@@ -14,8 +14,7 @@ class Cable(e2e.UpgradeCase):
         self.start_device("direct")
         self.assertEqual(support.run(self.net.exec_argv(["ip", "link", "set", "eth0", "down"])), 0)
         self.run_upgrade("\n\n\n", "--terminal")  # caution box, address, box 105
-        asked = (f"status: Connect the cable to a LAN port of the device and switch it on. "
-                 f"Adapters: {self.net.pc_if} (no carrier). Waiting 120 s more.\n")
+        asked = "status: Connect the cable to a LAN port of the device and switch it on.\n"
         self.expect_output(asked, 20)
         time.sleep(12)
         self.assertEqual(support.run(self.net.exec_argv(["ip", "link", "set", "eth0", "up"])), 0)
@@ -23,10 +22,13 @@ class Cable(e2e.UpgradeCase):
         self.expect_output(e2e.SYSTEM_UP, 90)
         self.expect_exit(0)
         out = self.upgrade.output()
-        left = [int(n) for n in re.findall(r"Waiting (\d+) s more\.\n", out)]
-        # A line a second, counting down, for about the 12 s without a cable.
+        left = [int(n) for n in re.findall(rf"^status: No carrier: {self.net.pc_if}; (\d+) s left\.\n",
+                                           out, re.M)]
+        # The request and the count take turns, the count going down, for
+        # the 12 s without a cable.
         self.assertEqual(left, sorted(left, reverse=True), out)
-        self.assertTrue(10 <= len(left) <= 20, out)
+        self.assertTrue(4 <= len(left) <= 12, out)
+        self.assertGreaterEqual(out.count(asked), 2, out)
         self.assertEqual((self.store / "rootfs.img").read_bytes(), self.rootfs)
         self.assertEqual((self.store / "version").read_text().strip(), "1.60.10.0.68-ALDER")
 

@@ -17,13 +17,21 @@ bool any_carrier(const std::vector<Adapter>& adapters)
                        [](const Adapter& a) { return a.carrier; });
 }
 
-std::string adapter_names(const std::vector<Adapter>& adapters)
+// "No carrier: enp3s0, enx0" or "No answer yet: enp3s0; no carrier: enx0".
+std::string adapter_states(const std::vector<Adapter>& adapters)
 {
     if (adapters.empty())
-        return "none is up";
+        return "No Ethernet adapter is up";
+    std::string silent, dark;
+    for (const Adapter& a : adapters) {
+        std::string& group = a.carrier ? silent : dark;
+        group += (group.empty() ? "" : ", ") + a.name;
+    }
     std::string text;
-    for (const Adapter& a : adapters)
-        text += (text.empty() ? "" : ", ") + a.name + (a.carrier ? " (carrier)" : " (no carrier)");
+    if (!silent.empty())
+        text = "No answer yet: " + silent;
+    if (!dark.empty())
+        text += (text.empty() ? "No carrier: " : "; no carrier: ") + dark;
     return text;
 }
 
@@ -43,10 +51,12 @@ std::vector<Adapter> adapters_towards_device(const std::vector<Adapter>& candida
     return {gone};
 }
 
-std::string cable_wait_status(const std::vector<Adapter>& adapters, uint32_t leftMs)
+std::string cable_wait_status(const std::vector<Adapter>& adapters, uint32_t spentMs)
 {
-    return std::string(kConnectCable) + " Adapters: " + adapter_names(adapters) + ". Waiting " +
-           std::to_string((leftMs + 999) / 1000) + " s more.";
+    if ((spentMs / kCableTurnMs) % 2 == 0)
+        return kConnectCable;
+    const uint32_t leftMs = spentMs < kCableWaitMs ? kCableWaitMs - spentMs : 0;
+    return adapter_states(adapters) + "; " + std::to_string((leftMs + 999) / 1000) + " s left.";
 }
 
 std::string cable_gave_up_text(const std::vector<Adapter>& adapters, const std::string& device)
@@ -80,7 +90,7 @@ bool wait_for_cable(FlowOps& ops)
         const uint32_t spent = clock.now_ms() - start;
         if (spent >= kCableWaitMs)
             break;
-        ui().set_status(cable_wait_status(adapters, kCableWaitMs - spent));
+        ui().set_status(cable_wait_status(adapters, spent));
         if (!sleep_unless_stopped(kCableLookMs))
             return false;
         if (ops.look_at_cable(candidates))

@@ -20,8 +20,12 @@ inline constexpr char kConnectCable[] =
 // carrier while it is not up) or every candidate.
 std::vector<Adapter> adapters_towards_device(const std::vector<Adapter>& candidates);
 
-// The status while waiting: the request, the adapters, the seconds left.
-std::string cable_wait_status(const std::vector<Adapter>& adapters, uint32_t leftMs);
+constexpr uint32_t kCableTurnMs = 3000;  // the request and the count take turns
+
+// The status after spentMs of the wait. The dialog's status line holds one
+// of them at a time: the request (kConnectCable) for kCableTurnMs, then the
+// adapters and the seconds left ("No carrier: enp3s0; 114 s left.").
+std::string cable_wait_status(const std::vector<Adapter>& adapters, uint32_t spentMs);
 
 // What the give-up says: each adapter and its state.
 std::string cable_gave_up_text(const std::vector<Adapter>& adapters, const std::string& device);
