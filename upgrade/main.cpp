@@ -16,6 +16,7 @@
 #include "upgrade/core/process.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/ui.h"
+#include "upgrade/flow/adapter_choice.h"
 #include "upgrade/flow/app.h"
 #include "upgrade/flow/command_line.h"
 #include "upgrade/flow/real_ops.h"
@@ -97,6 +98,11 @@ int main(int argc, char** argv)
         !command.passwordFile.empty() && !take_password_file(command.passwordFile, &problem)) {
         print_error("upgrade", problem);
         return RunFatal;
+    }
+    if (std::string problem;
+        !command.interface.empty() && !take_interface(command.interface, &problem)) {
+        print_error("upgrade", problem);
+        return kRunUsage;
     }
     route_client_lines_to_log(command.verbose, shown_on_terminal);
     set_boxes_answered(command.yes);

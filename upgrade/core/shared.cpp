@@ -25,6 +25,26 @@ std::string device_ip()
     const std::lock_guard lock(g_deviceIpLock);
     return g_deviceIp;
 }
+
+std::atomic<int32_t> g_deviceAdapter{-1};
+namespace {
+std::mutex g_deviceAdapterLock;
+std::string g_deviceAdapterName;
+}  // namespace
+
+void set_device_adapter(int32_t index, const std::string& name)
+{
+    const std::lock_guard lock(g_deviceAdapterLock);
+    g_deviceAdapterName = name;
+    g_deviceAdapter.store(index);
+}
+
+std::string device_adapter_name()
+{
+    const std::lock_guard lock(g_deviceAdapterLock);
+    return g_deviceAdapterName;
+}
+
 char g_credentials[kCredentialsSize] = "";
 char g_backupPath[kBackupPathSize] = "";
 

@@ -49,6 +49,13 @@ extern char g_deviceIp[kDeviceIpSize];
 void set_device_ip(const char* text);
 std::string device_ip();
 
+// The adapter the device is cabled to (--interface): its interface index,
+// -1 while none is chosen, and its name. Written by set_device_adapter on
+// the main thread before the dialog opens; read by every thread after.
+extern std::atomic<int32_t> g_deviceAdapter;
+void set_device_adapter(int32_t index, const std::string& name);
+std::string device_adapter_name();
+
 // "user:password" for HTTP Basic authorization; empty means none. Secret:
 // never written to a log, a trace line or a file.
 constexpr int kCredentialsSize = 256;

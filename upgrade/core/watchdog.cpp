@@ -4,6 +4,7 @@
 
 #include "common/clock.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/no_answer_note.h"
 #include "upgrade/core/shared.h"
 
 namespace {
@@ -67,7 +68,7 @@ void on_watchdog_timer(int id)
 {
     if (id == VersionTimer) {
         stop_watchdog(VersionTimer);
-        FatalError(kVersionTimeoutText);
+        FatalError(with_no_answer_note(kVersionTimeoutText).c_str());
     } else if (id == RestoreTimer) {
         stop_watchdog(RestoreTimer);
         g_restoreState.store(RestoreTimedOut);

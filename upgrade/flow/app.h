@@ -25,6 +25,7 @@ struct CommandLine {
     bool yes = false;          // "--yes": every box and the start answered, Exit at the end
     std::string passwordFile;  // "--password-file FILE": the admin password's file
     bool json = false;         // "--json": JSON lines on standard output
+    std::string interface;     // "--interface IFACE": the adapter cabled to the device
     StandardRequest request = StandardRequest::None;
     std::string problem;  // what is wrong with a BadOption
 };

@@ -30,16 +30,18 @@ const ValueOption kValueOptions[] = {
     {"--package", &CommandLine::package, "the folder of an upgrade package"},
     {"--address", &CommandLine::address, "the device's IP address"},
     {"--password-file", &CommandLine::passwordFile, "a file that holds the admin password"},
+    {"--interface", &CommandLine::interface, "the adapter cabled to the device"},
 };
 constexpr char kProgram[] = "upgrade";
 
 constexpr char kUsageLine[] =
     "usage: upgrade [--terminal] [--verbose] [--package DIR] [--address ADDR] [--yes]\n"
-    "               [--password-file FILE] [--json] [-restore] | --help | --version\n";
+    "               [--password-file FILE] [--interface IFACE] [--json] [-restore]\n"
+    "               | --help | --version\n";
 
 constexpr char kHelp[] =
     "Usage: upgrade [--terminal] [--verbose] [--package DIR] [--address ADDR] [--yes]\n"
-    "               [--password-file FILE] [--json] [-restore]\n"
+    "               [--password-file FILE] [--interface IFACE] [--json] [-restore]\n"
     "\n"
     "Upgrades the firmware of the router/gateway cabled to this PC's LAN port\n"
     "with the upgrade package in the current directory (the folder that holds\n"
@@ -56,6 +58,9 @@ constexpr char kHelp[] =
     "                 address (or Start) without asking, and exit at the end\n"
     "  --password-file FILE\n"
     "                 the device's admin password, from the first line of FILE\n"
+    "  --interface IFACE\n"
+    "                 the PC's adapter that is cabled to the device (an Ethernet\n"
+    "                 adapter that is up); a wrong name lists the adapters\n"
     "  --json         one JSON object per line on standard output (status,\n"
     "                 progress, boxes and answers, the result); the terminal's\n"
     "                 own lines go to standard error\n"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/adapters.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/localnet/helper_programs.h"
 
@@ -87,4 +88,14 @@ public:
     virtual bool server_ended() { return false; }
     // The channel on which imgserv reports; nullptr where there is none.
     virtual ProgressCodes* progress_codes() { return nullptr; }
+    // When the device gives no answer: the line that names the first broken
+    // link of the way to it (upgrade/flow/broken_link.h); "" where unknown.
+    virtual std::string no_answer_note() { return {}; }
+    // The adapters a device may be cabled to, as the kernel lists them now
+    // (common/adapters.h). False when they cannot be looked at: the run does
+    // not wait for the cable then.
+    virtual bool look_at_cable(std::vector<Adapter>& /*out*/) { return false; }
+    // Whether the device answers an ICMP echo; true too where echo cannot be
+    // tried, so that a carrier alone lets the run go on.
+    virtual bool device_answers_echo(const std::string& /*device*/) { return true; }
 };

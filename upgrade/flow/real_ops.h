@@ -32,4 +32,9 @@ public:
     std::vector<std::string> dropping_chains(const std::string& device, uint16_t port) override;
     int allow_inbound(const std::string& device, const std::vector<uint16_t>& ports,
                       const std::vector<std::string>& chains) override;
+
+    // real_cable.cpp
+    std::string no_answer_note() override;
+    bool look_at_cable(std::vector<Adapter>& out) override;
+    bool device_answers_echo(const std::string& device) override;
 };

@@ -12,6 +12,7 @@
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/core/watchdog.h"
+#include "upgrade/flow/cable_wait.h"
 #include "upgrade/flow/device_traffic.h"
 #include "upgrade/flow/dialog_common.h"
 #include "upgrade/flow/package_settings.h"
@@ -71,6 +72,10 @@ void UpgradeDialogLogic::worker()
 {
     ui().set_progress_timer(true);
     ops_.guard_own_transfers();
+    // Exit stays as the check has it: a front end may take an enabled Exit
+    // for the end of the run. The abort (Ctrl-C, the hot key) ends the wait.
+    if (!wait_for_cable(ops_) || stop_requested())
+        return;
     const int32_t result = check_firmware_version(ops_);
     if (result == kCheckStopped || stop_requested())
         return;

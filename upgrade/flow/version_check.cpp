@@ -9,6 +9,7 @@
 #include "common/unique_file.h"
 #include "upgrade/core/decimal_int.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/no_answer_note.h"
 #include "upgrade/core/watchdog.h"
 #include "upgrade/flow/package_settings.h"
 #include "upgrade/flow/texts.h"
@@ -85,11 +86,13 @@ bool read_package_version(VersionLine& package)
     return true;
 }
 
-}  // namespace
-
-int32_t check_firmware_version(FlowOps& ops)
+// The exchange that the version watchdog bounds: the lock key out, the
+// device's version file in.
+void fetch_device_version(FlowOps& ops)
 {
-    g_transferMode.store(Octet);
+    // Until the version file is here, a failure of no answer says which link
+    // to the device is broken.
+    const NoAnswerNoteScope note([&ops] { return ops.no_answer_note(); });
     start_watchdog(VersionTimer);
     ops.put_file(kLockKeyFile, kLockKeyFile);
     // A version file is one line: a device's file past a few KiB is not one,
@@ -98,6 +101,14 @@ int32_t check_firmware_version(FlowOps& ops)
     ops.get_file(kDeviceVersionRemote, kDeviceVersionFile);
     g_getLimit.store(0);
     stop_watchdog(VersionTimer);
+}
+
+}  // namespace
+
+int32_t check_firmware_version(FlowOps& ops)
+{
+    g_transferMode.store(Octet);
+    fetch_device_version(ops);
     if (stop_requested())
         return kCheckStopped;
 

@@ -16,6 +16,7 @@
 #include "common/stop.h"
 #include "common/unique_fd.h"
 #include "upgrade/core/outside_text.h"
+#include "upgrade/core/no_answer_note.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/diagnostics.h"
 
@@ -220,8 +221,15 @@ int32_t net_send(const uint8_t* packet, int32_t length)
         length) {
         // After a stop request the abort path may already have closed the
         // socket under us: that is no failure to show.
-        if (!stop_requested())
-            report_failure(text::kSendError);
+        if (!stop_requested()) {
+            // The line of the broken link, when the flow waits for the
+            // device's first answer, comes with the client's own text.
+            const std::string shown = with_no_answer_note(text::kSendError);
+            if (shown.size() == std::strlen(text::kSendError))
+                report_failure(text::kSendError);
+            else
+                report_failure("%s", shown.c_str());
+        }
         return -1;
     }
     return length;

@@ -1,0 +1,58 @@
+"""The PC's side of the cable in whole runs: the cable plugged in late."""
+import re
+import time
+import unittest
+
+import e2e
+import support
+
+
+class Cable(e2e.UpgradeCase):
+    def test_the_cable_plugged_in_late(self) -> None:
+        """The device's end of the veth pair comes up only 12 s after the
+        run asked for the cable: the run waits, counting, then goes on."""
+        self.start_device("direct")
+        self.assertEqual(support.run(self.net.exec_argv(["ip", "link", "set", "eth0", "down"])), 0)
+        self.run_upgrade("\n\n\n", "--terminal")  # caution box, address, box 105
+        asked = "status: Connect the cable to a LAN port of the device and switch it on.\n"
+        self.expect_output(asked, 20)
+        time.sleep(12)
+        self.assertEqual(support.run(self.net.exec_argv(["ip", "link", "set", "eth0", "up"])), 0)
+        self.expect_output("status: Transfer completed, rearranging flash, please wait... \n", 60)
+        self.expect_output(e2e.SYSTEM_UP, 90)
+        self.expect_exit(0)
+        out = self.upgrade.output()
+        left = [int(n) for n in re.findall(rf"^status: No carrier: {self.net.pc_if}; (\d+) s left\.\n",
+                                           out, re.M)]
+        # The request and the count take turns, the count going down, for
+        # the 12 s without a cable.
+        self.assertEqual(left, sorted(left, reverse=True), out)
+        self.assertTrue(4 <= len(left) <= 12, out)
+        self.assertGreaterEqual(out.count(asked), 2, out)
+        self.assertEqual((self.store / "rootfs.img").read_bytes(), self.rootfs)
+        self.assertEqual((self.store / "version").read_text().strip(), "1.60.10.0.68-ALDER")
+
+    def test_no_carrier_for_the_whole_run(self) -> None:
+        """Nothing ever comes up: the run ends at its limit, naming the adapter."""
+        self.start_device("direct")
+        self.assertEqual(support.run(self.net.exec_argv(["ip", "link", "set", "eth0", "down"])), 0)
+        self.run_upgrade("\n\n", "--terminal", "--interface", self.net.pc_if)
+        self.expect_output("No device answered within 120 s. Connect the cable to a LAN port of the "
+                           "device and switch it on.\n", 140)
+        self.expect_exit(1, timeout=20)
+        self.assertRegex(self.upgrade.output(), rf"\n{self.net.pc_if} [0-9a-f:]{{17}}: no carrier")
+        self.assertNotIn("write of", self.device.log())
+
+    def test_a_device_that_answers_ping_but_not_tftp(self) -> None:
+        """The version check gets no answer: the watchdog's text, then the
+        line that names the broken link."""
+        self.start_device("direct", "--mute", "tftp")
+        self.run_upgrade("\n\n", "--terminal")
+        self.expect_output("Error: Cannot retrieve version number. \n\nPlease check the network "
+                           f"connection.\n\nThe device at 192.168.0.1 answers ping on {self.net.pc_if} "
+                           "but not TFTP: is this its LAN port?", 40)
+        self.expect_exit(1)
+
+
+if __name__ == "__main__":
+    unittest.main()
