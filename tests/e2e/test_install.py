@@ -1,7 +1,8 @@
 """The Debian package as a person gets it: built by scripts/package.sh,
 installed with dpkg, used by a member of the group lanflash without sudo for
-a whole DirectPath upgrade against the packaged simulator, refused to a
-person outside the group, and purged without a trace. The machine is left as
+a whole ServerPath upgrade before the simulator's package is there (imgserv
+needs nothing of it) and a whole DirectPath upgrade against the packaged
+simulator, refused to a person outside the group, and purged without a trace. The machine is left as
 it was found: the packages, the group and the test's users go again, and a
 machine that has any of them already is not touched (the case is skipped)."""
 import grp
@@ -79,6 +80,27 @@ class Install(e2e.UpgradeCase):
         if group_exists("lanflash"):
             run(["groupdel", "lanflash"])
 
+    def server_path_as(self, member: pwd.struct_passwd) -> None:
+        """A whole ServerPath upgrade by a member, with only the main package
+        installed: the device is the build tree's simulator."""
+        self.assertFalse(Path(PKGDIR / "devsim").exists())
+        device = self.start_device("server", *self.settings_files())
+        self.run_upgrade("\n\n\n\n", "--terminal", program=[*self.as_user(member), "/usr/bin/lanflash"],
+                         env={"HOME": member.pw_dir})  # caution box, address, box 108 (Yes), box 107
+        self.expect_output("status: Restoring previous settings ...\n", 240)
+        self.expect_output("please exit this program.\n", 90)
+        self.expect_exit(0)
+        self.expect_helper_lines()
+        self.assertNotIn("lacks CAP_", self.upgrade.output())
+        self.assertEqual((self.store / "fetched" / "rootfs.img").read_bytes(), self.rootfs)
+        self.assertEqual((self.store / "flash.conf").read_bytes(), e2e.MERGED)
+        self.upgrade.close()
+        device.stop()
+        for f in [*self.store.iterdir(), *self.state.iterdir()]:
+            if f.is_file():
+                f.unlink()
+        shutil.rmtree(self.store / "fetched", ignore_errors=True)
+
     def test_package_install_run_refusal_and_purge(self) -> None:
         self.assertTrue(VERSION, "LANFLASH_VERSION is not set")
         built = run([str(SOURCE / "scripts" / "package.sh"), str(OUT)], timeout=1800, cwd=SOURCE)
@@ -88,7 +110,14 @@ class Install(e2e.UpgradeCase):
             self.assertTrue(deb.exists(), deb)
 
         self.addCleanup(self.purge)
-        r = run(["dpkg", "-i", *map(str, debs)], timeout=300)
+        r = run(["dpkg", "-i", str(debs[0])], timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        member = self.add_user(f"lf-member-{os.getpid()}", "lanflash")
+        for d in (self.package, self.state):
+            for path in (d, *d.iterdir()):
+                os.chown(path, member.pw_uid, member.pw_gid)
+        self.server_path_as(member)
+        r = run(["dpkg", "-i", str(debs[1])], timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         files = [Path(line) for p in PACKAGES for line in run(["dpkg-query", "-L", p]).stdout.splitlines()
                  if line.startswith("/")]
@@ -96,12 +125,15 @@ class Install(e2e.UpgradeCase):
         # The one version, in the package and on the command line.
         self.assertEqual(run(["dpkg-query", "-W", "-f=${Version}", "lanflash"]).stdout, VERSION)
         self.assertEqual(run(["lanflash", "--version"]).stdout, f"upgrade (lanflash) {VERSION}\n")
-        for program in ("upgrade", "netreach"):
+        for program, caps in (("upgrade", "cap_net_bind_service,cap_net_admin,cap_net_raw=ep"),
+                              ("netreach", "cap_net_admin,cap_net_raw=ep")):
             path = PKGDIR / program
             st = path.stat()
             self.assertEqual((st.st_uid, grp.getgrgid(st.st_gid).gr_name, oct(st.st_mode & 0o7777)),
                              (0, "lanflash", "0o750"), path)
-            self.assertIn("cap_net_admin,cap_net_raw=ep", run(["getcap", str(path)]).stdout, path)
+            self.assertEqual(run(["getcap", str(path)]).stdout.split(), [str(path), caps])
+        # imgserv holds nothing: upgrade hands it the port.
+        self.assertEqual(run(["getcap", str(PKGDIR / "imgserv")]).stdout, "")
         self.assertTrue(Path("/usr/share/man/man1/upgrade.1.gz").exists())
         self.assertTrue(Path("/usr/share/applications/lanflash.desktop").exists())
 
@@ -116,10 +148,6 @@ class Install(e2e.UpgradeCase):
 
         # A member: a whole DirectPath upgrade against the packaged simulator,
         # without sudo, through the command on PATH in the package's folder.
-        member = self.add_user(f"lf-member-{os.getpid()}", "lanflash")
-        for d in (self.package, self.state):
-            for path in (d, *d.iterdir()):
-                os.chown(path, member.pw_uid, member.pw_gid)
         self.start_device("direct", simulator=["/usr/bin/lanflash-devsim"])
         self.run_upgrade("\n\n\n", "--terminal", program=[*self.as_user(member), "/usr/bin/lanflash"],
                          env={"HOME": member.pw_dir})
