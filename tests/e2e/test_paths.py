@@ -91,10 +91,12 @@ class Paths(e2e.UpgradeCase):
         # flow gives the addresses it adds, when upgrade is killed.
         before = self.addresses()
         self.assertEqual(self.lifetimes(), {support.PC_IP: FOREVER})
-        self.start_device("server", *self.settings_files())
+        # Every datagram of the device a little late: its fetching of the
+        # images lasts seconds, not a tick or two.
+        self.start_device("server", "--delay", "0.002", *self.settings_files())
         self.run_upgrade("\n\n\n\n", "--terminal")  # caution box, address, box 108 (Yes), box 107
-        # imgserv runs, and the flow adds the address on every tick.
-        self.expect_output("status: Rearranging flash memory, please wait...\n", 150)
+        # imgserv serves, and the flow adds the address on every tick.
+        self.expect_output("status: Updating Image", 150)
         time.sleep(1)  # a few ticks
         os.kill(self.upgrade.pid, signal.SIGKILL)
         self.upgrade.popen.wait()
