@@ -103,5 +103,5 @@ std::string missing_privileges_line()
                                          : "ping the device";
     return "netreach: missing " + missing + ", so it cannot " + cannot +
            "; run it as root, or grant it once (README, Privileges): "
-           "sudo setcap cap_net_admin,cap_net_raw+ep ./upgrade ./netreach\n";
+           "sudo setcap cap_net_admin,cap_net_raw+ep ./netreach\n";
 }

@@ -34,7 +34,8 @@ inline constexpr char kCannotStartHead[] =
 inline constexpr char kNoNetAdminTail[] =
     " lacks CAP_NET_ADMIN, needed for the PC's temporary address, the route to the device and "
     "the firewall: run as root (\"sudo ./upgrade\"), or grant it once with \"sudo setcap "
-    "cap_net_admin,cap_net_raw+ep ./upgrade ./netreach\".\n";
+    "cap_net_admin,cap_net_raw,cap_net_bind_service+ep ./upgrade\" and \"sudo setcap "
+    "cap_net_admin,cap_net_raw+ep ./netreach\".\n";
 // The PC's firewall; %s: the ports ("69 and 61112"), then the device.
 inline constexpr char kFirewallAsk[] =
     "The firewall of this PC would drop what the device sends to it during this upgrade: UDP to "
