@@ -10,6 +10,16 @@
 inline constexpr int kChannelFd = 3;
 inline constexpr char kChannelFdVariable[] = "IMGSERV_CHANNEL_FD";
 
+// What else upgrade hands over: the UDP socket that it bound to port 69 for
+// imgserv to serve on (descriptor kTftpSocketFd, named by
+// kTftpSocketFdVariable), the device's address, the only host that imgserv
+// answers (kClientVariable), and the only files it serves, plain names joined
+// by '/' (kImagesVariable).
+inline constexpr int kTftpSocketFd = 4;
+inline constexpr char kTftpSocketFdVariable[] = "IMGSERV_TFTP_FD";
+inline constexpr char kClientVariable[] = "IMGSERV_CLIENT";
+inline constexpr char kImagesVariable[] = "IMGSERV_IMAGES";
+
 // The fixed abstract socket names of an imgserv started without the
 // inherited channel (by hand). upgrade neither binds nor sends to them: any
 // user could take them first.

@@ -89,13 +89,15 @@ int main(int argc, char** argv)
     // Before any window, lock or state directory.
     if (const int status = answer_standard_request(command); status >= 0)
         return status;
+    // The password file is named from where upgrade was started: read before
+    // it changes into the package (and never looked for there).
     if (std::string problem;
-        !command.package.empty() && !enter_package(command.package, &problem)) {
+        !command.passwordFile.empty() && !take_password_file(command.passwordFile, &problem)) {
         print_error("upgrade", problem);
         return RunFatal;
     }
     if (std::string problem;
-        !command.passwordFile.empty() && !take_password_file(command.passwordFile, &problem)) {
+        !command.package.empty() && !enter_package(command.package, &problem)) {
         print_error("upgrade", problem);
         return RunFatal;
     }

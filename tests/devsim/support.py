@@ -5,6 +5,8 @@ A test module moves its own process into a new network namespace first
 namespace is the PC side. DeviceNetns adds a namespace for the device, joined
 to ours by a veth pair. Every program a test starts is ended by its pid."""
 import ctypes
+import importlib.machinery
+import importlib.util
 import os
 import signal
 import socket
@@ -143,6 +145,19 @@ def devsim_argv(*options: str) -> list[str]:
 
 def imgserv_argv(*options: str) -> list[str]:
     return ["python3", str(IMGSERV), *options]
+
+
+def imgserv_module():
+    """imgserv loaded as a module: its names, variables and codes."""
+    loader = importlib.machinery.SourceFileLoader("imgserv", str(IMGSERV))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("imgserv", loader))
+    loader.exec_module(module)
+    return module
+
+
+def abstract(name: str) -> bytes:
+    """The address of an abstract Unix socket name."""
+    return b"\0" + name.encode()
 
 
 def wait_for_port(pid: int, proto: str, port: int, timeout: float = 10.0) -> bool:

@@ -1,13 +1,11 @@
-"""The Python side of the imgserv channel names the same sockets and codes
-as the C++ side's one definition."""
+"""imgserv names the same sockets, variables and codes as the C++ side's
+one definition."""
 import re
-import sys
 import unittest
 
 import support
 
-sys.path.insert(0, str(support.TOOLS))
-from devsim import channel  # noqa: E402
+channel = support.imgserv_module()
 
 HEADER = support.SOURCE / "common" / "imgserv_channel.h"
 
@@ -19,7 +17,10 @@ class ChannelDefinitions(unittest.TestCase):
         codes = {k: int(v) for k, v in re.findall(r"constexpr int32_t (\w+) = (-?\d+);", text)}
         self.assertEqual(names, {"kProgressChannelName": channel.PROGRESS_NAME,
                                  "kShutdownChannelName": channel.SHUTDOWN_NAME,
-                                 "kChannelFdVariable": channel.FD_VARIABLE})
+                                 "kChannelFdVariable": channel.FD_VARIABLE,
+                                 "kTftpSocketFdVariable": channel.TFTP_FD_VARIABLE,
+                                 "kClientVariable": channel.CLIENT_VARIABLE,
+                                 "kImagesVariable": channel.IMAGES_VARIABLE})
         self.assertEqual(codes, {"kImgservStarted": channel.STARTED, "kImgservWaiting": channel.WAITING,
                                  "kImgservDone": channel.DONE, "kImgservNoDevice": channel.NO_DEVICE})
 

@@ -14,7 +14,9 @@ import support
 from support import DEVICE_IP
 
 sys.path.insert(0, str(support.TOOLS))
-from devsim import channel, device, discovery  # noqa: E402
+from devsim import device, discovery  # noqa: E402
+
+channel = support.imgserv_module()
 
 REBOOT = "0.8"
 
@@ -252,7 +254,7 @@ class Paths(DeviceCase):
         self.start("--family", "server", "--script", str(support.PACKAGE / "tftpupd2.ini"))
         progress = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.addCleanup(progress.close)
-        progress.bind(channel.address(channel.PROGRESS_NAME))
+        progress.bind(support.abstract(channel.PROGRESS_NAME))
         self.run_script("tftpupd2.ini")
         curl(SAVE)
         # upgrade starts imgserv right after the request; the device waits for it.
@@ -270,7 +272,7 @@ class Paths(DeviceCase):
         self.assertEqual((self.store / "fetched" / "kernel.img").read_bytes(), self.kernel)
         self.assertEqual((self.store / "fetched" / "rootfs.img").read_bytes(), self.rootfs)
         with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as s:
-            s.sendto(b"\0", channel.address(channel.SHUTDOWN_NAME))
+            s.sendto(b"\0", support.abstract(channel.SHUTDOWN_NAME))
         self.assertEqual(server.popen.wait(5), 0)
 
 

@@ -5,6 +5,7 @@ device that fetches."""
 import ctypes
 import os
 import shlex
+import shutil
 import signal
 import socket
 import struct
@@ -17,13 +18,15 @@ from typing import Optional
 import support
 
 sys.path.insert(0, str(support.TOOLS))
-from devsim import channel, tftp  # noqa: E402
+from devsim import tftp  # noqa: E402
+
+channel = support.imgserv_module()
 
 
 class ProgressReceiver:
     def __init__(self) -> None:
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.sock.bind(channel.address(channel.PROGRESS_NAME))
+        self.sock.bind(support.abstract(channel.PROGRESS_NAME))
         self.codes: list[int] = []
 
     def until(self, code: int, timeout: float) -> list[int]:
@@ -49,7 +52,7 @@ class ProgressReceiver:
 
 def notify_shutdown() -> None:
     with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as s:
-        s.sendto(b"\0", channel.address(channel.SHUTDOWN_NAME))
+        s.sendto(b"\0", support.abstract(channel.SHUTDOWN_NAME))
 
 
 PR_SET_CHILD_SUBREAPER = 36
@@ -159,12 +162,62 @@ class Imgserv(unittest.TestCase):
         self.assertIn("Error code 2", r.stdout + r.stderr)
         self.assertEqual((self.package / "kernel.img").read_bytes(), self.kernel)
 
+    def test_as_upgrade_starts_it_its_images_to_its_device_only(self) -> None:
+        # What upgrade hands over: the channel, the socket that it bound to
+        # port 69, the device's address and the images. imgserv runs from a
+        # copy of its own without the simulator beside it, as nobody: it needs
+        # no privilege and no other module.
+        alone = support.temp_dir(self)
+        shutil.copy(support.IMGSERV, alone / "imgserv")
+        (self.package / "notes.txt").write_text("the password file, say\n")
+        (self.package / "link.img").symlink_to(self.package / "notes.txt")
+        port = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        port.bind(("0.0.0.0", 69))
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(ours.close)
+        env = {"PATH": "/usr/bin:/bin", channel.FD_VARIABLE: str(theirs.fileno()),
+               channel.TFTP_FD_VARIABLE: str(port.fileno()), channel.CLIENT_VARIABLE: "127.0.0.1",
+               channel.IMAGES_VARIABLE: "kernel.img/link.img"}
+        log = open(self.logs / "imgserv.log", "wb")
+        self.addCleanup(log.close)
+        with port, theirs:
+            server = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                       sys.executable, "-I", str(alone / "imgserv"), "-qnby"],
+                                      cwd=self.package, env=env, stdout=log, stderr=subprocess.STDOUT,
+                                      pass_fds=[port.fileno(), theirs.fileno()])
+        self.addCleanup(end_child, server.pid)
+        ours.settimeout(5)
+        self.assertEqual(struct.unpack("<i", ours.recv(16))[0], channel.WAITING)
+        self.assertEqual(self.fetch("kernel.img"), self.kernel)
+        refused = {"rootfs.img": tftp.NOT_FOUND, "notes.txt": tftp.NOT_FOUND, "link.img": tftp.NOT_FOUND,
+                   "ver.dat": tftp.NOT_FOUND}
+        for name, code in refused.items():
+            with self.subTest(name=name), self.assertRaises(tftp.TftpError) as raised:
+                self.fetch(name)
+            self.assertEqual(raised.exception.code, code)
+        # Another host of the network, asking for an image that is served.
+        with self.assertRaises(tftp.TftpError) as raised:
+            tftp.fetch("127.0.0.1", "kernel.img", timeout=0.5, retries=4, source="127.0.0.2")
+        self.assertEqual(raised.exception.code, tftp.ACCESS)
+        # Every image served has been fetched: done, then the notice ends it.
+        codes = []
+        while channel.DONE not in codes:
+            codes.append(struct.unpack("<i", ours.recv(16))[0])
+        ours.send(b"q")
+        self.assertEqual(server.wait(5), 0)
+        text = (self.logs / "imgserv.log").read_text()
+        self.assertIn("not served: link.img", text)
+        for name in refused:
+            self.assertIn(f"read of {name}: ", text)
+        self.assertIn("refused 127.0.0.2:", text)
+        self.assertNotIn("Traceback", text)
+
     def test_second_server_gives_way(self) -> None:
         self.start()
         second = subprocess.run(support.imgserv_argv("-qnby", "--port", "6969"), cwd=self.package,
                                 capture_output=True, text=True, timeout=10)
         self.assertEqual(second.returncode, 1)
-        self.assertIn("shutdown channel", second.stderr)
+        self.assertIn("shutdown channel", second.stdout)
 
 
     def test_inherited_channel_no_one_else_reaches(self) -> None:
@@ -172,7 +225,7 @@ class Imgserv(unittest.TestCase):
         # started with upgrade's channel neither needs nor hears them.
         squatter = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.addCleanup(squatter.close)
-        squatter.bind(channel.address(channel.PROGRESS_NAME))
+        squatter.bind(support.abstract(channel.PROGRESS_NAME))
         ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.addCleanup(ours.close)
         with theirs:

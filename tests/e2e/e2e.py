@@ -237,6 +237,19 @@ class UpgradeCase(unittest.TestCase):
                  if line and not line.startswith(("Reply from", "progress:"))]
         return "\n".join(lines[-60:])
 
+    def run_log(self) -> str:
+        """The newest run log of upgrade in the state directory."""
+        logs = sorted(self.state.glob("upgrade-*.log"), key=lambda p: p.stat().st_mtime)
+        return logs[-1].read_text(errors="replace") if logs else ""
+
+    def expect_helper_lines(self) -> None:
+        """netreach's result and imgserv's lines are in the run log, each a
+        line of its own, and never in what upgrade wrote."""
+        log = self.run_log()
+        self.assertIn(" netreach: Ver 1.8: This PC is connected to board!\n", log)
+        self.assertRegex(log, r" imgserv: [0-9:.]+ serving [^\n]*rootfs\.img[^\n]* to 192\.168\.0\.\d\n")
+        self.assertNotIn("Ver 1.8", self.upgrade.output())
+
     def addresses(self) -> str:
         return subprocess.run(["ip", "-4", "-o", "addr", "show"], capture_output=True, text=True).stdout
 

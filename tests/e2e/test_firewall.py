@@ -64,10 +64,10 @@ class Firewall(e2e.UpgradeCase):
         # caution box, address, the firewall box (Yes), box 108 (Yes), box 107
         self.run_upgrade("\n\n\n\n\n", "--terminal")
         self.expect_output(ASK + " 61112 and 69 from 192.168.0.1.", 30)
-        self.expect_output("Ver 1.8: This PC is connected to board!", 30)
         self.expect_output("status: Restoring previous settings ...\n", 300)
         self.expect_output("please exit this program.\n", 90)
         self.expect_exit(0)
+        self.expect_helper_lines()
         self.assertEqual((self.store / "fetched" / "rootfs.img").read_bytes(), self.rootfs)
         self.expect_firewall_as_before()
 

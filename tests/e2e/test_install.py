@@ -1,7 +1,8 @@
 """The Debian package as a person gets it: built by scripts/package.sh,
 installed with dpkg, used by a member of the group lanflash without sudo for
-a whole DirectPath upgrade against the packaged simulator, refused to a
-person outside the group, and purged without a trace. The machine is left as
+a whole ServerPath upgrade before the simulator's package is there (imgserv
+needs nothing of it) and a whole DirectPath upgrade against the packaged
+simulator, refused to a person outside the group, and purged without a trace. The machine is left as
 it was found: the packages, the group and the test's users go again, and a
 machine that has any of them already is not touched (the case is skipped)."""
 import grp
@@ -79,6 +80,27 @@ class Install(e2e.UpgradeCase):
         if group_exists("lanflash"):
             run(["groupdel", "lanflash"])
 
+    def server_path_as(self, member: pwd.struct_passwd) -> None:
+        """A whole ServerPath upgrade by a member, with only the main package
+        installed: the device is the build tree's simulator."""
+        self.assertFalse(Path(PKGDIR / "devsim").exists())
+        device = self.start_device("server", *self.settings_files())
+        self.run_upgrade("\n\n\n\n", "--terminal", program=[*self.as_user(member), "/usr/bin/lanflash"],
+                         env={"HOME": member.pw_dir})  # caution box, address, box 108 (Yes), box 107
+        self.expect_output("status: Restoring previous settings ...\n", 240)
+        self.expect_output("please exit this program.\n", 90)
+        self.expect_exit(0)
+        self.expect_helper_lines()
+        self.assertNotIn("lacks CAP_", self.upgrade.output())
+        self.assertEqual((self.store / "fetched" / "rootfs.img").read_bytes(), self.rootfs)
+        self.assertEqual((self.store / "flash.conf").read_bytes(), e2e.MERGED)
+        self.upgrade.close()
+        device.stop()
+        for f in [*self.store.iterdir(), *self.state.iterdir()]:
+            if f.is_file():
+                f.unlink()
+        shutil.rmtree(self.store / "fetched", ignore_errors=True)
+
     def test_package_install_run_refusal_and_purge(self) -> None:
         self.assertTrue(VERSION, "LANFLASH_VERSION is not set")
         built = run([str(SOURCE / "scripts" / "package.sh"), str(OUT)], timeout=1800, cwd=SOURCE)
@@ -88,7 +110,14 @@ class Install(e2e.UpgradeCase):
             self.assertTrue(deb.exists(), deb)
 
         self.addCleanup(self.purge)
-        r = run(["dpkg", "-i", *map(str, debs)], timeout=300)
+        r = run(["dpkg", "-i", str(debs[0])], timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        member = self.add_user(f"lf-member-{os.getpid()}", "lanflash")
+        for d in (self.package, self.state):
+            for path in (d, *d.iterdir()):
+                os.chown(path, member.pw_uid, member.pw_gid)
+        self.server_path_as(member)
+        r = run(["dpkg", "-i", str(debs[1])], timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         files = [Path(line) for p in PACKAGES for line in run(["dpkg-query", "-L", p]).stdout.splitlines()
                  if line.startswith("/")]
@@ -108,6 +137,8 @@ class Install(e2e.UpgradeCase):
                 self.assertIn(caps, listed, path)
             else:
                 self.assertEqual(listed, "", path)
+        # imgserv holds nothing: lanflash-net binds the port and upgrade hands it over.
+        self.assertEqual(run(["getcap", str(PKGDIR / "imgserv")]).stdout, "")
         self.assertTrue(Path("/usr/share/man/man1/upgrade.1.gz").exists())
         self.assertTrue(Path("/usr/share/applications/lanflash.desktop").exists())
 
@@ -122,10 +153,6 @@ class Install(e2e.UpgradeCase):
 
         # A member: a whole DirectPath upgrade against the packaged simulator,
         # without sudo, through the command on PATH in the package's folder.
-        member = self.add_user(f"lf-member-{os.getpid()}", "lanflash")
-        for d in (self.package, self.state):
-            for path in (d, *d.iterdir()):
-                os.chown(path, member.pw_uid, member.pw_gid)
         self.start_device("direct", simulator=["/usr/bin/lanflash-devsim"])
         self.run_upgrade("\n\n\n", "--terminal", program=[*self.as_user(member), "/usr/bin/lanflash"],
                          env={"HOME": member.pw_dir})

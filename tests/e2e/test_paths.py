@@ -73,11 +73,11 @@ class Paths(e2e.UpgradeCase):
         self.start_device("server", *self.settings_files())
         # caution box, address, box 108 (Yes), box 107
         self.run_upgrade("\n\n\n\n", "--terminal")
-        self.expect_output("Ver 1.8: This PC is connected to board!", 30)
-        self.expect_output("status: Please wait for the device to reboot ...\n", 120)
+        self.expect_output("status: Please wait for the device to reboot ...\n", 150)
         self.expect_output("status: Restoring previous settings ...\n", 150)
         self.expect_output("please exit this program.\n", 90)
         self.expect_exit(0)
+        self.expect_helper_lines()
         fetched = self.store / "fetched"
         self.assertEqual((fetched / "kernel.img").read_bytes(), (self.package / "kernel.img").read_bytes())
         self.assertEqual((fetched / "rootfs.img").read_bytes(), self.rootfs)
@@ -122,10 +122,12 @@ class Paths(e2e.UpgradeCase):
         # flow gives the addresses it adds, when upgrade is killed.
         before = self.addresses()
         self.assertEqual(self.lifetimes(), {support.PC_IP: FOREVER})
-        self.start_device("server", *self.settings_files())
+        # Every datagram of the device a little late: its fetching of the
+        # images lasts seconds, not a tick or two.
+        self.start_device("server", "--delay", "0.002", *self.settings_files())
         self.run_upgrade("\n\n\n\n", "--terminal")  # caution box, address, box 108 (Yes), box 107
-        # imgserv runs, and the flow adds the address on every tick.
-        self.expect_output("status: Rearranging flash memory, please wait...\n", 150)
+        # imgserv serves, and the flow adds the address on every tick.
+        self.expect_output("status: Updating Image", 150)
         time.sleep(1)  # a few ticks
         os.kill(self.upgrade.pid, signal.SIGKILL)
         self.upgrade.popen.wait()
@@ -196,10 +198,10 @@ class Paths(e2e.UpgradeCase):
         self.start_device("server", "--address", "192.168.0.2")
         # caution box, address, 110 (Yes), 109 (OK), 107, 112
         self.run_upgrade("\n192.168.0.2\n\n\n\n\n", "--terminal")
-        self.expect_output("Ver 1.8: This PC is connected to board!", 30)
         self.expect_output("We recommend that you set your gateway/router's IP address to 192.168.0.1", 10)
         self.expect_output("but the configuration of your router has not been restored. ", 240)
         self.expect_exit(3)
+        self.expect_helper_lines()
         self.assertEqual((self.state / "localip.ini").read_text(), "192.168.0.2\n192.168.0.100")
         self.assertEqual((self.store / "fetched" / "rootfs.img").read_bytes(), self.rootfs)
 

@@ -108,6 +108,28 @@ class Unattended(e2e.UpgradeCase):
                 self.assertNotIn(control, raw)
         self.assertIn(shown, run.errors())
 
+    def test_server_path_with_json_started_outside_the_package(self) -> None:
+        # Started in its own directory and pointed at the package: the
+        # relative --password-file is that directory's, not the package's
+        # (whose empty file of the same name would be refused).
+        self.start_device("server", *self.settings_files())
+        (self.work / "password").write_text("s3cret\n")
+        (self.package / "password").write_text("")
+        run = JsonUpgrade(self.work, self.state, self.work / "upgrade.json",
+                          ["--package", "package", "--address", "192.168.0.1", "--yes", "--json",
+                           "--password-file", "password"])
+        self.upgrade = run
+        self.addCleanup(run.close)
+        run.end_input()
+        self.assertEqual(run.wait_exit(400), 0, run.errors()[-3000:])
+        # Every line of the stream parses: nothing of netreach or imgserv in it.
+        lines = run.output().splitlines()
+        events = [json.loads(line) for line in lines]
+        self.assertEqual((events[-1]["event"], events[-1]["meaning"]), ("result", "done"))
+        self.assertNotIn("Ver 1.8", run.errors())
+        self.expect_helper_lines()
+        self.assertEqual((self.store / "fetched" / "rootfs.img").read_bytes(), self.rootfs)
+
 
 class OnATerminal(e2e.UpgradeCase):
     """A whole DirectPath run on a pseudo-terminal, as a person sees it."""

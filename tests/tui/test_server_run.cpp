@@ -78,21 +78,17 @@ TEST_F(ServerRun, ServerPathWithImgservAndRestore)
               std::string::npos);
 }
 
-// imgserv cannot serve (the PC's port 69 is taken) and ends at once: the
-// run ends with the failure's message, not in a wait at "Rearranging flash
-// memory", although the script runner has quieted errors by then.
+// imgserv ends at once (its interpreter cannot start: the environment that
+// it inherits names no Python home): the run ends with the failure's
+// message, not in a wait at "Rearranging flash memory", although the script
+// runner has quieted errors by then.
 TEST_F(ServerRun, ImgservEndingEarlyEndsTheRun)
 {
     ASSERT_TRUE(write_file(package + "/kernel.img", random_bytes(64 * 1024, 12)));
     ASSERT_TRUE(write_file(package + "/rootfs.img", random_bytes(64 * 1024, 13)));
     start_device();
-    const UniqueFd taken(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(69);
-    ASSERT_EQ(bind(taken.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
 
-    UpgradeRun run(package, work.file("state"), {});
+    UpgradeRun run(package, work.file("state"), {}, {"PYTHONHOME=" + work.file("no-python")});
     ASSERT_TRUE(run.started());
     // A reader gone from a pipe must not end it without its clean-ups.
     ASSERT_TRUE(run.wait_for("[upgrade] ", 30s)) << run.output();

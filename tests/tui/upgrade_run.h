@@ -37,7 +37,9 @@ inline long file_size(const std::string& path)
 // output into a file the test reads while it runs.
 class UpgradeRun {
 public:
-    UpgradeRun(const std::string& package, const std::string& state, std::vector<std::string> args)
+    // environment: entries added to the run's own.
+    UpgradeRun(const std::string& package, const std::string& state, std::vector<std::string> args,
+               const std::vector<std::string>& environment = {})
         : out_(package + "/../upgrade" + std::to_string(++runs_) + ".out")
     {
         int in[2];
@@ -58,6 +60,7 @@ public:
         cargs.push_back(nullptr);
         std::vector<std::string> env = {"LANFLASH_STATE_DIR=" + state,
                                         "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+        env.insert(env.end(), environment.begin(), environment.end());
         std::vector<char*> cenv;
         for (auto& e : env)
             cenv.push_back(e.data());

@@ -148,3 +148,17 @@ void route_client_lines_to_log(bool verbose, ClientSink show)
     g_show.store(show);
     set_client_sink(log_client_line);
 }
+
+void log_helper_line(std::string_view program, std::string_view line)
+{
+    run_log(program, line);
+    if (!g_verbose.load())
+        return;
+    const std::string whole = std::string(program) + ": " + std::string(line) + "\n";
+    if (ClientSink show = g_show.load()) {
+        show(ClientLine::Error, whole);  // Error: never the standard output
+        return;
+    }
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    std::fflush(stderr);
+}

@@ -29,3 +29,9 @@ void close_run_log();
 // always, the rest with --verbose) also go to show, or to the standard
 // streams when show is null.
 void route_client_lines_to_log(bool verbose, ClientSink show = nullptr);
+
+// One line of a helper program's output (netreach, imgserv), without its
+// line end: to the log, tagged with the program, and with --verbose also
+// shown as one whole line (on the terminal's writer where there is one, else
+// on standard error: never on standard output, the JSON stream). Any thread.
+void log_helper_line(std::string_view program, std::string_view line);

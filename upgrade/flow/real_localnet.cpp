@@ -1,20 +1,30 @@
 // The local network helpers of lf_localnet behind the flow's seam.
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/capability.h"
 #include "common/icmp_socket.h"
+#include "common/imgserv_channel.h"
 #include "common/rtnl.h"
+#include "common/unique_fd.h"
+#include "common/unique_file.h"
 #include "upgrade/core/exit_cleanup.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/flow/path_script.h"
 #include "upgrade/flow/real_ops.h"
+#include "upgrade/flow/served_images.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/localnet/helper_programs.h"
 #include "upgrade/localnet/net_helper.h"
 #include "upgrade/localnet/progress_channel.h"
+#include "upgrade/localnet/server_socket.h"
 #include "upgrade/localnet/temporary_address.h"
 
 namespace {
@@ -34,6 +44,40 @@ private:
 };
 
 ChannelCodes g_codes;
+// The socket imgserv will serve on: bound by the checks before anything is
+// sent, so that nothing can take the port between them and imgserv's start.
+UniqueFd g_tftpSocket;
+
+// What the checks before sending say about serving the device: imgserv must
+// be there to run, and port 69 ours. "" when nothing is missing.
+std::string missing_for_serving()
+{
+    const std::string path = helper_program_path("imgserv");
+    struct stat st {};
+    errno = 0;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0)
+        return "imgserv, the program that serves the images to the device, is missing or cannot "
+               "be run: " +
+               path + " (" + std::strerror(errno == 0 ? ENOEXEC : errno) + ").\n";
+    if (g_tftpSocket)
+        return {};
+    std::string problem;
+    const int fd = open_tftp_server_socket(&problem);
+    if (fd < 0)
+        return problem + "\n";
+    g_tftpSocket.reset(fd);
+    return {};
+}
+
+// The images of the ServerPath's script and package, joined for imgserv.
+std::string served_images_entry()
+{
+    const UniqueFile script(std::fopen(script_file_for(UpgradePath::ServerPath), "r"));
+    std::string joined;
+    for (const std::string& name : images_to_serve(script.get()))
+        joined += (joined.empty() ? "" : "/") + name;
+    return std::string(kImagesVariable) + "=" + joined;
+}
 
 // The temporary address last added through lanflash-net: the one a remove
 // names.
@@ -64,8 +108,24 @@ int RealFlowOps::run_program(const char* command_line, bool wait)
     // it the dialog could not follow imgserv, so it is not started.
     if (g_codes.open() != 0 || g_codes.peer_fd() < 0)
         return -1;
-    const int rc = ::run_program(command_line, wait, g_codes.peer_fd());
+    // Bound here when the checks before sending did not (a test's flow).
+    if (!g_tftpSocket) {
+        std::string problem;
+        const int fd = open_tftp_server_socket(&problem);
+        if (fd < 0) {
+            std::fprintf(stderr, "upgrade: %s\n", problem.c_str());
+            return -1;
+        }
+        g_tftpSocket.reset(fd);
+    }
+    ChildHandover handover;
+    handover.channel_fd = g_codes.peer_fd();
+    handover.tftp_fd = g_tftpSocket.get();
+    handover.environment = {std::string(kClientVariable) + "=" + device_ip(),
+                            served_images_entry()};
+    const int rc = ::run_program(command_line, wait, handover);
     g_codes.close_peer();
+    g_tftpSocket.reset();  // imgserv's now
     return rc;
 }
 
@@ -123,6 +183,7 @@ std::string RealFlowOps::missing_privileges(UpgradePath path)
         break;
     }
     case UpgradePath::ServerPath: {
+        missing += missing_for_serving();
         const bool helper =
             program_gets_capability(helper_program_path("lanflash-net").c_str(), CAP_NET_ADMIN);
         const bool netreach =

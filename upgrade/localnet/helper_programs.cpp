@@ -1,5 +1,6 @@
 #include "upgrade/localnet/helper_programs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "common/unique_file.h"
 #include "upgrade/core/exit_cleanup.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/localnet/progress_channel.h"
 
@@ -118,6 +121,116 @@ bool wait_for_program(pid_t pid)
     return true;
 }
 
+// The child's standard output and error, a line at a time, to the run log
+// (and with --verbose to the terminal); a last line without its line end
+// still counts as one. Ends when every writer has closed the pipe.
+void forward_output(UniqueFd fd, std::string program)
+{
+    std::string pending;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pending.append(chunk, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            log_helper_line(program, std::string_view(pending).substr(0, end));
+            pending.erase(0, end + 1);
+        }
+    }
+    if (!pending.empty())
+        log_helper_line(program, pending);
+}
+
+bool has_name(const char* entry, const std::string& name)
+{
+    return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+}
+
+// Ours, without the entries that the handover sets, then the handover's.
+std::vector<std::string> child_environment(const std::vector<std::string>& added)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        bool replaced = false;
+        for (const std::string& entry : added)
+            replaced = replaced || has_name(*e, entry.substr(0, entry.find('=')));
+        if (!replaced)
+            environment.emplace_back(*e);
+    }
+    environment.insert(environment.end(), added.begin(), added.end());
+    return environment;
+}
+
+// Every signal unblocked, the ending ones at their defaults, a process group
+// of its own.
+void set_child_attributes(posix_spawnattr_t& attr)
+{
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&defaults, signo);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                        POSIX_SPAWN_SETPGROUP);
+}
+
+// No descriptor of ours but the standard three and the handover's reaches the
+// child (its standard output and error are output_fd), and no signal that
+// this process blocks or ignores stays blocked or ignored there. A process
+// group of its own: the terminal's Ctrl-C is upgrade's to answer, and only
+// upgrade decides when its helpers end. The child's process id, or -1.
+pid_t spawn_child(const std::string& path, std::vector<char*>& argv, const ChildHandover& handover,
+                  int output_fd)
+{
+    std::vector<std::string> added = handover.environment;
+    // Each source moves out of the way of the targets first: the descriptor
+    // numbers of the handover may be each other's targets.
+    std::vector<UniqueFd> sources;
+    const auto source = [&sources](int fd) {
+        sources.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
+        return sources.back().get();
+    };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int out = source(output_fd);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
+    int last = STDERR_FILENO;
+    for (const auto& [fd, target, variable] :
+         {std::tuple{handover.channel_fd, kChannelFd, kChannelFdVariable},
+          std::tuple{handover.tftp_fd, kTftpSocketFd, kTftpSocketFdVariable}}) {
+        if (fd < 0)
+            continue;
+        posix_spawn_file_actions_adddup2(&actions, source(fd), target);
+        added.push_back(std::string(variable) + "=" + std::to_string(target));
+        last = std::max(last, target);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, last + 1);
+    std::vector<std::string> environment = child_environment(added);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    set_child_attributes(attr);
+    pid_t pid = 0;
+    bool moved = true;
+    for (const UniqueFd& fd : sources)
+        moved = moved && fd.valid();
+    const int rc =
+        moved ? posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data()) : -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
 }  // namespace
 
 std::string helper_program_path(const char* name)
@@ -137,6 +250,13 @@ pid_t server_process_id() { return g_serverProcess.load(); }
 
 int run_program(const char* command_line, bool wait, int channel_fd)
 {
+    ChildHandover handover;
+    handover.channel_fd = channel_fd;
+    return run_program(command_line, wait, handover);
+}
+
+int run_program(const char* command_line, bool wait, const ChildHandover& handover)
+{
     const std::vector<std::string> words = split_words(command_line ? command_line : "");
     if (words.empty())
         return -1;
@@ -146,53 +266,27 @@ int run_program(const char* command_line, bool wait, int channel_fd)
         argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
 
-    // No descriptor of ours but the standard three reaches the child, and no
-    // signal that this process blocks or ignores stays blocked or ignored there.
-    // A process group of its own: the terminal's Ctrl-C is upgrade's to
-    // answer, and only upgrade decides when its helpers end.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::vector<std::string> environment;
-    if (channel_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, channel_fd, kChannelFd);
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, kChannelFdVariable, std::strlen(kChannelFdVariable)) != 0 ||
-                (*e)[std::strlen(kChannelFdVariable)] != '=')
-                environment.emplace_back(*e);
-        environment.push_back(std::string(kChannelFdVariable) + "=" + std::to_string(kChannelFd));
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions, channel_fd >= 0 ? kChannelFd + 1 : 3);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&defaults, signo);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                        POSIX_SPAWN_SETPGROUP);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
-                               channel_fd >= 0 ? envp.data() : environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
         return -1;
+    UniqueFd reader(out[0]);
+    UniqueFd writer(out[1]);
+    const pid_t pid = spawn_child(path, argv, handover, writer.get());
+    writer.reset();  // the child's copy is the only writer: its end is the pipe's end
+    if (pid <= 0)
+        return -1;
+    std::thread forwarding(forward_output, std::move(reader), words[0]);
 
     if (!wait) {
+        forwarding.detach();  // it may outlive upgrade's interest, even upgrade
         release_server();
         g_serverProcess.store(pid);
         register_exit_cleanup(tell_server_on_exit);
         return 0;
     }
-    return wait_for_program(pid) ? 0 : -1;  // whatever its exit status
+    const bool ran = wait_for_program(pid);
+    forwarding.join();    // its last lines are logged before the caller reads its results
+    return ran ? 0 : -1;  // whatever its exit status
 }
 
 PcAddress discover_local_address()

@@ -4,11 +4,21 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // The PC address that netreach found, and the adapter that carries it.
 struct PcAddress {
     std::string address;   // as "localip.ini" gives it (at most 31 characters)
     int32_t adapter = -1;  // interface index; -1 when no adapter carries it
+};
+
+// What upgrade hands to imgserv (common/imgserv_channel.h): descriptors of
+// 0 or more become the child's kChannelFd and kTftpSocketFd, named in its
+// environment; environment adds "NAME=value" entries, replacing any of ours.
+struct ChildHandover {
+    int channel_fd = -1;
+    int tftp_fd = -1;
+    std::vector<std::string> environment;
 };
 
 // Starts the program named by the first word of command_line, found beside
@@ -17,8 +27,10 @@ struct PcAddress {
 // 0 when it ran (whatever its exit status), -1 when it could not start. A
 // stop request to the waiting thread, or the exit cleanups, end the child at
 // once (SIGTERM). Without wait, keeps the child until notify_server_shutdown
-// and returns 0 once it has started. A channel_fd of 0 or more is handed to
-// the child as imgserv's channel end (common/imgserv_channel.h).
+// and returns 0 once it has started. The child's standard output and error
+// go, line by line, to log_helper_line (run_log.h), never to ours.
+int run_program(const char* command_line, bool wait, const ChildHandover& handover);
+// A channel_fd of 0 or more is handed over as imgserv's channel end.
 int run_program(const char* command_line, bool wait, int channel_fd = -1);
 // True when the program started without waiting has ended by itself (it is
 // reaped then, and no longer held).
