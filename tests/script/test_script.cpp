@@ -44,7 +44,11 @@ void record(const char* op, const char* remote, const char* local)
     if (g_stopOnTransfer)
         g_stopOnTransfer->request_stop();
 }
-void fake_get(const char* remote, const char* local) { record("get", remote, local); }
+int32_t fake_get(const char* remote, const char* local)
+{
+    record("get", remote, local);
+    return 0;
+}
 void fake_put(const char* remote, const char* local) { record("put", remote, local); }
 
 // A device that stops answering and comes back.

@@ -9,6 +9,7 @@
 #include "common/imgserv_channel.h"
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/run_dir.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/core/watchdog.h"
@@ -70,6 +71,8 @@ void UpgradeDialogLogic::start(const std::string& address)
 void UpgradeDialogLogic::worker()
 {
     ui().set_progress_timer(true);
+    if (!check_before_sending())
+        return;
     ops_.guard_own_transfers();
     const int32_t result = check_firmware_version(ops_);
     if (result == kCheckStopped || stop_requested())
@@ -214,7 +217,7 @@ void UpgradeDialogLogic::exit()
     stop_upgrade_work();
     switch (g_upgradePath.load()) {
     case UpgradePath::ServerPath:
-        unlink(kDeviceSettingsFile);
+        unlink(run_file_path(kDeviceSettingsFile).c_str());
         ops_.notify_server_shutdown();
         break;
     case UpgradePath::LegacyPath:

@@ -1,6 +1,7 @@
 #include "upgrade/flow/version_check.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 #include "common/package_files.h"
 #include "common/regular_file.h"
@@ -9,6 +10,7 @@
 #include "common/unique_file.h"
 #include "upgrade/core/decimal_int.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/run_dir.h"
 #include "upgrade/core/watchdog.h"
 #include "upgrade/flow/package_settings.h"
 #include "upgrade/flow/texts.h"
@@ -95,14 +97,18 @@ int32_t check_firmware_version(FlowOps& ops)
     // A version file is one line: a device's file past a few KiB is not one,
     // and none of it is kept.
     g_getLimit.store(kDeviceVersionLimit);
-    ops.get_file(kDeviceVersionRemote, kDeviceVersionFile);
+    // Only what this very get received decides the path: nothing an earlier
+    // run left under the name is ever read.
+    const std::string fetched = run_file_path(kDeviceVersionFile);
+    unlink(fetched.c_str());
+    const int32_t got = ops.get_file(kDeviceVersionRemote, fetched.c_str());
     g_getLimit.store(0);
     stop_watchdog(VersionTimer);
     if (stop_requested())
         return kCheckStopped;
 
     VersionLine device;
-    if (!read_version_file(kDeviceVersionFile, device))
+    if (got != 0 || !read_version_file(fetched.c_str(), device))
         return kCheckNoVersion;
     g_versionCheckActive.store(1);
     std::string deviceType;
