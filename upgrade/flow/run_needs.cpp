@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/package_files.h"
+#include "common/regular_file.h"
 #include "common/state_dir.h"
 #include "common/stop.h"
 #include "common/unique_fd.h"
@@ -23,7 +24,7 @@ std::string missing_for_run(FlowOps& ops)
 {
     std::string missing;
     const char* name = script_file_for(g_upgradePath.load());
-    if (const UniqueFile script{std::fopen(name, "r")}) {
+    if (const UniqueFile script{open_regular_file(name, "r")}) {
         for (const std::string& file : scan_script_files(script.get()).missing)
             missing += with_values(flow_text::kNotFoundFormat, {file}) + "\n";
     } else {

@@ -79,7 +79,8 @@ int32_t save_settings_backup()
     if (fchmod(fd.get(), 0600) != 0 || fstat(fd.get(), &made) != 0 ||
         lstat(part.c_str(), &named) != 0 || made.st_dev != named.st_dev ||
         made.st_ino != named.st_ino || std::rename(part.c_str(), g_backupPath) != 0) {
-        remove_part_file();
+        g_partPending.store(false);
+        unlink(part.c_str());
         return -1;
     }
     g_partPending.store(false);
