@@ -53,14 +53,17 @@ class PackageFiles(e2e.UpgradeCase):
         self.assertEqual([p.name for p in self.state.iterdir() if p.name.startswith("run-")], [])
 
     def test_a_read_only_package_folder_passes(self) -> None:
+        # The LegacyPath: backup, converter, merge and restore, all beside a package that is only read.
         before = sorted(p.name for p in self.package.iterdir())
-        self.start_device("direct")
+        self.start_device("legacy", *self.settings_files())
         self.run_upgrade("\n\n\n", "--terminal", program=in_mount_namespace(
             'mount --bind "$0" "$0"; mount -o remount,bind,ro "$0"', str(self.package)))
-        self.expect_output(e2e.SYSTEM_UP, 90)
+        self.expect_output("status: Upgrade completed, please exit this program.\n", 300)
         self.expect_exit(0)
         self.assertEqual(sorted(p.name for p in self.package.iterdir()), before)
         self.assertEqual((self.store / "rootfs.img").read_bytes(), self.rootfs)
+        self.assertEqual((self.store / "flash.conf").read_bytes(), e2e.MERGED)
+        self.assertEqual([p.name for p in self.state.iterdir() if p.name.startswith("run-")], [])
 
     def test_an_empty_image_is_refused(self) -> None:
         (self.package / "rootfs.img").write_bytes(b"")
