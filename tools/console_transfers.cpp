@@ -45,11 +45,12 @@ bool removable_on_failure(const char* local)
 // Runs one transfer; true when it happened. The transfer zeroes the byte
 // count once its file and socket are open, and every failure after that is
 // fatal, so a count still negative, or a stop, means it did not happen.
-bool transferred(void (*transfer)(const char*, const char*), const char* remote, const char* local)
+template <typename Transfer>
+bool transferred(Transfer transfer, const char* remote, const char* local)
 {
     g_transferBytes.store(-1);
-    transfer(remote, local);
-    if (g_transferBytes.load() >= 0 && !stop_requested())
+    const bool whole = transfer(remote, local) == 0;
+    if (whole && g_transferBytes.load() >= 0 && !stop_requested())
         return true;
     g_failedTransfers.fetch_add(1);
     return false;
@@ -108,19 +109,26 @@ int32_t SilenceLimit::recv(int32_t handle, uint8_t* buffer, int32_t capacity, Ne
     return n;
 }
 
-void console_get(const char* remote, const char* local)
+int32_t console_get(const char* remote, const char* local)
 {
     if (removable_on_failure(local))
         g_partialFile = local;
-    if (!transferred(tftp_get_file, remote, local))
+    const bool whole = transferred(tftp_get_file, remote, local);
+    if (!whole)
         console_discard_partial();
     g_partialFile.clear();
+    return whole ? 0 : -1;
 }
 
 void console_put(const char* remote, const char* local)
 {
     g_putRunning.store(true);
-    transferred(tftp_put_file, remote, local);
+    transferred(
+        [](const char* r, const char* l) {
+            tftp_put_file(r, l);
+            return 0;
+        },
+        remote, local);
     g_putRunning.store(false);
 }
 

@@ -50,7 +50,7 @@ private:
 // did not happen (local file not opened, host not resolved, stopped). A get
 // that does not complete removes the regular file it created or truncated;
 // standard output and other special files are left alone.
-void console_get(const char* remote, const char* local);
+int32_t console_get(const char* remote, const char* local);
 void console_put(const char* remote, const char* local);
 extern const TransferOps kConsoleOps;
 

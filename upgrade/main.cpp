@@ -14,6 +14,7 @@
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/json_events.h"
 #include "upgrade/core/process.h"
+#include "upgrade/core/run_dir.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/adapter_choice.h"
@@ -46,6 +47,10 @@ void leave(int status)
                     "upgrade.ini): cd into that folder first, or name it with --package DIR");
     // Every run that did not end well says where to read what happened.
     run_log("end", "exit status " + std::to_string(status));
+    if (const std::string dir = run_dir_path(); status != RunDone && !dir.empty())
+        std::fprintf(stderr, "upgrade: the files of this run are kept in %s\n", dir.c_str());
+    // What the device sent stays for a look when the run did not end well.
+    close_run_dir(status == RunDone);
     if (const std::string log = run_log_path(); status != RunDone && !log.empty())
         std::fprintf(stderr, "upgrade: this run's log is %s\n", log.c_str());
     if (g_json)

@@ -36,7 +36,11 @@ void check_transfer(const char* remote, const char* local)
         std::abort();
 }
 
-void fake_get(const char* remote, const char* local) { check_transfer(remote, local); }
+int32_t fake_get(const char* remote, const char* local)
+{
+    check_transfer(remote, local);
+    return 0;
+}
 void fake_put(const char* remote, const char* local) { check_transfer(remote, local); }
 EchoResult fake_echo(const char*, std::atomic<int32_t>*) { return EchoDeviceBack; }
 void ignore_exit(int) {}

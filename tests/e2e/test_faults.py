@@ -54,8 +54,8 @@ class Faults(e2e.UpgradeCase):
         self.assertNotIn("image rootfs.img stored", self.device.log())
         addresses, package_files = before
         self.assertEqual(self.addresses(), addresses)
-        # Nothing but the device's version file is left beside the package.
-        self.assertEqual(sorted(p.name for p in self.package.iterdir()), sorted(package_files + ["ver"]))
+        # Nothing is left in the package folder: the device's files went to the run's own.
+        self.assertEqual(sorted(p.name for p in self.package.iterdir()), sorted(package_files))
 
     def test_exit_in_the_middle_of_a_transfer(self) -> None:
         before = self.start_slow_transfer()

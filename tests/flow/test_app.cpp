@@ -18,6 +18,7 @@
 #include "common/state_dir.h"
 #include "tests/support/flow_fixture.h"
 #include "tests/support/netns.h"
+#include "upgrade/core/run_dir.h"
 #include "upgrade/flow/app.h"
 #include "upgrade/flow/command_line.h"
 #include "upgrade/flow/restore_dialog.h"
@@ -192,6 +193,7 @@ protected:
     void TearDown() override
     {
         set_application_name("upgrade");
+        close_run_dir(true);
         FlowTest::TearDown();
     }
     int run(std::vector<std::string> args)

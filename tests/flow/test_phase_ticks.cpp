@@ -563,7 +563,9 @@ TEST_F(WorkerAndExit, StartRunsTheWorkerAndExitStopsTheRunner)
     EXPECT_EQ(ui_.statuses[1], "Checking current firmware version, please wait ...");
     EXPECT_EQ(ui_.statuses[2], "Firmware information retrieved.");
     EXPECT_EQ(ui_.status, "Preparing data, please wait...");
-    EXPECT_EQ(ui_.boxes.back(), kText105);
+    // The box names the images and their sizes; the key is no image.
+    EXPECT_EQ(ui_.boxes.back(),
+              std::string(kText105) + "\n\nImages to be sent:\n  kernel.img, 4096 bytes");
     EXPECT_TRUE(ui_.timer);
     EXPECT_EQ(g_bytesToSend.load(), 4096);
     EXPECT_EQ(g_restoreState.load(), RestorePending);
@@ -590,7 +592,8 @@ TEST_F(WorkerAndExit, ServerPathExitTidiesUpAndANonDefaultAddressSkipsTheRestore
     ASSERT_TRUE(ops_.wait_running());
     dialog.wait_worker();
     EXPECT_EQ(g_restoreState.load(), RestoreUnavailable);
-    EXPECT_EQ(ui_.boxes.back(), kText107);
+    EXPECT_EQ(ui_.boxes.back(),
+              std::string(kText107) + "\n\nImages to be sent:\n  kernel.img, 4096 bytes");
     ui_.answers = {BoxAnswer::No};
     dialog.hot_key();  // No: nothing
     EXPECT_TRUE(ops_.running);

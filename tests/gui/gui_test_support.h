@@ -133,10 +133,12 @@ private:
     QElapsedTimer clock_;
 };
 
+// The box whose text is text, or begins with it and goes on in a paragraph
+// of its own (the "will begin" boxes list the images after the text).
 inline QMessageBox* box_saying(const QString& text)
 {
     for (QMessageBox* b : open_windows<QMessageBox>())
-        if (b->text() == text)
+        if (b->text() == text || b->text().startsWith(text + "\n\n"))
             return b;
     return nullptr;
 }

@@ -204,10 +204,8 @@ TEST_F(DesktopRunTest, TheAbortHotKeyInTheMiddleOfTheImageEndsTheRunThere)
     struct stat st {};
     EXPECT_NE(stat((store_ + "/kernel.img").c_str(), &st), 0);
     EXPECT_EQ(device_log().find("image kernel.img stored"), std::string::npos) << device_log();
-    std::vector<std::string> expected = packageBefore;
-    expected.push_back("ver");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(package_files(), expected);
+    // The package folder is only read: the device's version went elsewhere.
+    EXPECT_EQ(package_files(), packageBefore);
 }
 
 // "upgrade -restore": the Attention box, then the restore dialog puts the

@@ -166,6 +166,22 @@ TEST_F(Screenshot, MessageBox)
     set_ui(nullptr);
 }
 
+// The box that says the upgrade will begin, with the images the run will send.
+TEST_F(Screenshot, WillBeginBoxWithTheImages)
+{
+    QtUserInterface ui;
+    set_ui(&ui);
+    WhenBoxOpens answer([](QMessageBox* box) {
+        save(box, "will-begin-box");
+        click(box, QMessageBox::Ok);
+    });
+    ui.message_box(
+        std::string(kText105) +
+            "\n\nImages to be sent:\n  kernel.img, 2900 bytes\n  rootfs.img, 33554432 bytes",
+        BoxButtons::Ok);
+    set_ui(nullptr);
+}
+
 // A dark desktop: every colour comes from the palette.
 TEST_F(Screenshot, UpgradeDialogOnADarkDesktop)
 {

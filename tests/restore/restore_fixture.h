@@ -38,15 +38,16 @@ struct FakeDevice {
 
 inline FakeDevice* g_fakeDevice = nullptr;
 
-inline void fake_get(const char* remote, const char* local)
+inline int32_t fake_get(const char* remote, const char* local)
 {
     const std::string op = std::string("get ") + remote;
     g_fakeDevice->log.push_back(op);
     if (g_fakeDevice->hook)
         g_fakeDevice->hook(op);
     if (stop_requested() || !g_fakeDevice->answerGet)
-        return;
+        return -1;
     write_file(local, g_fakeDevice->config);
+    return 0;
 }
 
 inline void fake_put(const char* remote, const char* local)

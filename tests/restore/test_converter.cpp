@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/restore/restore_fixture.h"
+#include "upgrade/core/run_dir.h"
 
 namespace {
 
@@ -65,6 +68,28 @@ TEST_F(Converter, RealLibrary)
     EXPECT_EQ(
         device_.received,
         "Version=1\r\nFirmwareVersion=1\r\neth_connected=0\r\nOther=9\r\nLAN_IP=10.0.0.1\r\n");
+}
+
+TEST_F(Converter, TheRealLibraryReadsTheRunDirectorysVer)
+{
+    install_library(LF_REAL_CONVERT);
+    // A stale "ver" of an earlier run in the package folder would carry
+    // nothing; the one this run fetched into its directory carries.
+    write_file("ver", "1.60.10.0.99-stale\n");
+    write_file("ver.dat", "1.60.10.0.70-package\n");
+    const std::string state = dir_.file("state");
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(open_run_dir(state, nullptr), 0);
+    write_file(run_file_path("ver"), "1.60.10.0.30-device\n");
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    EXPECT_EQ(bind_converter(), 1);
+    char after[4096];
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(after, before);  // the process's directory never moved
+    EXPECT_EQ(read_file(run_file_path("ver.dat")), "1.60.10.0.70-package\n");
+    EXPECT_EQ(read_file("ver"), "1.60.10.0.99-stale\n");
+    close_run_dir(true);
 }
 
 TEST_F(Converter, UnmatchedVersionsGiveZeroFromTheRealLibrary)

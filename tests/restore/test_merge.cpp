@@ -7,6 +7,7 @@
 
 #include "tests/restore/restore_fixture.h"
 #include "tests/support/test_ui.h"
+#include "upgrade/core/exit_cleanup.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/ui.h"
 
@@ -152,6 +153,34 @@ TEST_F(Merge, BackupIsSavedOwnerOnly)
     ASSERT_EQ(save_settings_backup(), 0);
     EXPECT_EQ(read_file(g_backupPath), device_.config);
     EXPECT_EQ(mode_of(g_backupPath), 0600);
+}
+
+// A fetch that fails leaves neither a backup nor its part file; neither does
+// a process that ends inside the fetch (the exit cleanups run then).
+TEST_F(Merge, AFailedBackupFetchLeavesNoPartFile)
+{
+    const std::string state = dir_.file("state");
+    device_.answerGet = false;
+    EXPECT_EQ(save_settings_backup(), -1);
+    EXPECT_FALSE(exists(state + "/router80.cfg"));
+    EXPECT_FALSE(exists(state + "/router80.cfg.part"));
+
+    device_.answerGet = true;
+    bool partDuringFetch = false;
+    bool partAfterCleanup = true;
+    device_.hook = [&](const std::string& op) {
+        if (op != "get tarvel.conf")
+            return;
+        partDuringFetch = exists(state + "/router80.cfg.part");
+        run_exit_cleanups();  // as end_process does when the transfer fails fatally
+        partAfterCleanup = exists(state + "/router80.cfg.part");
+    };
+    save_settings_backup();
+    exit_cleanups_reset_for_test();
+    device_.hook = nullptr;
+    EXPECT_TRUE(partDuringFetch);
+    EXPECT_FALSE(partAfterCleanup);
+    EXPECT_FALSE(exists(state + "/router80.cfg.part"));
 }
 
 struct BoxRecorder : NullUi {

@@ -19,6 +19,7 @@
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/script.h"
+#include "upgrade/tftp/script_check.h"
 #include "upgrade/tftp/script_runner.h"
 #include "upgrade/tftp/transfer.h"
 #include "upgrade/tftp/transfer_ops.h"
@@ -44,7 +45,11 @@ void record(const char* op, const char* remote, const char* local)
     if (g_stopOnTransfer)
         g_stopOnTransfer->request_stop();
 }
-void fake_get(const char* remote, const char* local) { record("get", remote, local); }
+int32_t fake_get(const char* remote, const char* local)
+{
+    record("get", remote, local);
+    return 0;
+}
 void fake_put(const char* remote, const char* local) { record("put", remote, local); }
 
 // A device that stops answering and comes back.
@@ -212,6 +217,32 @@ TEST_F(ScriptTest, LinesAskForTheRightTransfersAndReportTheRightErrors)
         EXPECT_EQ(err.text(), c.errors);
         EXPECT_TRUE(g_exits.empty());
     }
+}
+
+// In upgrade a package's script keeps inside the package and to the device:
+// a line that breaks the rules transfers nothing, changes no host and ends
+// the run; the lines that keep to them run as before.
+TEST_F(ScriptTest, ConfinedScriptsReachNothingButThePackageAndTheDevice)
+{
+    confine_scripts("192.168.0.1");
+    for (const char* line : {"get ver.dat ../x\n", "get ver.dat /tmp/x\n", "get ver.dat .x\n",
+                             "put /etc/passwd loot\n", "put kernel.img 10.0.0.9:loot\n",
+                             "get 10.0.0.9:ver.dat v\n", "connect 10.0.0.9\n"}) {
+        fatal_reset_for_test();
+        g_calls.clear();
+        g_exits.clear();
+        run(line);
+        EXPECT_TRUE(g_calls.empty()) << line;
+        EXPECT_EQ(g_exits, std::vector<int>{1}) << line;
+        EXPECT_STREQ(g_deviceIp, "192.168.0.1") << line;
+    }
+    fatal_reset_for_test();
+    g_calls.clear();
+    g_exits.clear();
+    run("connect 192.168.0.1\nget 192.168.0.1:ver.dat v\n");
+    EXPECT_EQ(g_calls, (std::vector<Call>{get("ver.dat", "v")}));
+    EXPECT_TRUE(g_exits.empty());
+    confine_scripts("");
 }
 
 TEST_F(ScriptTest, HostPrefixChangesTheHostForThisAndLaterTransfers)

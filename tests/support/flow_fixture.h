@@ -40,11 +40,13 @@ struct FakeFlowOps : FlowOps {
     int32_t adapter = 7;
     int restoreStarts = 0, restoreStops = 0;
 
-    void get_file(const char* remote, const char* local) override
+    int32_t get_file(const char* remote, const char* local) override
     {
         log.push_back(std::string("get ") + remote + " " + local);
-        if (std::string(remote) == "ver.dat" && serveVersion)
-            write_file(local, deviceVersion);
+        if (std::string(remote) != "ver.dat" || !serveVersion)
+            return -1;
+        write_file(local, deviceVersion);
+        return 0;
     }
     void put_file(const char* remote, const char* local) override
     {

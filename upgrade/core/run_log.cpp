@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -113,9 +114,29 @@ std::string run_log_path()
     return g_path;
 }
 
+namespace {
+
+// Said once per run, on the terminal (or standard error): a log that cannot
+// be written must not pass for a log of the whole run.
+std::atomic<bool> g_writeFailSaid{false};
+
+void say_log_not_written(const std::string& path, int err)
+{
+    if (g_writeFailSaid.exchange(true))
+        return;
+    const std::string text = "upgrade: cannot write the run log " + path + " (" +
+                             std::strerror(err) + "); the rest of this run is not logged\n";
+    if (ClientSink show = g_show.load())
+        show(ClientLine::Error, text);
+    else
+        std::fputs(text.c_str(), stderr);
+}
+
+}  // namespace
+
 void run_log(std::string_view what, std::string_view text)
 {
-    std::lock_guard lock(g_mutex);
+    std::unique_lock lock(g_mutex);
     if (!g_fd)
         return;
     const std::string stamp = time_text("%H:%M:%S", true) + " " + std::string(what) + ": ";
@@ -132,7 +153,12 @@ void run_log(std::string_view what, std::string_view text)
             break;
         text.remove_prefix(end + 1);
     }
-    write_all(g_fd.get(), entry);
+    if (entry.empty() || write_all(g_fd.get(), entry))
+        return;
+    const int err = errno ? errno : EIO;
+    const std::string path = g_path;
+    lock.unlock();
+    say_log_not_written(path, err);
 }
 
 void close_run_log()

@@ -1,6 +1,7 @@
 #include "upgrade/flow/app.h"
 
 #include "common/state_dir.h"
+#include "upgrade/core/run_dir.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/restore_dialog.h"
@@ -21,9 +22,17 @@ int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops)
         ui().message_box(lock.problem(), BoxButtons::Ok);
         return kRunBusy;
     }
-    if (command.mode != AppMode::Usage)
+    if (command.mode != AppMode::Usage) {
         open_run_log(state_dir_path(),
                      command.mode == AppMode::Restore ? "upgrade -restore" : "upgrade");
+        // Before anything is sent: what the device sends must have a place.
+        if (std::string problem; open_run_dir(state_dir_path(), &problem) != 0) {
+            run_log("error", problem);
+            ui().message_box(problem, BoxButtons::Ok);
+            return RunFatal;
+        }
+        run_log("run", "files of this run in " + run_dir_path());
+    }
     switch (command.mode) {
     case AppMode::Upgrade: {
         UpgradeDialogLogic dialog(ops);

@@ -36,8 +36,9 @@ class FlowOps {
 public:
     virtual ~FlowOps() = default;
 
-    // Device transfers in the transfer mode in force (TFTP).
-    virtual void get_file(const char* remote, const char* local) = 0;
+    // Device transfers in the transfer mode in force (TFTP). A get gives 0
+    // once the whole file is in local, else -1.
+    virtual int32_t get_file(const char* remote, const char* local) = 0;
     virtual void put_file(const char* remote, const char* local) = 0;
     // Product type of the device's board, or nullptr when it is in no row.
     virtual const char* identify_board() = 0;

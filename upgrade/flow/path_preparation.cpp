@@ -13,6 +13,7 @@
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/fill_text.h"
+#include "upgrade/flow/run_needs.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/res/string_table.h"
 #include "upgrade/restore/backup.h"
@@ -72,7 +73,7 @@ bool prepare_server_path(FlowOps& ops)
     }
     if (!take_backup(ops))
         return false;
-    ui().message_box(kText107, BoxButtons::Ok);
+    ui().message_box(with_image_list(kText107), BoxButtons::Ok);
     return !stop_requested();
 }
 
@@ -82,13 +83,13 @@ bool prepare_upgrade_path(FlowOps& ops)
 {
     switch (g_upgradePath.load()) {
     case UpgradePath::DirectPath:
-        ui().message_box(kText105, BoxButtons::Ok);
+        ui().message_box(with_image_list(kText105), BoxButtons::Ok);
         return !stop_requested();
     case UpgradePath::LegacyPath:
         if (!take_backup(ops))
             return false;
         ops.load_backup_credentials();
-        ui().message_box(kText106, BoxButtons::Ok);
+        ui().message_box(with_image_list(kText106), BoxButtons::Ok);
         return !stop_requested();
     case UpgradePath::ServerPath:
         return prepare_server_path(ops);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "common/package_files.h"
+#include "common/regular_file.h"
 #include "common/stop.h"
 #include "common/text_line.h"
 #include "common/unique_file.h"
@@ -62,7 +63,8 @@ ScriptFiles scan_script_files(std::FILE* script)
         if (!next_token(p, " \t\r\n", command) || command != "put" ||
             !next_token(p, " \t\r\n", local) || !next_token(p, " \t\r\n", remote))
             continue;
-        const UniqueFile file(std::fopen(local.c_str(), "rb"));
+        // Never blocks on a FIFO; anything but a regular file counts as missing.
+        const UniqueFile file(open_regular_file(local.c_str(), "rb"));
         if (!file) {
             files.missing.push_back(local);
             continue;
@@ -79,7 +81,7 @@ bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
     const UpgradePath path = g_upgradePath.load();
     const char* name = script_file_for(path);
     g_bytesToSend.store(0);
-    UniqueFile script(std::fopen(name, "r"));
+    UniqueFile script(open_regular_file(name, "r"));
     if (!script) {
         FatalError(with_values(flow_text::kNotFoundFormat, {name}).c_str());
         return false;

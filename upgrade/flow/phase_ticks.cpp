@@ -11,6 +11,7 @@
 #include "common/imgserv_channel.h"
 #include "common/package_files.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/run_dir.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/package_settings.h"
@@ -349,7 +350,7 @@ void UpgradeDialogLogic::follow_restore_state(bool legacy)
         ui().set_status(flow_text::kUpgradeCompleted);
         enable_exit(RunIncomplete);
         if (legacy)
-            unlink(kDeviceVersionFile);
+            unlink(run_file_path(kDeviceVersionFile).c_str());
         break;
     case RestoreTimedOut:
         g_restoreState.store(RestoreAsking);

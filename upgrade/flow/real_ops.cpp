@@ -18,9 +18,9 @@ RealFlowOps::RealFlowOps()
     set_raw_icmp_source(net_helper_icmp_socket);
 }
 
-void RealFlowOps::get_file(const char* remote, const char* local)
+int32_t RealFlowOps::get_file(const char* remote, const char* local)
 {
-    device_get_file(remote, local);
+    return device_get_file(remote, local);
 }
 
 void RealFlowOps::put_file(const char* remote, const char* local)

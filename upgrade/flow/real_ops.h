@@ -8,7 +8,7 @@ public:
     // Inside upgrade the script interpreter's prompt is noise between the
     // status lines: it is turned off for the whole process.
     RealFlowOps();
-    void get_file(const char* remote, const char* local) override;
+    int32_t get_file(const char* remote, const char* local) override;
     void put_file(const char* remote, const char* local) override;
     const char* identify_board() override;
     void load_backup_credentials() override;

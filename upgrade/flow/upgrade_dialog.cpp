@@ -9,6 +9,7 @@
 #include "common/imgserv_channel.h"
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/run_dir.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/core/watchdog.h"
@@ -71,6 +72,8 @@ void UpgradeDialogLogic::start(const std::string& address)
 void UpgradeDialogLogic::worker()
 {
     ui().set_progress_timer(true);
+    if (!check_before_sending())
+        return;
     ops_.guard_own_transfers();
     // Exit stays as the check has it: a front end may take an enabled Exit
     // for the end of the run. The abort (Ctrl-C, the hot key) ends the wait.
@@ -219,7 +222,7 @@ void UpgradeDialogLogic::exit()
     stop_upgrade_work();
     switch (g_upgradePath.load()) {
     case UpgradePath::ServerPath:
-        unlink(kDeviceSettingsFile);
+        unlink(run_file_path(kDeviceSettingsFile).c_str());
         ops_.notify_server_shutdown();
         break;
     case UpgradePath::LegacyPath:

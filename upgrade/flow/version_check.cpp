@@ -1,6 +1,7 @@
 #include "upgrade/flow/version_check.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 #include "common/package_files.h"
 #include "common/regular_file.h"
@@ -10,6 +11,7 @@
 #include "upgrade/core/decimal_int.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/no_answer_note.h"
+#include "upgrade/core/run_dir.h"
 #include "upgrade/core/watchdog.h"
 #include "upgrade/flow/package_settings.h"
 #include "upgrade/flow/texts.h"
@@ -87,8 +89,8 @@ bool read_package_version(VersionLine& package)
 }
 
 // The exchange that the version watchdog bounds: the lock key out, the
-// device's version file in.
-void fetch_device_version(FlowOps& ops)
+// device's version file in, at fetched. True when the get came whole.
+bool fetch_device_version(FlowOps& ops, const std::string& fetched)
 {
     // Until the version file is here, a failure of no answer says which link
     // to the device is broken.
@@ -98,9 +100,13 @@ void fetch_device_version(FlowOps& ops)
     // A version file is one line: a device's file past a few KiB is not one,
     // and none of it is kept.
     g_getLimit.store(kDeviceVersionLimit);
-    ops.get_file(kDeviceVersionRemote, kDeviceVersionFile);
+    // Only what this very get received decides the path: nothing an earlier
+    // run left under the name is ever read.
+    unlink(fetched.c_str());
+    const int32_t got = ops.get_file(kDeviceVersionRemote, fetched.c_str());
     g_getLimit.store(0);
     stop_watchdog(VersionTimer);
+    return got == 0;
 }
 
 }  // namespace
@@ -108,12 +114,13 @@ void fetch_device_version(FlowOps& ops)
 int32_t check_firmware_version(FlowOps& ops)
 {
     g_transferMode.store(Octet);
-    fetch_device_version(ops);
+    const std::string fetched = run_file_path(kDeviceVersionFile);
+    const bool got = fetch_device_version(ops, fetched);
     if (stop_requested())
         return kCheckStopped;
 
     VersionLine device;
-    if (!read_version_file(kDeviceVersionFile, device))
+    if (!got || !read_version_file(fetched.c_str(), device))
         return kCheckNoVersion;
     g_versionCheckActive.store(1);
     std::string deviceType;

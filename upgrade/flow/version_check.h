@@ -39,7 +39,8 @@ constexpr int32_t kCheckChosen = 0;
 constexpr int32_t kCheckNoVersion = -1;
 constexpr int32_t kCheckStopped = -2;
 
-// Sends "tftplock.key", fetches the device's "ver.dat" as "ver", compares it
+// Sends "tftplock.key", fetches the device's "ver.dat" as "ver" of the run
+// directory (only a get that succeeded is read), compares it
 // with the package's "ver.dat" and chooses the path (stored in
 // g_upgradePath). Every failure but a missing version goes to FatalError.
 // Upgrade worker thread.

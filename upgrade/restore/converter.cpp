@@ -1,16 +1,29 @@
 #include "upgrade/restore/converter.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "common/beside_executable.h"
+#include "common/package_files.h"
+#include "common/regular_file.h"
+#include "common/unique_fd.h"
+#include "common/unique_file.h"
+#include "common/write_all.h"
+#include "upgrade/core/run_dir.h"
 
 namespace {
 
 constexpr char kLibraryName[] = "libconvert.so";
+// The package's files that checkVersion reads beside the device's "ver".
+constexpr char kConvertTable[] = "convert.ini";
+constexpr std::size_t kCopyMax = 1 << 20;  // both are a few lines
 
 // Never released: the filter may be called by any later merge.
 std::atomic<void*> g_converterLibrary{nullptr};
@@ -41,6 +54,45 @@ void* load_library()
     return nullptr;
 }
 
+// Copies the package's file name into the run directory. 0; 1 when the
+// package has none; -1 when it cannot be copied.
+int copy_into_run(const char* name)
+{
+    const UniqueFile from(open_regular_file(name, "rb"));
+    if (!from)
+        return errno == ENOENT ? 1 : -1;
+    std::string bytes(kCopyMax + 1, '\0');
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), from.get()));
+    if (std::ferror(from.get()) || bytes.size() > kCopyMax)
+        return -1;
+    const std::string to = run_file_path(name);
+    unlink(to.c_str());
+    const UniqueFd fd(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return fd && write_all(fd.get(), bytes) ? 0 : -1;
+}
+
+// The library reads "ver", "ver.dat" and "convert.ini" from the current
+// directory. The device's "ver" is in the run directory, never in the
+// package (which may be read-only, or hold an earlier run's file); the
+// package's two are copied beside it, and check runs on a thread whose
+// working directory is its own (unshare CLONE_FS), so that no other
+// thread's relative names move meanwhile. 0 (not carried) when that cannot
+// be set up.
+int32_t check_in_run_dir(CheckVersionFn check)
+{
+    const std::string dir = run_dir_path();
+    if (dir.empty())
+        return check();
+    if (copy_into_run(kPackageVersionFile) != 0 || copy_into_run(kConvertTable) < 0)
+        return 0;
+    int32_t result = 0;
+    std::thread([&] {
+        if (unshare(CLONE_FS) == 0 && chdir(dir.c_str()) == 0)
+            result = check();
+    }).join();
+    return result;
+}
+
 }  // namespace
 
 int32_t bind_converter()
@@ -56,7 +108,7 @@ int32_t bind_converter()
     auto check = reinterpret_cast<CheckVersionFn>(dlsym(handle, "checkVersion"));
     if (!check)
         return 0;
-    return check();
+    return check_in_run_dir(check);
 }
 
 KeyFilterFn bound_key_filter()

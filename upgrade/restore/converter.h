@@ -14,7 +14,9 @@ using KeyFilterFn = int32_t (*)(const char* key, const char* value);
 // loader's search path), binds its "convert" export as the merge's key filter
 // and returns the result of its "checkVersion". 0 when the library or either
 // export is missing; a filter bound before a missing checkVersion stays in
-// force. The library is never unloaded; a second call binds again. Not while
+// force. While a run directory is open (upgrade/core/run_dir.h) checkVersion
+// reads the device's "ver" there, beside copies of the package's "ver.dat"
+// and "convert.ini". The library is never unloaded; a second call binds again. Not while
 // a merge runs.
 int32_t bind_converter();
 

@@ -12,6 +12,7 @@
 #include "common/stop.h"
 #include "common/unique_fd.h"
 #include "common/unique_file.h"
+#include "upgrade/core/run_dir.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/watchdog.h"
 #include "upgrade/restore/settings_file.h"
@@ -22,8 +23,9 @@
 namespace {
 
 constexpr const char* kDeviceConfig = kDeviceSettingsFile;
-constexpr const char* kNewConfigFile = kNewSettingsFile;
-constexpr const char* kMergedFile = kDeviceSettingsFile;
+// Both local files are files of the run (upgrade/core/run_dir.h).
+std::string new_config_file() { return run_file_path(kNewSettingsFile); }
+std::string merged_file() { return run_file_path(kDeviceSettingsFile); }
 
 // Carried when no filter is bound; exact, case-sensitive matches.
 constexpr std::array<std::string_view, 21> builtInKeys = {
@@ -79,7 +81,8 @@ std::string_view strip_trailing_blanks(std::string_view v)
 // a planted link.
 std::FILE* create_merged_file()
 {
-    UniqueFd fd(open(kMergedFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(
+        open(merged_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd || fchmod(fd.get(), 0600) != 0)
         return nullptr;
     std::FILE* f = fdopen(fd.get(), "wb");
@@ -92,16 +95,17 @@ std::FILE* create_merged_file()
     return f;
 }
 
-void remove_file(const char* name)
+void remove_file(const std::string& name)
 {
-    write_unless_stopped([name] { unlink(name); });
+    write_unless_stopped([&name] { unlink(name.c_str()); });
 }
 
 // The fetched file holds the device's passwords too: it is made owner only
 // before the transfer writes into it.
-bool create_owner_only(const char* name)
+bool create_owner_only(const std::string& name)
 {
-    const UniqueFd fd(open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const UniqueFd fd(
+        open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     return fd && fchmod(fd.get(), 0600) == 0;
 }
 
@@ -200,19 +204,25 @@ bool fetch_new_config()
     if (stop_requested())
         return false;
     bool fresh = false;
-    if (!write_unless_stopped([&fresh] { fresh = create_owner_only(kNewConfigFile); }) || !fresh)
+    const std::string fetched = new_config_file();
+    if (!write_unless_stopped([&] { fresh = create_owner_only(fetched); }) || !fresh)
         return false;
-    device_get_file(kDeviceConfig, kNewConfigFile);
+    const bool whole = device_get_file(kDeviceConfig, fetched.c_str()) == 0;
     if (stop_requested())
         return false;
+    // Only a whole file is merged: a cut one would drop the settings after the cut.
+    if (!whole) {
+        remove_file(fetched);
+        return false;
+    }
 
-    g_files.newConfig.reset(std::fopen(kNewConfigFile, "rb"));
+    g_files.newConfig.reset(std::fopen(fetched.c_str(), "rb"));
     if (!g_files.newConfig)
         return false;
     if (!write_unless_stopped([] { g_files.merged.reset(create_merged_file()); }))
         return false;
     if (!g_files.merged) {
-        remove_file(kNewConfigFile);
+        remove_file(fetched);
         return false;
     }
     return true;
@@ -253,17 +263,17 @@ int32_t merge_settings()
         return kMergeFailed;
     whole = g_files.merged.close() && whole;
     g_files.newConfig.close();
-    remove_file(kNewConfigFile);
+    remove_file(new_config_file());
     // Never send a merged file that is not whole, or that carries nothing
     // (an empty file from the device): the device would lose the settings
     // missing from it, and the backup would be deleted as if they were back.
     if (!whole || carried == 0) {
-        remove_file(kMergedFile);
+        remove_file(merged_file());
         return kMergeFailed;
     }
     if (stop_requested())
         return kMergeFailed;
 
-    device_put_file(kDeviceConfig, kMergedFile);
+    device_put_file(kDeviceConfig, merged_file().c_str());
     return g_restoreState.load() == RestoreRunning ? kMergeSent : kMergeTimedOut;
 }

@@ -6,6 +6,7 @@
 
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/run_dir.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/restore/merge.h"
 #include "upgrade/restore/settings_file.h"
@@ -40,7 +41,7 @@ void restore_worker()
         if (result == kMergeSent) {
             // The restore is complete: a later "upgrade -restore" must not
             // find the backup and carry the same settings again.
-            unlink(kDeviceSettingsFile);
+            unlink(run_file_path(kDeviceSettingsFile).c_str());
             unlink(g_backupPath);
             g_quietErrors.store(true);
         } else if (result != kMergeTimedOut) {

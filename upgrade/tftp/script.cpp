@@ -15,6 +15,7 @@
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/diagnostics.h"
 #include "upgrade/tftp/echo_probe.h"
+#include "upgrade/tftp/script_check.h"
 #include "upgrade/tftp/transfer.h"
 #include "upgrade/tftp/transfer_ops.h"
 
@@ -64,6 +65,17 @@ int32_t refuse_transfer(const char* message)
     command_error(message);
     g_refusedTransfers.fetch_add(1);
     return 0;
+}
+
+// A line that breaks a package's rules (script_check.h) sends nothing, and
+// the run goes no further: the rest of the images must not go without it.
+bool refused_by_rules(const std::string& problem)
+{
+    if (problem.empty())
+        return false;
+    refuse_transfer(problem.c_str());
+    FatalError(problem.c_str());
+    return true;
 }
 
 // The interpreter's own texts: to the stream a test installed, else where
@@ -128,9 +140,11 @@ int32_t cmd_binary()
 int32_t cmd_connect()
 {
     char host[kWordSize];
-    if (get_token(host))
+    if (get_token(host)) {
+        if (refused_by_rules(confined_connect_problem(host)))
+            return 0;
         set_device_ip(host);
-    else
+    } else
         command_error(text::kMissingHostname);
     if (get_token(g_argWord)) {
         int32_t port = decimal_int(g_argWord);
@@ -163,8 +177,10 @@ int32_t cmd_mode()
 // Steps shared by get and put once both names are read: the local name must
 // not look like host:name, the remote one may carry the host, and a host must
 // be known. False when the transfer must not start.
-bool prepare_transfer(char* remote, const char* local)
+bool prepare_transfer(bool put, char* remote, const char* local)
 {
+    if (refused_by_rules(confined_transfer_problem(put, local, remote)))
+        return false;
     if (std::strchr(local, ':'))
         command_error(text::kHostInLocal);
     split_host_prefix(remote);
@@ -183,8 +199,8 @@ int32_t cmd_get()
         return refuse_transfer(text::kRemoteMissing);
     if (!get_token(local))
         return refuse_transfer(text::kLocalMissing);
-    if (prepare_transfer(remote, local))
-        device_get_file(remote, local);
+    if (prepare_transfer(false, remote, local))
+        device_get_file(remote, get_target(local).c_str());
     return 0;
 }
 
@@ -196,7 +212,7 @@ int32_t cmd_put()
         return refuse_transfer(text::kLocalMissing);
     if (!get_token(remote))
         return refuse_transfer(text::kRemoteMissing);
-    if (prepare_transfer(remote, local))
+    if (prepare_transfer(true, remote, local))
         device_put_file(remote, local);
     return 0;
 }

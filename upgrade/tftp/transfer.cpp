@@ -65,26 +65,26 @@ private:
     bool published_;
 };
 
-void transfer_file(const Direction& d, const char* remote, const char* local)
+int32_t transfer_file(const Direction& d, const char* remote, const char* local)
 {
     if (stop_requested())
-        return;
+        return -1;
     const int32_t mode = g_transferMode.load();
     FILE* opened = file_open(local, d.open);
     if (opened == nullptr) {
         client_printf(ClientLine::Error, d.cantOpen, shown_text(local).c_str());
-        return;
+        return -1;
     }
     LocalFile file(opened, d.opcode == OpWrq);
     if (net_open(device_ip().c_str(), text::kService, kNoPort) < 0) {
         file.close();
-        return;
+        return -1;
     }
     const int32_t result = tftp_run_transfer(d.opcode, remote, file.get(), mode);
     net_close();
     if (result < 0) {
         file.release();
-        return;
+        return -1;
     }
     if (g_getLimitPassed.load()) {
         // Nothing of a file too large for its use is left behind.
@@ -93,17 +93,21 @@ void transfer_file(const Direction& d, const char* remote, const char* local)
             unlink(local);
         client_printf(ClientLine::Error, text::kTooLarge, shown_text(remote).c_str(),
                       static_cast<long>(g_getLimit.load()));
-        return;
+        return -1;
     }
     file.close();
     client_printf(ClientLine::Report, d.summary, static_cast<long>(g_transferBytes.load()));
+    return 0;
 }
 }  // namespace
 
 std::atomic<int32_t> g_transferMode{Netascii};
 std::atomic<FILE*> g_putFile{nullptr};
 
-void tftp_get_file(const char* remote, const char* local) { transfer_file(kGet, remote, local); }
+int32_t tftp_get_file(const char* remote, const char* local)
+{
+    return transfer_file(kGet, remote, local);
+}
 
 void tftp_put_file(const char* remote, const char* local) { transfer_file(kPut, remote, local); }
 

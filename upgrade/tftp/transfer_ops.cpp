@@ -10,10 +10,10 @@ std::atomic<const TransferOps*> g_ops{nullptr};
 
 void set_transfer_ops(const TransferOps* ops) { g_ops.store(ops); }
 
-void device_get_file(const char* remote, const char* local)
+int32_t device_get_file(const char* remote, const char* local)
 {
     const TransferOps* ops = g_ops.load();
-    (ops && ops->get_file ? ops->get_file : tftp_get_file)(remote, local);
+    return (ops && ops->get_file ? ops->get_file : tftp_get_file)(remote, local);
 }
 
 void device_put_file(const char* remote, const char* local)

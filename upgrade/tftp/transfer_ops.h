@@ -3,9 +3,10 @@
 // make them. By default they are the TFTP client's tftp_get_file and
 // tftp_put_file; tests and fuzz targets install their own pair to stand in
 // for the device.
+#include <cstdint>
 
 struct TransferOps {
-    void (*get_file)(const char* remote, const char* local);
+    int32_t (*get_file)(const char* remote, const char* local);  // 0, or -1
     void (*put_file)(const char* remote, const char* local);
 };
 
@@ -14,6 +15,7 @@ struct TransferOps {
 void set_transfer_ops(const TransferOps* ops);
 
 // Fetches remote into the local file, or sends the local file as remote,
-// through the installed operations.
-void device_get_file(const char* remote, const char* local);
+// through the installed operations. The get gives 0 once the whole file is
+// in local, else -1.
+int32_t device_get_file(const char* remote, const char* local);
 void device_put_file(const char* remote, const char* local);
