@@ -119,7 +119,7 @@ class OnATerminal(e2e.UpgradeCase):
         self.expect_output("Do you really want to abort?", 10)
         self.upgrade.answer("n")  # typed, not yet sent, while lines come
         self.expect_output(re.compile(r"(Reply from|TimeOut)[^\n]*\n(.*\n)*?"
-                                      r".*Do you really want to abort\?\r?\n\[Yes/No\] n"), 30)
+                                      r".*Do you really want to abort\?\r?\n\[Yes/No, Enter: No\] n"), 30)
         self.upgrade.answer("o\r")
         self.expect_output("System is up, please exit this program.", 90)
         self.upgrade.answer("\r")

@@ -307,7 +307,8 @@ TEST_F(PhaseTicks, DirectStepsFollowThePhasesWhileTheBarWraps)
         now += 300;
         dialog.tick();
         const StepInfo s = dialog.step();
-        EXPECT_EQ(s.count, 5);
+        // Told once the check has chosen the path, never before.
+        EXPECT_EQ(s.count, number == 1 ? 0 : 5);
         EXPECT_EQ(s.number, number);
         EXPECT_EQ(s.percent, percent);
         EXPECT_EQ(s.elapsed, elapsed);
@@ -571,6 +572,10 @@ TEST_F(WorkerAndExit, StartRunsTheWorkerAndExitStopsTheRunner)
 
     ops_.log.clear();
     dialog.hot_key();  // Yes
+    EXPECT_EQ(ui_.told, (std::vector<std::string>{
+                            "Aborted while the images were sent: the device does not have all of "
+                            "its new firmware. Do not switch it off; wait a minute, check that it "
+                            "answers (ping 192.168.0.1) and run upgrade again."}));
     EXPECT_FALSE(ops_.running);
     EXPECT_FALSE(ui_.timer);
     EXPECT_EQ(g_bytesSent.load(), 0);

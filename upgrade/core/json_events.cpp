@@ -24,6 +24,7 @@ const char* buttons_name(BoxButtons b)
     case BoxButtons::Ok:
         return "ok";
     case BoxButtons::YesNo:
+    case BoxButtons::YesNoDefaultNo:
         return "yes_no";
     case BoxButtons::OkCancel:
         return "ok_cancel";

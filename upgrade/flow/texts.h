@@ -56,6 +56,24 @@ inline constexpr char kVersionRetrieved[] = "Firmware information retrieved.";
 inline constexpr char kPreparingData[] = "Preparing data, please wait...";
 inline constexpr char kConnecting[] = "Connecting to the device, please wait ...";
 inline constexpr char kReallyAbort[] = "Do you really want to abort?";
+// What an aborted run left on the device and what to do, by where it was.
+inline constexpr char kAbortedBeforeImages[] =
+    "Aborted before any image was sent: the device is unchanged. Fix what stopped you and run "
+    "upgrade again.";
+inline constexpr char kAbortedWhileSending[] =
+    "Aborted while the images were sent: the device does not have all of its new firmware. Do "
+    "not switch it off; wait a minute, check that it answers (ping %s) and run upgrade again.";
+inline constexpr char kAbortedWhileRewriting[] =
+    "Aborted while the device rewrites its flash or reboots: leave it powered for a few minutes, "
+    "it finishes by itself.";
+inline constexpr char kAbortedRestoreLater[] =
+    " Then run 'upgrade -restore' to put its settings back.";
+inline constexpr char kAbortedBeforeSettings[] =
+    "Aborted before the settings were put back: the device has its new firmware and the backup "
+    "stays. Run 'upgrade -restore' once the device answers at 192.168.0.1.";
+inline constexpr char kAbortedRestore[] =
+    "Aborted: the device may not have all of the saved settings; the backup stays. Run "
+    "'upgrade -restore' again once the device answers at 192.168.0.1.";
 
 // Phase timers.
 inline constexpr char kPhaseTexts[6][64] = {

@@ -74,6 +74,8 @@ public:
 private:
     void worker();
     void stop_upgrade_work();
+    // Exit, then advice (if any) for the person before the dialog closes.
+    void exit_telling(const std::string& advice);
     void enable_exit(int outcome);
 
     void legacy_transfer_tick();
@@ -88,6 +90,8 @@ private:
     void bar(int64_t position);
     // Tells the front end the step the shared words show (tick thread).
     void report_step();
+    // What the device has now and what to do, said when the run is aborted.
+    std::string abort_advice() const;
     void add_temporary_address();
 
     FlowOps& ops_;

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -45,6 +46,7 @@ QMessageBox* make_box(QWidget* parent, const std::string& text, BoxButtons butto
         box->setStandardButtons(QMessageBox::Ok);
         break;
     case BoxButtons::YesNo:
+    case BoxButtons::YesNoDefaultNo:
         box->setIcon(QMessageBox::Question);
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         break;
@@ -288,4 +290,10 @@ void QtUserInterface::close_dialog(int status)
         if (dialog_)
             dialog_->closeDialog();
     });
+}
+
+void QtUserInterface::tell(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
 }

@@ -179,6 +179,8 @@ void TerminalFrontEnd::set_step(const StepInfo& step)
         show_status_locked();
 }
 
+void TerminalFrontEnd::tell(const std::string& text) { show_block(text + "\n"); }
+
 void TerminalFrontEnd::enable_button(int, bool) { loop_.wake(); }
 
 void TerminalFrontEnd::set_title(const std::string& text)

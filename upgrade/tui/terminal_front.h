@@ -68,6 +68,7 @@ public:
     void close_dialog(int status) override;
     void note_answered_box(const std::string& text, BoxAnswer answer) override;
     void set_step(const StepInfo& step) override;
+    void tell(const std::string& text) override;
 
     // Lines from outside the dialog (--verbose): written whole, in order with
     // everything else; an open question is then shown again, whole, with
