@@ -153,7 +153,7 @@ TEST(ProgressSteps, EveryStepIsShownHoweverShort)
     }
     EXPECT_EQ(shown, (std::vector<std::string>{
                          "Step 2 of 5: sending the firmware, 100 %",
-                         "Step 3 of 5: the device is writing the firmware, 0 s of at most 90 s",
+                         "Step 3 of 5: the device rewrites its flash, 0 s of at most 90 s",
                          "Step 4 of 5: the device is rebooting, 0 s of at most 90 s"}));
     shown.clear();
     for (int calls = 0; !steps.finished() && calls < 10; ++calls) {

@@ -69,13 +69,13 @@ const char* step_text(FlowStep step)
     case FlowStep::Send:
         return "sending the firmware";
     case FlowStep::DeviceWrites:
-        return "the device is writing the firmware";
+        return "the device rewrites its flash";
     case FlowStep::Rebooting:
         return "the device is rebooting";
     case FlowStep::Restoring:
         return "restoring the settings";
     case FlowStep::Saving:
-        return "the device saves the settings and restarts";
+        return "the device saves the settings";
     case FlowStep::DeviceUp:
         return "the device is up";
     }
@@ -134,7 +134,8 @@ void ProgressSteps::set_path(UpgradePath path)
 
 FlowStep ProgressSteps::reached() const
 {
-    return target_ < 0 ? FlowStep::CheckVersion : steps_of(path_)[static_cast<std::size_t>(target_)];
+    return target_ < 0 ? FlowStep::CheckVersion
+                       : steps_of(path_)[static_cast<std::size_t>(target_)];
 }
 
 void ProgressSteps::advance()

@@ -258,6 +258,16 @@ void QtUserInterface::enable_button(int id, bool enabled)
     });
 }
 
+void QtUserInterface::set_step(const StepInfo& step)
+{
+    if (step.number == 0)
+        return;
+    onGui([this, line = QString::fromStdString(step_line(step, " \u2014 "))] {
+        if (dialog_)
+            dialog_->setStepLine(line);
+    });
+}
+
 void QtUserInterface::set_title(const std::string& text)
 {
     onGui([this, title = QString::fromStdString(text)] {

@@ -59,6 +59,8 @@ public:
     // Closes the open dialog (after Exit has done its work); the run ends
     // with status.
     void close_dialog(int status) override;
+    // The dialog's step line.
+    void set_step(const StepInfo& step) override;
     // On standard error: the dialog closes right after it.
     void tell(const std::string& text) override;
 
