@@ -109,7 +109,8 @@ private:
     void read_password_locked(std::unique_lock<std::mutex>& lock, Prompt& p);
     void show_locked(const Prompt& p);
     void answer_locked(Prompt& p, bool closed, const std::string& line);
-    void show_status_locked() { status_.show(!prompts_.empty()); }
+    void show_status_locked() { show_status_locked(!prompts_.empty()); }
+    void show_status_locked(bool promptOpen);
     bool on_loop_thread() const { return std::this_thread::get_id() == loopThread_; }
 
     int in_;
