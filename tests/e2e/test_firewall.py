@@ -142,7 +142,7 @@ class Refusals(e2e.UpgradeCase):
         os.chmod(self.package, 0o777)
         self.start_device("direct")
         self.run_upgrade("\n\n\n", "--terminal", user=nobody)
-        self.expect_output("The upgrade cannot go on, nothing has been sent to the device yet:", 30)
+        self.expect_output("The upgrade cannot go on, no image has been sent to the device yet:", 30)
         self.expect_output("net.ipv4.ping_group_range", 5)
         self.expect_exit(1)
         log = self.device.log()

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/beside_executable.h"
 #include "common/capability.h"
 #include "common/icmp_socket.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/localnet/firewall.h"
@@ -76,13 +78,19 @@ std::string RealFlowOps::missing_privileges(UpgradePath path)
     }
     case UpgradePath::ServerPath: {
         const bool self = has_capability(CAP_NET_ADMIN);
-        const bool helper =
-            program_gets_capability(helper_program_path("netreach").c_str(), CAP_NET_ADMIN);
-        if (!self || !helper)
-            missing += std::string(self     ? "netreach"
-                                   : helper ? "upgrade"
-                                            : "upgrade and netreach") +
-                       flow_text::kNoNetAdminTail;
+        const std::string netreach = helper_program_path("netreach");
+        const bool helper = program_gets_capability(netreach.c_str(), CAP_NET_ADMIN);
+        if (self && helper)
+            break;
+        // The setcap line names the programs as they are found here.
+        std::string own = beside_executable("upgrade");
+        if (own.empty())
+            own = "./upgrade";
+        const std::string paths = self ? netreach : helper ? own : own + " " + netreach;
+        missing += with_values(flow_text::kNoNetAdmin, {self     ? "netreach"
+                                                        : helper ? "upgrade"
+                                                                 : "upgrade and netreach",
+                                                        self || helper ? "lacks" : "lack", paths});
         break;
     }
     case UpgradePath::LegacyPath:

@@ -29,19 +29,23 @@ inline constexpr char kEmptyPackageVersion[] = "ver.dat is empty!";
 inline constexpr char kProductMismatch[] =
     "Product type mismatched: the firmware is not for your device!";
 inline constexpr char kNotFoundFormat[] = "Error: %s is not found!";
+// Only the lock key and the version request have gone out when it is said.
 inline constexpr char kCannotStartHead[] =
-    "The upgrade cannot go on, nothing has been sent to the device yet:\n\n";
-inline constexpr char kNoNetAdminTail[] =
-    " lacks CAP_NET_ADMIN, needed for the PC's temporary address, the route to the device and "
+    "The upgrade cannot go on, no image has been sent to the device yet:\n\n";
+// %s: "upgrade", "netreach" or "upgrade and netreach", "lacks" or "lack",
+// then the paths of the programs that lack it.
+inline constexpr char kNoNetAdmin[] =
+    "%s %s CAP_NET_ADMIN, needed for the PC's temporary address, the route to the device and "
     "the firewall: run as root (\"sudo ./upgrade\"), or grant it once with \"sudo setcap "
-    "cap_net_admin,cap_net_raw+ep ./upgrade ./netreach\".\n";
-// The PC's firewall; %s: the ports ("69 and 61112"), then the device.
+    "cap_net_admin,cap_net_raw+ep %s\".\n";
+// The PC's firewall; %s: the ports ("port 69", "ports 61112 and 69"), then
+// the device.
 inline constexpr char kFirewallAsk[] =
     "The firewall of this PC would drop what the device sends to it during this upgrade: UDP to "
-    "port %s from %s.\n\nLet it in until this program ends?";
+    "%s from %s.\n\nLet it in until this program ends?";
 inline constexpr char kFirewallBlocked[] =
-    "The firewall of this PC drops what the device sends to it during this upgrade: UDP to port "
-    "%s from %s (%s).\n\nLet it in, then start again:\n";
+    "The firewall of this PC drops what the device sends to it during this upgrade: UDP to %s "
+    "from %s (%s).\n\nLet it in, then start again:\n";
 inline constexpr char kBackupFailed[] = "Error: the settings of your device cannot be saved in %s!";
 
 // Upgrade dialog.
