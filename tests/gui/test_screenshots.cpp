@@ -154,6 +154,18 @@ TEST_F(Screenshot, PasswordDialog)
     save(&d, "password-dialog");
 }
 
+// Asked again after the device refused the password.
+TEST_F(Screenshot, PasswordDialogAskedAgain)
+{
+    PasswordDialog d;
+    d.setRefused(true);
+    save(&d, "password-dialog-refused");
+    const auto* refused = d.findChild<QLabel*>(QStringLiteral("refusedLabel"));
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->isVisible());
+    expect_fits(refused, refused->text());
+}
+
 TEST_F(Screenshot, MessageBox)
 {
     QtUserInterface ui;

@@ -117,6 +117,11 @@ public:
         run_log("told", text);
         inner().tell(text);
     }
+    void password_refused() override
+    {
+        run_log("told", kPasswordRefused);
+        inner().password_refused();
+    }
 
 private:
     static UserInterface& inner() { return *g_ui.load(); }
@@ -189,6 +194,8 @@ void ConsoleUi::set_status(const std::string& text)
 }
 
 void ConsoleUi::set_progress(int) {}
+
+void ConsoleUi::password_refused() { tell(kPasswordRefused); }
 
 void ConsoleUi::tell(const std::string& text)
 {

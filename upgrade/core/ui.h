@@ -58,6 +58,9 @@ std::string step_line(const StepInfo& s, const char* separator = ", ");
 // stay bounded whatever the bar does.
 bool step_line_due(const StepInfo& shown, const StepInfo& now);
 
+// What a password prompt says after the device refused the last one.
+inline constexpr char kPasswordRefused[] = "The device refused that password; try again.";
+
 // Longest admin password the prompts accept.
 constexpr std::size_t kAdminPasswordMax = 128;
 
@@ -72,6 +75,8 @@ public:
     // use (upgrade/core/secret_input.h); an implementation writes the text
     // into that room and keeps no copy.
     virtual bool prompt_password(std::string& password) = 0;
+    // The device refused the password given last: the next prompt says so.
+    virtual void password_refused() {}
     virtual void set_status(const std::string& text) = 0;
     virtual void set_progress(int position) = 0;
     // Button ids as the dialogs number them: 1 Start, 2 Exit.
@@ -110,6 +115,7 @@ public:
     void set_progress(int position) override;
     void enable_button(int id, bool enabled) override;
     void tell(const std::string& text) override;
+    void password_refused() override;
 };
 
 // The front end in force, reached through one layer that writes what the

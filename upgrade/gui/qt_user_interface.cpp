@@ -215,8 +215,10 @@ BoxAnswer QtUserInterface::message_box(const std::string& text, BoxButtons butto
 
 bool QtUserInterface::prompt_password(std::string& password)
 {
+    const bool refused = refused_.exchange(false);
     if (onGuiThread()) {
         PasswordDialog prompt(dialog_);
+        prompt.setRefused(refused);
         modal_to_dialog(&prompt);
         if (prompt.exec() != QDialog::Accepted)
             return false;
@@ -225,12 +227,16 @@ bool QtUserInterface::prompt_password(std::string& password)
     }
     // The text goes straight into the caller's string, on the GUI thread
     // while the caller waits; an abandoned prompt never writes it.
-    const auto result =
-        askFromWorker([] { return new PasswordDialog; },
-                      [&password](QDialog* window, int result) {
-                          if (result == QDialog::Accepted)
-                              static_cast<PasswordDialog*>(window)->takePassword(password);
-                      });
+    const auto result = askFromWorker(
+        [refused] {
+            auto* prompt = new PasswordDialog;
+            prompt->setRefused(refused);
+            return prompt;
+        },
+        [&password](QDialog* window, int result) {
+            if (result == QDialog::Accepted)
+                static_cast<PasswordDialog*>(window)->takePassword(password);
+        });
     return result && *result == QDialog::Accepted;
 }
 

@@ -108,7 +108,7 @@ void PromptStack::show(const Prompt& p)
         text = "[" + application_name() + "] " + p.text + "\n" + buttons_hint(p.buttons);
         break;
     case Prompt::Kind::Password:
-        text = kPasswordText;
+        text = p.text + kPasswordText;
         break;
     case Prompt::Kind::Address:
     case Prompt::Kind::Start:

@@ -161,6 +161,8 @@ bool TerminalFrontEnd::prompt_password(std::string& password)
 {
     Prompt p;
     p.kind = Prompt::Kind::Password;
+    if (refused_.exchange(false))
+        p.text = std::string(kPasswordRefused) + "\n";
     ask(p);
     const bool ok = p.done && !p.closed;
     if (ok)

@@ -69,6 +69,7 @@ public:
     void note_answered_box(const std::string& text, BoxAnswer answer) override;
     void set_step(const StepInfo& step) override;
     void tell(const std::string& text) override;
+    void password_refused() override { refused_ = true; }
 
     // Lines from outside the dialog (--verbose): written whole, in order with
     // everything else; an open question is then shown again, whole, with
@@ -133,7 +134,8 @@ private:
     PromptStack prompts_;
     StatusLine status_;
     bool exitShown_ = false;
-    std::atomic<bool> inTick_{false};  // the loop thread is inside a tick
+    std::atomic<bool> refused_{false};  // the next password prompt says so
+    std::atomic<bool> inTick_{false};   // the loop thread is inside a tick
     std::atomic<bool> closed_{false};
     std::atomic<int> closeStatus_{0};
 };
