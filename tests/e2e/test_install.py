@@ -103,6 +103,7 @@ class Install(e2e.UpgradeCase):
                              (0, "lanflash", "0o750"), path)
             self.assertIn("cap_net_admin,cap_net_raw=ep", run(["getcap", str(path)]).stdout, path)
         self.assertTrue(Path("/usr/share/man/man1/upgrade.1.gz").exists())
+        self.assertTrue(Path("/usr/share/man/man1/lanflash-devsim.1.gz").exists())
         self.assertTrue(Path("/usr/share/applications/lanflash.desktop").exists())
 
         # Outside the group: refused, with what to do about it.
