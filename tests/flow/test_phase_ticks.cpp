@@ -584,6 +584,54 @@ TEST_F(WorkerAndExit, StartRunsTheWorkerAndExitStopsTheRunner)
     EXPECT_EQ(ops_.log, (std::vector<std::string>{"restore-stop", "remove-address"}));
 }
 
+// After Yes to the abort question, one line by where the run was: what the
+// device has now and what to do.
+TEST_F(WorkerAndExit, TheAbortSaysWhatTheDeviceHasByTheStage)
+{
+    struct Case {
+        const char* stage;
+        std::function<void()> reach;  // after the script started
+        const char* said;
+    } cases[] = {
+        {"sending", [] {}, "Aborted while the images were sent"},
+        {"rewriting", [] { g_transferPhase = PhaseScriptDone; },
+         "Aborted while the device rewrites its flash or reboots: leave it powered for a few "
+         "minutes, it finishes by itself."},
+        {"rebooting, settings to put back",
+         [] {
+             g_upgradePath = UpgradePath::LegacyPath;
+             g_transferPhase = PhaseDeviceSilent;
+         },
+         "it finishes by itself. Then run 'upgrade -restore' to put its settings back."},
+        {"restoring",
+         [] {
+             g_transferPhase = PhaseDeviceUp;
+             g_restoreState = RestoreRunning;
+         },
+         "Aborted before the settings were put back"},
+    };
+    {
+        UpgradeDialogLogic before(ops_);
+        EXPECT_EQ(before.abort_advice(),
+                  "Aborted before any image was sent: the device is unchanged. Fix what stopped "
+                  "you and run upgrade again.");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        reset_words();
+        ui_.told.clear();
+        UpgradeDialogLogic dialog(ops_);
+        dialog.init();
+        dialog.start("192.168.0.1");
+        ASSERT_TRUE(ops_.wait_running());
+        dialog.wait_worker();
+        c.reach();
+        dialog.hot_key();
+        ASSERT_EQ(ui_.told.size(), 1u);
+        EXPECT_NE(ui_.told[0].find(c.said), std::string::npos) << ui_.told[0];
+    }
+}
+
 TEST_F(WorkerAndExit, ServerPathExitTidiesUpAndANonDefaultAddressSkipsTheRestore)
 {
     ASSERT_TRUE(write_file("ver.dat", "1.0.10.0.0-ALDER\n"));

@@ -439,4 +439,32 @@ TEST_F(FlowTest, TerminalHotKeyAndPasswordWithoutEcho)
     EXPECT_GE(ops_.count("restore-stop"), 1);
 }
 
+// After a fatal box its words are the last: the status it ended is not
+// drawn again below them, whatever still sets it.
+TEST_F(FlowTest, AfterAFatalBoxTheStatusIsNotDrawnAgain)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string after;
+    {
+        TerminalFrontEnd front(slave, slave);
+        ASSERT_EQ(open_front(front), 0);
+        front.set_status("System is rebooting, please wait ... ");
+        g_fatalShown = 1;  // as FatalError sets it before its box
+        {
+            Person person(master, master, {{"[OK] ", "\r"}});
+            front.message_box("Error: the device is gone", BoxButtons::Ok);
+            person.seen();
+        }
+        front.set_status("System is rebooting, please wait ... ");
+        front.set_progress(40);
+        Person rest(master, -1, {});
+        front.restore_terminal();
+        close(slave);
+        after = rest.seen();
+    }
+    close(master);
+    EXPECT_EQ(after.find("please wait"), std::string::npos) << after;
+}
+
 }  // namespace

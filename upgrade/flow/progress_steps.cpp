@@ -132,12 +132,6 @@ void ProgressSteps::set_path(UpgradePath path)
     }
 }
 
-FlowStep ProgressSteps::reached() const
-{
-    return target_ < 0 ? FlowStep::CheckVersion
-                       : steps_of(path_)[static_cast<std::size_t>(target_)];
-}
-
 void ProgressSteps::advance()
 {
     if (current_ < target_) {

@@ -33,8 +33,6 @@ public:
     // step per call too; call until finished() to pass every step.
     void finish();
     bool finished() const { return finished_; }
-    // The furthest step the flow has entered (CheckVersion before any).
-    FlowStep reached() const;
 
     StepInfo info() const;
 

@@ -240,17 +240,16 @@ std::string UpgradeDialogLogic::abort_advice() const
     // A run that has its end already said it in its status.
     if (!started_ || exitEnabled_.load())
         return started_ ? "" : flow_text::kAbortedBeforeImages;
-    const bool sending = g_transferPhase.load() == PhaseScriptRunning;
-    switch (steps_.reached()) {
-    case FlowStep::CheckVersion:
-    case FlowStep::Send:
-        if (!sending)
-            break;
-        if (g_versionCheckActive.load() || g_bytesToSend.load() == 0)
-            return flow_text::kAbortedBeforeImages;
-        return with_values(flow_text::kAbortedWhileSending, {address_});
-    case FlowStep::Restoring:
-    case FlowStep::Saving:
+    if (g_transferPhase.load() == PhaseScriptRunning)
+        return g_versionCheckActive.load() || g_bytesToSend.load() == 0
+                   ? flow_text::kAbortedBeforeImages
+                   : with_values(flow_text::kAbortedWhileSending, {address_});
+    switch (g_restoreState.load()) {
+    case RestoreRunning:
+    case RestoreSent:
+    case RestoreSaving:
+    case RestoreTimedOut:
+    case RestoreAsking:
         return flow_text::kAbortedBeforeSettings;
     default:
         break;

@@ -65,6 +65,9 @@ public:
     LegacyStage legacy_stage() const { return legacyStage_; }
     const PhaseCounters& counters() const { return c_; }
     StepInfo step() const { return steps_.info(); }
+    // What the device has now and what to do, said when the run is aborted
+    // now ("" once the run has its end).
+    std::string abort_advice() const;
     // Joins the worker once it ended by itself (tests).
     void wait_worker();
     // Stops the worker and the runner and releases what their transfer left
@@ -90,8 +93,6 @@ private:
     void bar(int64_t position);
     // Tells the front end the step the shared words show (tick thread).
     void report_step();
-    // What the device has now and what to do, said when the run is aborted.
-    std::string abort_advice() const;
     void add_temporary_address();
 
     FlowOps& ops_;
