@@ -312,4 +312,12 @@ void QtUserInterface::tell(const std::string& text)
 {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+    // The dialog closes right after it: while it is still open (everything
+    // has stopped by then) the person reads it in a box of its own.
+    if (!onGuiThread() || !dialog_)
+        return;
+    std::unique_ptr<QMessageBox> box(make_box(dialog_, text, BoxButtons::Ok));
+    box->setIcon(QMessageBox::Information);
+    modal_to_dialog(box.get());
+    box->exec();
 }

@@ -62,7 +62,8 @@ public:
     void password_refused() override { refused_ = true; }
     // The dialog's step line.
     void set_step(const StepInfo& step) override;
-    // On standard error: the dialog closes right after it.
+    // On standard error, and on the GUI thread in a box over the open
+    // dialog, which closes right after it.
     void tell(const std::string& text) override;
 
 private:
