@@ -24,6 +24,7 @@ DESKTOP_FILTER = """table inet desktop {
 }
 """
 NOT_BACK = "status: Device did not answer again, check cable and power, then exit.\n"
+# "port 69" or "ports 61112 and 69"
 ASK = "The firewall of this PC would drop what the device sends to it during this upgrade: UDP to port"
 
 
@@ -63,7 +64,7 @@ class Firewall(e2e.UpgradeCase):
         self.start_device("server", *self.settings_files())
         # caution box, address, the firewall box (Yes), box 108 (Yes), box 107
         self.run_upgrade("\n\n\n\n\n", "--terminal")
-        self.expect_output(ASK + " 61112 and 69 from 192.168.0.1.", 30)
+        self.expect_output(ASK + "s 61112 and 69 from 192.168.0.1.", 30)
         self.expect_output("Ver 1.8: This PC is connected to board!", 30)
         self.expect_output("status: Restoring previous settings ...\n", 300)
         self.expect_output("please exit this program.\n", 90)
