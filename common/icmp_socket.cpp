@@ -194,7 +194,7 @@ int32_t IcmpSocket::receive(uint8_t* buf, size_t cap, sockaddr_in* from, int32_t
     return static_cast<int32_t>(n);
 }
 
-std::string icmp_privilege_help()
+std::string icmp_privilege_help(const std::string& raw_holder)
 {
     std::string range;
     {
@@ -205,8 +205,18 @@ std::string icmp_privilege_help()
                 c = ' ';
     }
     const std::string gid = std::to_string(getegid());
+    // The program as it is found here; its own name when that cannot be told.
+    std::string program = raw_holder;
+    if (program.empty()) {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        program =
+            n > 0 ? std::string(self, static_cast<std::size_t>(n)) : program_invocation_short_name;
+    }
     return "No ICMP socket: a raw socket needs CAP_NET_RAW (run as root, or grant it with "
-           "\"setcap cap_net_raw+ep PROGRAM\"), and an ICMP datagram socket needs a group of "
+           "\"sudo setcap cap_net_raw+ep " +
+           program +
+           "\"), and an ICMP datagram socket needs a group of "
            "this process inside net.ipv4.ping_group_range (now \"" +
            range + "\", group " + gid + ": \"sysctl -w net.ipv4.ping_group_range='" + gid + " " +
            gid + "'\").\n";

@@ -93,8 +93,10 @@ private:
 
 // One line for standard error that says what the process lacks to open any
 // ICMP socket: CAP_NET_RAW, or a group inside net.ipv4.ping_group_range (with
-// the current range and group), and how to grant either. Ends with '\n'.
-std::string icmp_privilege_help();
+// the current range and group), and how to grant either. The grant of
+// CAP_NET_RAW names raw_holder, the program that opens raw sockets for this
+// one; this program when empty. Ends with '\n'.
+std::string icmp_privilege_help(const std::string& raw_holder = {});
 
 // An ICMP message found in a received datagram. Pointers point into the
 // datagram given to parse_icmp_datagram.

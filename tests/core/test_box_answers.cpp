@@ -17,13 +17,14 @@ TEST(ClosedBox, EachKindAnswersItsNegativeButtonAndTheConsoleAnswersSo)
     }
 }
 
-TEST(DefaultBox, EachKindAnswersItsFirstButtonAndYesAnswersSo)
+TEST(DefaultBox, EachKindAnswersItsDefaultButtonAndYesItsFirst)
 {
     set_ui(nullptr);
     set_boxes_answered(true);
     for (const BoxKindCase& c : kBoxKinds) {
         EXPECT_EQ(default_box_answer(c.buttons), c.enter) << c.what;
-        EXPECT_EQ(ui().message_box("answered?", c.buttons), c.enter) << c.what << ", --yes";
+        EXPECT_EQ(first_box_answer(c.buttons), c.yes) << c.what;
+        EXPECT_EQ(ui().message_box("answered?", c.buttons), c.yes) << c.what << ", --yes";
     }
     set_boxes_answered(false);
 }

@@ -240,6 +240,7 @@ TEST_F(RunLog, JsonLinesCarryTheTextsAsValues)
         json.on_progress(140);
         json.on_box("Caution!\n\"OK\"\t\\ \x01", BoxButtons::OkCancel, BoxAnswer::Cancel, false);
         json.on_password(true);
+        json.on_step({4, 6, "the device is rebooting", 14, 12, 82, true});
         json.on_result(3, "incomplete", "");
     }
     close(fds[1]);
@@ -249,7 +250,7 @@ TEST_F(RunLog, JsonLinesCarryTheTextsAsValues)
         out.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     const std::vector<std::string> lines = lines_of(out);
-    ASSERT_EQ(lines.size(), 6u) << out;
+    ASSERT_EQ(lines.size(), 7u) << out;
     for (const std::string& l : lines)
         EXPECT_THAT(l,
                     testing::MatchesRegex(R"(\{"event":"[a-z]+","time":[0-9]+\.[0-9]{3}(,.*)?\})"));
@@ -261,7 +262,9 @@ TEST_F(RunLog, JsonLinesCarryTheTextsAsValues)
                                     R"("answer":"cancel","by":"person"})"));
     EXPECT_THAT(lines[4], HasSubstr(R"("event":"password")"));
     EXPECT_THAT(lines[4], HasSubstr(R"("given":true})"));
-    EXPECT_THAT(lines[5], HasSubstr(R"("status":3,"meaning":"incomplete","log":null})"));
+    EXPECT_THAT(lines[5], HasSubstr(R"("number":4,"count":6,"text":"the device is rebooting",)"
+                                    R"("percent":14,"elapsed":12,"most":82,"whole":true})"));
+    EXPECT_THAT(lines[6], HasSubstr(R"("status":3,"meaning":"incomplete","log":null})"));
 }
 
 }  // namespace

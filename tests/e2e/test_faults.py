@@ -77,7 +77,13 @@ class Faults(e2e.UpgradeCase):
         self.expect_output(re.compile(r"Updating Image[^\r\n]*\] [1-9]\d*%"), 60)
         self.upgrade.answer("\x1bQ")  # Alt+Shift+Q as a terminal sends it
         self.expect_output("Do you really want to abort?", 10)
+        # A careless Enter carries on; only yes ends the run.
         self.upgrade.answer("\r")
+        self.expect_output(re.compile(r"(?s)abort\?.*Updating Image[^\r\n]*\] [1-9]\d*%"), 10)
+        self.upgrade.answer("\x1bQ")
+        self.expect_output(re.compile(r"(?s)abort\?.*abort\?"), 10)
+        self.upgrade.answer("y\r")
+        self.expect_output("Aborted while the images were sent", 10)
         self.expect_aborted(before)
         # The terminal is back in the mode it was found in: echo and line editing on.
         left = self.upgrade.modes()

@@ -24,6 +24,7 @@ DESKTOP_FILTER = """table inet desktop {
 }
 """
 NOT_BACK = "status: Device did not answer again, check cable and power, then exit.\n"
+# "port 69" or "ports 61112 and 69"
 ASK = "The firewall of this PC would drop what the device sends to it during this upgrade: UDP to port"
 
 
@@ -63,7 +64,7 @@ class Firewall(e2e.UpgradeCase):
         self.start_device("server", *self.settings_files())
         # caution box, address, the firewall box (Yes), box 108 (Yes), box 107
         self.run_upgrade("\n\n\n\n\n", "--terminal")
-        self.expect_output(ASK + " 61112 and 69 from 192.168.0.1.", 30)
+        self.expect_output(ASK + "s 61112 and 69 from 192.168.0.1.", 30)
         self.expect_output("status: Restoring previous settings ...\n", 300)
         self.expect_output("please exit this program.\n", 90)
         self.expect_exit(0)
@@ -137,7 +138,7 @@ class Refusals(e2e.UpgradeCase):
         os.chmod(self.package, 0o777)
         self.start_device("direct")
         self.run_upgrade("\n\n\n", "--terminal", user=nobody)
-        self.expect_output("The upgrade cannot go on, nothing has been sent to the device yet:", 30)
+        self.expect_output("The upgrade cannot go on, no image has been sent to the device yet:", 30)
         self.expect_output("net.ipv4.ping_group_range", 5)
         self.expect_exit(1)
         log = self.device.log()

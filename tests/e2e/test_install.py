@@ -140,6 +140,7 @@ class Install(e2e.UpgradeCase):
         # imgserv holds nothing: lanflash-net binds the port and upgrade hands it over.
         self.assertEqual(run(["getcap", str(PKGDIR / "imgserv")]).stdout, "")
         self.assertTrue(Path("/usr/share/man/man1/upgrade.1.gz").exists())
+        self.assertTrue(Path("/usr/share/man/man1/lanflash-devsim.1.gz").exists())
         self.assertTrue(Path("/usr/share/applications/lanflash.desktop").exists())
 
         # Outside the group: refused, with what to do about it.

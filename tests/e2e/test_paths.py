@@ -32,11 +32,14 @@ class Paths(e2e.UpgradeCase):
         # few per step's progress, never one per move of the wrapping bar.
         out = self.upgrade.output()
         self.assertLess(out.count("\n"), 100, out)
-        # A step quicker than the 300 ms tick may go untold; those told
-        # never run backwards, and the last ends at 100 %.
-        steps = re.findall(r"^step: Step (\d) of 5: ([^,\n]*)", out, re.M)
-        numbers = [int(n) for n, _ in steps]
+        # Every step is told, also one quicker than the 300 ms tick; the
+        # count only once the path is known, and never another one; the
+        # steps never run backwards, and the last ends at 100 %.
+        steps = re.findall(r"^step: Step (\d)( of \d)?: ([^,\n]*)", out, re.M)
+        numbers = [int(n) for n, _, _ in steps]
         self.assertEqual(numbers, sorted(numbers), out)
+        self.assertEqual(sorted(set(numbers)), [1, 2, 3, 4, 5], out)
+        self.assertEqual({count for _, count, _ in steps} - {""}, {" of 5"}, out)
         self.assertIn("step: Step 4 of 5: the device is rebooting, 0 s of at most 90 s\n", out)
         self.assertIn("step: Step 5 of 5: the device is up, 100 %\n", out)
         self.assertEqual((self.store / "kernel.img").read_bytes(), (self.package / "kernel.img").read_bytes())

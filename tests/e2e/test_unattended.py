@@ -1,11 +1,15 @@
 """A run that a program drives: answers by flags, the password from a file,
 JSON lines on standard output, the TFTP and echo lines only in the run's
 log."""
+import fcntl
 import json
 import os
 import re
 import signal
+import struct
 import subprocess
+import termios
+import time
 from typing import Any
 
 import e2e
@@ -168,7 +172,7 @@ class OnATerminal(e2e.UpgradeCase):
         self.expect_output("Do you really want to abort?", 10)
         self.upgrade.answer("n")  # typed, not yet sent, while lines come
         self.expect_output(re.compile(r"(Reply from|TimeOut)[^\n]*\n(.*\n)*?"
-                                      r".*Do you really want to abort\?\r?\n\[Yes/No\] n"), 30)
+                                      r".*Do you really want to abort\?\r?\n\[Yes/No, Enter: No\] n"), 30)
         self.upgrade.answer("o\r")
         self.expect_output("System is up, please exit this program.", 90)
         self.upgrade.answer("\r")
@@ -179,3 +183,38 @@ class OnATerminal(e2e.UpgradeCase):
         after = out[out.index("Do you really want to abort?"):]
         self.assertNotIn("TimeOutn", after)
         self.assertNotIn("TimeOuty", after)
+
+    def test_enter_to_the_abort_question_carries_on_and_no_shows_what_was_missed(self) -> None:
+        # 80 columns, as a terminal opens.
+        self.start_device("direct")
+        self.run_upgrade("", "--terminal", terminal=True)
+        fcntl.ioctl(self.upgrade.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        for prompt in ("[OK] ", "IP address [192.168.0.1]: ", "Firmware upgrade will begin"):
+            self.expect_output(prompt, 30)
+            self.upgrade.answer("\r")
+        self.expect_output("Step 3 of 5: the device rewrites its flash", 60)
+        self.upgrade.answer("\x1bQ")
+        self.expect_output("[Yes/No, Enter: No] ", 10)
+        # A careless Enter: the run goes on, and asked again, the question
+        # stays open while the device reboots and comes back.
+        self.upgrade.answer("\r")
+        self.expect_output(re.compile(r"Enter: No\] \r*\n(.*\n)*?.*System is rebooting"), 60)
+        self.upgrade.answer("\x1bQ")
+        self.expect_output(re.compile(r"(?s)System is rebooting.*abort\?\r?\n\[Yes/No, Enter: No\] $"), 10)
+        def up() -> bool:
+            return any("status: System is up" in p.read_text() for p in self.state.glob("upgrade-*.log"))
+
+        deadline = time.monotonic() + 60
+        while not up() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertTrue(up(), self.tail())
+        asked = len(self.upgrade.output())
+        self.upgrade.answer("no\r")
+        # Then what happened meanwhile: the steps, and the final status whole
+        # on a line of its own before the last prompt.
+        self.expect_output("Press Enter to exit: ", 10)
+        after = self.upgrade.output()[asked:]
+        self.assertRegex(after, r"Step 5 of 5: the device is up\r\n", after)
+        self.assertRegex(after, r"\x1b\[KSystem is up, please exit this program\.\r\n\r\x1b\[KPress Enter to exit: $")
+        self.upgrade.answer("\r")
+        self.expect_exit(0)

@@ -307,6 +307,9 @@ TEST(EchoNetHost, NoPrivilegeForEitherSocket)
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(err.rfind("\nsocket() error: 13\n", 0), 0u) << err;
     EXPECT_NE(err.find("CAP_NET_RAW"), std::string::npos) << err;
+    // The program as it is found, ready to paste.
+    EXPECT_NE(err.find("\"sudo setcap cap_net_raw+ep /"), std::string::npos) << err;
+    EXPECT_NE(err.find("/test_echo_net\")"), std::string::npos) << err;
     EXPECT_NE(err.find("net.ipv4.ping_group_range (now \"1 0\", group 65534"), std::string::npos)
         << err;
 }

@@ -307,7 +307,8 @@ TEST_F(PhaseTicks, DirectStepsFollowThePhasesWhileTheBarWraps)
         now += 300;
         dialog.tick();
         const StepInfo s = dialog.step();
-        EXPECT_EQ(s.count, 5);
+        // Told once the check has chosen the path, never before.
+        EXPECT_EQ(s.count, number == 1 ? 0 : 5);
         EXPECT_EQ(s.number, number);
         EXPECT_EQ(s.percent, percent);
         EXPECT_EQ(s.elapsed, elapsed);
@@ -573,12 +574,64 @@ TEST_F(WorkerAndExit, StartRunsTheWorkerAndExitStopsTheRunner)
 
     ops_.log.clear();
     dialog.hot_key();  // Yes
+    EXPECT_EQ(ui_.told, (std::vector<std::string>{
+                            "Aborted while the images were sent: the device does not have all of "
+                            "its new firmware. Do not switch it off; wait a minute, check that it "
+                            "answers (ping 192.168.0.1) and run upgrade again."}));
     EXPECT_FALSE(ops_.running);
     EXPECT_FALSE(ui_.timer);
     EXPECT_EQ(g_bytesSent.load(), 0);
     EXPECT_EQ(g_scriptFile.load(), nullptr);
     EXPECT_EQ(ui_.closed, RunAborted);
     EXPECT_EQ(ops_.log, (std::vector<std::string>{"restore-stop", "remove-address"}));
+}
+
+// After Yes to the abort question, one line by where the run was: what the
+// device has now and what to do.
+TEST_F(WorkerAndExit, TheAbortSaysWhatTheDeviceHasByTheStage)
+{
+    struct Case {
+        const char* stage;
+        std::function<void()> reach;  // after the script started
+        const char* said;
+    } cases[] = {
+        {"sending", [] {}, "Aborted while the images were sent"},
+        {"rewriting", [] { g_transferPhase = PhaseScriptDone; },
+         "Aborted while the device rewrites its flash or reboots: leave it powered for a few "
+         "minutes, it finishes by itself."},
+        {"rebooting, settings to put back",
+         [] {
+             g_upgradePath = UpgradePath::LegacyPath;
+             g_transferPhase = PhaseDeviceSilent;
+         },
+         "it finishes by itself. Then run 'upgrade -restore' to put its settings back."},
+        {"restoring",
+         [] {
+             g_transferPhase = PhaseDeviceUp;
+             g_restoreState = RestoreRunning;
+         },
+         "Aborted before the settings were put back"},
+    };
+    {
+        UpgradeDialogLogic before(ops_);
+        EXPECT_EQ(before.abort_advice(),
+                  "Aborted before any image was sent: the device is unchanged. Fix what stopped "
+                  "you and run upgrade again.");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        reset_words();
+        ui_.told.clear();
+        UpgradeDialogLogic dialog(ops_);
+        dialog.init();
+        dialog.start("192.168.0.1");
+        ASSERT_TRUE(ops_.wait_running());
+        dialog.wait_worker();
+        c.reach();
+        dialog.hot_key();
+        ASSERT_EQ(ui_.told.size(), 1u);
+        EXPECT_NE(ui_.told[0].find(c.said), std::string::npos) << ui_.told[0];
+    }
 }
 
 TEST_F(WorkerAndExit, ServerPathExitTidiesUpAndANonDefaultAddressSkipsTheRestore)

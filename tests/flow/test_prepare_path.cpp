@@ -217,7 +217,7 @@ TEST_F(ScriptStart, WhatTheRunWillNeedIsCheckedFirstInOneBox)
     EXPECT_FALSE(check_run_needs(ops_));
     EXPECT_EQ(ui_.boxes,
               std::vector<std::string>{
-                  "The upgrade cannot go on, nothing has been sent to the device yet:\n\n"
+                  "The upgrade cannot go on, no image has been sent to the device yet:\n\n"
                   "Error: b.img is not found!\nError: c.img is not found!\n"
                   "No ICMP socket: (how to get one)\n"});
     EXPECT_EQ(g_flowExits, std::vector<int>{1});

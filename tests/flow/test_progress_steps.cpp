@@ -20,6 +20,7 @@ struct Move {
     int shownPercent;
     int elapsed;
     int most;
+    bool whole = false;  // the wait always runs its full length
 };
 
 struct PathCase {
@@ -55,15 +56,16 @@ const std::vector<PathCase> kCases = {
      {
          {0, FlowStep::CheckVersion, -1, 1, -1, 0, -1},
          {0, FlowStep::Send, 5, 2, 5, -1, -1},
-         {0, FlowStep::DeviceWrites, -1, 3, 0, 0, 18},
-         {9000, FlowStep::DeviceWrites, -1, 3, 50, 9, 18},
-         {0, FlowStep::Rebooting, -1, 4, 0, 0, 82},
+         // Its waits are tick counts: they always run whole.
+         {0, FlowStep::DeviceWrites, -1, 3, 0, 0, 18, true},
+         {9000, FlowStep::DeviceWrites, -1, 3, 50, 9, 18, true},
+         {0, FlowStep::Rebooting, -1, 4, 0, 0, 82, true},
          // A step the path does not have.
-         {0, FlowStep::DeviceUp, 100, 4, 0, 0, 82},
+         {0, FlowStep::DeviceUp, 100, 4, 0, 0, 82, true},
          {30000, FlowStep::Restoring, -1, 5, -1, 0, -1},
          {12000, FlowStep::Restoring, -1, 5, -1, 12, -1},
-         {0, FlowStep::Saving, -1, 6, 0, 0, 34},
-         {17000, FlowStep::Saving, -1, 6, 50, 17, 34},
+         {0, FlowStep::Saving, -1, 6, 0, 0, 34, true},
+         {17000, FlowStep::Saving, -1, 6, 50, 17, 34, true},
      }},
     {"server",
      UpgradePath::ServerPath,
@@ -74,9 +76,10 @@ const std::vector<PathCase> kCases = {
          // imgserv's percentages of the images written.
          {0, FlowStep::DeviceWrites, -1, 3, -1, -1, -1},
          {0, FlowStep::DeviceWrites, 35, 3, 35, -1, -1},
-         {0, FlowStep::Rebooting, -1, 4, 0, 0, 105},
-         {0, FlowStep::Saving, -1, 6, 0, 0, 34},
-         {0, FlowStep::Restoring, -1, 6, 0, 0, 34},
+         {0, FlowStep::Rebooting, -1, 4, 0, 0, 105, true},
+         // A restore quicker than a tick is still shown, for one tick.
+         {0, FlowStep::Saving, -1, 5, -1, 0, -1},
+         {0, FlowStep::Restoring, -1, 6, 0, 0, 34, true},
      }},
 };
 
@@ -100,12 +103,14 @@ TEST(ProgressSteps, EachPathCountsItsStepsNeverRunsBackwardsAndEndsAtOneHundred)
             EXPECT_EQ(s.percent, m.shownPercent);
             EXPECT_EQ(s.elapsed, m.elapsed);
             EXPECT_EQ(s.most, m.most);
+            EXPECT_EQ(s.whole, m.whole);
             EXPECT_FALSE(s.text.empty());
             EXPECT_GE(s.number, lastNumber);
             lastNumber = s.number;
         }
         now += 5000;
-        steps.finish();
+        while (!steps.finished())
+            steps.finish();
         const StepInfo end = steps.info();
         EXPECT_EQ(end.number, c.count);
         EXPECT_EQ(end.percent, 100);
@@ -122,13 +127,49 @@ TEST(ProgressSteps, ThePathIsTakenOnlyWhileTheFirstStepRuns)
     int64_t now = 0;
     ProgressSteps steps([&now] { return now; });
     steps.enter(FlowStep::CheckVersion);
-    EXPECT_EQ(steps.info().count, 5);  // DirectPath until the check chose
+    // No count until the check has chosen: it never changes once told.
+    EXPECT_EQ(steps.info().count, 0);
+    EXPECT_EQ(step_title(steps.info()), "Step 1: checking the device's firmware");
     steps.set_path(UpgradePath::ServerPath);
     EXPECT_EQ(steps.info().count, 6);
     steps.enter(FlowStep::Send, 1);
     steps.set_path(UpgradePath::DirectPath);
     EXPECT_EQ(steps.info().count, 6);
     EXPECT_EQ(step_title(steps.info()), "Step 2 of 6: sending the firmware");
+}
+
+// Steps that passed between two ticks are each shown, one per tick, and the
+// end passes through every step left: none is ever skipped.
+TEST(ProgressSteps, EveryStepIsShownHoweverShort)
+{
+    int64_t now = 0;
+    ProgressSteps steps([&now] { return now; });
+    steps.enter(FlowStep::CheckVersion);
+    steps.set_path(UpgradePath::DirectPath);
+    std::vector<std::string> shown;
+    for (FlowStep s : {FlowStep::Rebooting, FlowStep::Rebooting, FlowStep::Rebooting}) {
+        steps.enter(s);
+        shown.push_back(step_line(steps.info()));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Step 2 of 5: sending the firmware, 100 %",
+                         "Step 3 of 5: the device rewrites its flash, 0 s of at most 90 s",
+                         "Step 4 of 5: the device is rebooting, 0 s of at most 90 s"}));
+    shown.clear();
+    for (int calls = 0; !steps.finished() && calls < 10; ++calls) {
+        steps.finish();
+        shown.push_back(step_line(steps.info()));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"Step 5 of 5: the device is up, 100 %"}));
+    // The LegacyPath's waits are told as the lengths they always run.
+    ProgressSteps legacy([&now] { return now; });
+    legacy.set_path(UpgradePath::LegacyPath);
+    legacy.enter(FlowStep::CheckVersion);
+    for (int i = 0; i < 4; ++i)
+        legacy.enter(FlowStep::Rebooting);
+    now += 12000;
+    EXPECT_EQ(step_line(legacy.info(), " — "),
+              "Step 4 of 6: the device is rebooting — 12 s of 82 s");
 }
 
 TEST(ProgressSteps, LinesAreDuePerStepPerTenthAndPerTenSeconds)

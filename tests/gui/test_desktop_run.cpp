@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/default_address.h"
 #include "tests/gui/desktop_run_fixture.h"
 #include "tests/support/random_bytes.h"
+#include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/gui/restore_dialog.h"
@@ -116,6 +118,9 @@ TEST_F(DesktopRunTest, TheAbortHotKeyWhileTheWorkersBoxIsOpenEndsTheRunThere)
                            click_through_window(box_saying(flow_text::kReallyAbort),
                                                 QMessageBox::Yes);
                        }},
+                      // What the device has now, once everything has stopped.
+                      {box_open(flow_text::kAbortedBeforeImages),
+                       answer(flow_text::kAbortedBeforeImages, QMessageBox::Ok)},
                   },
                   60000);
 
@@ -153,6 +158,9 @@ TEST_F(DesktopRunTest, TheAbortHotKeyInTheMiddleOfTheImageEndsTheRunThere)
     int pressedAt = -1;
     bool exitWasHeld = false, shortcutOfTheApplication = false;
     QMessageBox::StandardButtons offered;
+    bool noByDefault = false;
+    const QString kAbortedSending = QString::fromStdString(
+        with_values(flow_text::kAbortedWhileSending, {kDefaultDeviceAddress}));
     Person person(
         app()->userInterface(),
         {
@@ -182,8 +190,10 @@ TEST_F(DesktopRunTest, TheAbortHotKeyInTheMiddleOfTheImageEndsTheRunThere)
              [&] {
                  QMessageBox* box = box_saying(flow_text::kReallyAbort);
                  offered = box->standardButtons();
+                 noByDefault = box->defaultButton() == box->button(QMessageBox::No);
                  click_through_window(box, QMessageBox::Yes);
              }},
+            {box_open(kAbortedSending), answer(kAbortedSending, QMessageBox::Ok)},
         },
         60000);
 
@@ -195,6 +205,7 @@ TEST_F(DesktopRunTest, TheAbortHotKeyInTheMiddleOfTheImageEndsTheRunThere)
     EXPECT_TRUE(exitWasHeld);
     EXPECT_TRUE(shortcutOfTheApplication);
     EXPECT_EQ(offered, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_TRUE(noByDefault);
     EXPECT_EQ(g_exitRequests.load(), 0);
 
     // The device is a real peer: what it receives is counted by its kernel.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/gui/gui_test_support.h"
+#include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/gui/control_ids.h"
 #include "upgrade/gui/password_dialog.h"
@@ -154,6 +155,18 @@ TEST_F(Screenshot, PasswordDialog)
     save(&d, "password-dialog");
 }
 
+// Asked again after the device refused the password.
+TEST_F(Screenshot, PasswordDialogAskedAgain)
+{
+    PasswordDialog d;
+    d.setRefused(true);
+    save(&d, "password-dialog-refused");
+    const auto* refused = d.findChild<QLabel*>(QStringLiteral("refusedLabel"));
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->isVisible());
+    expect_fits(refused, refused->text());
+}
+
 TEST_F(Screenshot, MessageBox)
 {
     QtUserInterface ui;
@@ -180,6 +193,25 @@ TEST_F(Screenshot, WillBeginBoxWithTheImages)
             "\n\nImages to be sent:\n  kernel.img, 2900 bytes\n  rootfs.img, 33554432 bytes",
         BoxButtons::Ok);
     set_ui(nullptr);
+}
+
+// After Yes to the abort question, what the device has now, in a box over
+// the dialog before it closes.
+TEST_F(Screenshot, WhatAnAbortLeft)
+{
+    UpgradeDialog d;
+    QtUserInterface ui;
+    ui.setDialog(&d);
+    d.show();
+    bool shown = false;
+    WhenBoxOpens answer([&](QMessageBox* box) {
+        shown = box->icon() == QMessageBox::Information;
+        save(box, "abort-advice");
+        click(box, QMessageBox::Ok);
+    });
+    ui.tell(with_values(flow_text::kAbortedWhileSending, {"192.168.0.1"}));
+    EXPECT_TRUE(shown);
+    ui.setDialog(nullptr);
 }
 
 // A dark desktop: every colour comes from the palette.

@@ -5,15 +5,20 @@
 
 struct BoxKindCase {
     BoxButtons buttons;
-    BoxAnswer enter;   // its first button: Enter, an empty line, --yes
+    BoxAnswer enter;   // its default button: Enter, an empty line
+    BoxAnswer yes;     // its first button: --yes
     BoxAnswer closed;  // closed without a button
     const char* what;
 };
 
 // Closed: No and Cancel, so that nobody is taken to have said yes. An OK box
-// has no other answer than OK, whichever way it ends.
+// has no other answer than OK, whichever way it ends. The abort question's
+// Enter is No: a careless Enter must not end an upgrade; --yes is asked to
+// say yes, and does.
 inline constexpr BoxKindCase kBoxKinds[] = {
-    {BoxButtons::Ok, BoxAnswer::Ok, BoxAnswer::Ok, "OK box"},
-    {BoxButtons::YesNo, BoxAnswer::Yes, BoxAnswer::No, "Yes/No box"},
-    {BoxButtons::OkCancel, BoxAnswer::Ok, BoxAnswer::Cancel, "OK/Cancel box"},
+    {BoxButtons::Ok, BoxAnswer::Ok, BoxAnswer::Ok, BoxAnswer::Ok, "OK box"},
+    {BoxButtons::YesNo, BoxAnswer::Yes, BoxAnswer::Yes, BoxAnswer::No, "Yes/No box"},
+    {BoxButtons::OkCancel, BoxAnswer::Ok, BoxAnswer::Ok, BoxAnswer::Cancel, "OK/Cancel box"},
+    {BoxButtons::YesNoDefaultNo, BoxAnswer::No, BoxAnswer::Yes, BoxAnswer::No,
+     "Yes/No box whose Enter is No"},
 };

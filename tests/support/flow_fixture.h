@@ -125,6 +125,7 @@ struct ScriptedUi : NullUi {
     std::deque<BoxAnswer> answers;
     std::vector<std::string> boxes;
     std::vector<std::string> statuses;
+    std::vector<std::string> told;
     std::string status;
     int progress = -1;
     bool timer = false;
@@ -178,6 +179,11 @@ struct ScriptedUi : NullUi {
     {
         std::lock_guard lock(m);
         closed = status;
+    }
+    void tell(const std::string& text) override
+    {
+        std::lock_guard lock(m);
+        told.push_back(text);
     }
 };
 

@@ -9,7 +9,7 @@
 struct NullUi : UserInterface {
     BoxAnswer message_box(const std::string&, BoxButtons buttons) override
     {
-        return buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok;
+        return first_box_answer(buttons);
     }
     bool prompt_password(std::string&) override { return false; }
     void set_status(const std::string&) override {}

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -220,13 +221,117 @@ TEST(TerminalStatusLine, StepTitlesAsLinesAndWaitsInSeconds)
     const auto title = out.find("Step 4 of 5: the device is rebooting\r\n");
     ASSERT_NE(title, std::string::npos) << out;
     EXPECT_EQ(out.find("Step 4 of 5", title + 1), std::string::npos) << out;
-    EXPECT_NE(out.find("[##..................] 12 s of at most 90 s"), std::string::npos) << out;
+    // At 80 columns the bar gives way to the words: never a word cut.
+    EXPECT_NE(out.find("System is rebooting, please wait ...  [##................] 12 s of at most "
+                       "90 s"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("Step 5 of 5: the device is up\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("System is up, please exit this program. [####################] 100%"),
               std::string::npos)
         << out;
     // The dialog's bar (15 % a second) is not what the line shows.
     EXPECT_EQ(out.find("] 45%"), std::string::npos) << out;
+}
+
+// What a pseudo terminal of 80 columns shows of a status line after run().
+std::string on_80_columns(const std::function<void(StatusLine&)>& run)
+{
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 24;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0)
+        return "";
+    std::string out;
+    {
+        TerminalWriter writer(slave);
+        writer.open();
+        StatusLine line(writer);
+        run(line);
+        Person reader(master, -1, {});
+        close(slave);
+        out = reader.seen();
+    }
+    close(master);
+    return out;
+}
+
+// At 80 columns the words of a status are never cut: the bar is shortened,
+// then left out; a text wider than the terminal comes as a line of its own.
+// At the end the status stands whole on a line of its own and nothing is
+// drawn after it, nor after a stop (a fatal box).
+TEST(TerminalStatusLine, WordsAreNeverCutAndTheEndStandsWhole)
+{
+    const std::string kWide(100, 'w');
+    const StepInfo writing{3, 6, "the device rewrites its flash", 50, 9, 18, true};
+    const StepInfo rebooting{4, 5, "the device is rebooting", 100, 90, 90, false};
+    struct Case {
+        std::string text;
+        StepInfo step;
+        const char* shown;  // on the status line, whole
+        const char* last;   // the end of the output
+    } cases[] = {
+        {"Updating Image   42%.",
+         {2, 5, "sending the firmware", 42, -1, -1},
+         "Updating Image   42%. [########............] 42%",
+         "Updating Image   42%.\r\n"},
+        {"System is rebooting, please wait ... ", rebooting,
+         "please wait ...  [##################] 90 s of at most 90 s", "please wait ... \r\n"},
+        {"Transfer completed, rearranging flash memory, please wait... ", writing,
+         "Transfer completed, rearranging flash memory, please wait...  9 s of 18 s",
+         "please wait... \r\n"},
+        {"Device did not answer again, check cable and power, then exit.", rebooting,
+         "\x1b[KDevice did not answer again, check cable and power, then exit.", "then exit.\r\n"},
+        {kWide, rebooting, "\r\n\r\x1b[K[####################] 90 s of at most 90 s",
+         "] 90 s of at most 90 s\r\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = on_80_columns([&](StatusLine& line) {
+            line.set_text(c.text);
+            line.set_step(c.step);
+            line.show(false);
+            line.finish(false);
+            line.show(false);
+        });
+        EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+        EXPECT_NE(out.find(c.text), std::string::npos) << out;
+        // The end: the status whole, then nothing more.
+        EXPECT_TRUE(out.ends_with(c.last)) << out;
+    }
+    const std::string stopped = on_80_columns([](StatusLine& line) {
+        line.set_text("System is rebooting, please wait ... ");
+        line.stop();
+        line.show(false);
+        line.finish(false);
+    });
+    EXPECT_EQ(stopped, "");
+}
+
+// Steps that began while a prompt held the screen are each told once it is
+// given back, before the status line.
+TEST(TerminalStatusLine, StepsBegunUnderAPromptComeAfterIt)
+{
+    const std::string out = on_80_columns([](StatusLine& line) {
+        line.set_text("Transfer completed, rearranging flash, please wait... ");
+        line.set_step({3, 5, "the device rewrites its flash", 0, 0, 90});
+        line.show(false);
+        for (const StepInfo& s : {StepInfo{4, 5, "the device is rebooting", 0, 0, 90},
+                                  StepInfo{5, 5, "the device is up", 100, -1, -1}}) {
+            line.set_step(s);
+            line.show(true);
+        }
+        line.set_text("System is up, please exit this program.");
+        line.show(false);
+    });
+    const auto rebooting = out.find("Step 4 of 5: the device is rebooting\r\n");
+    const auto up = out.find("Step 5 of 5: the device is up\r\n");
+    ASSERT_NE(rebooting, std::string::npos) << out;
+    ASSERT_NE(up, std::string::npos) << out;
+    EXPECT_LT(rebooting, up);
+    EXPECT_NE(out.find("System is up, please exit this program. [####################] 100%", up),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(TerminalPipes, BoxesOfOtherThreadsAreShownByTheLoopAndAStopClosesThem)
@@ -332,6 +437,34 @@ TEST_F(FlowTest, TerminalHotKeyAndPasswordWithoutEcho)
     close(master);
     EXPECT_EQ(ops_.count("restore-start"), 1);
     EXPECT_GE(ops_.count("restore-stop"), 1);
+}
+
+// After a fatal box its words are the last: the status it ended is not
+// drawn again below them, whatever still sets it.
+TEST_F(FlowTest, AfterAFatalBoxTheStatusIsNotDrawnAgain)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string after;
+    {
+        TerminalFrontEnd front(slave, slave);
+        ASSERT_EQ(open_front(front), 0);
+        front.set_status("System is rebooting, please wait ... ");
+        g_fatalShown = 1;  // as FatalError sets it before its box
+        {
+            Person person(master, master, {{"[OK] ", "\r"}});
+            front.message_box("Error: the device is gone", BoxButtons::Ok);
+            person.seen();
+        }
+        front.set_status("System is rebooting, please wait ... ");
+        front.set_progress(40);
+        Person rest(master, -1, {});
+        front.restore_terminal();
+        close(slave);
+        after = rest.seen();
+    }
+    close(master);
+    EXPECT_EQ(after.find("please wait"), std::string::npos) << after;
 }
 
 }  // namespace

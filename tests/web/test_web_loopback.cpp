@@ -307,7 +307,7 @@ TEST_F(Loopback, SaveToFlashSendsAndReturnsAtOnce)
 }
 
 // Each typed password goes out as "admin:" + password; a refused one prompts
-// again.
+// again, saying that it was refused.
 TEST_F(Loopback, EveryPromptedPasswordIsSentAsAdmin)
 {
     ui_.answers = {{true, "bad"}, {true, "good"}};
@@ -327,6 +327,7 @@ TEST_F(Loopback, EveryPromptedPasswordIsSentAsAdmin)
     device.join();
     EXPECT_STREQ(type, "DOGWOOD");
     EXPECT_EQ(ui_.prompts.load(), 2);
+    EXPECT_EQ(ui_.toldRefused, (std::vector<bool>{false, true}));
     EXPECT_EQ(seen[0].find("Authorization"), std::string::npos);
     EXPECT_NE(seen[1].find("\r\nAuthorization: Basic YWRtaW46YmFk\r\n"),
               std::string::npos);  // admin:bad

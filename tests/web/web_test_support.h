@@ -139,8 +139,13 @@ inline std::string board_page(const std::string& value)
 struct ScriptedUi : NullUi {
     std::vector<std::pair<bool, std::string>> answers;
     std::atomic<int> prompts{0};
+    // For each prompt, whether it was told that the last password was refused.
+    std::vector<bool> toldRefused;
+    std::atomic<bool> refused{false};
+    void password_refused() override { refused = true; }
     bool prompt_password(std::string& password) override
     {
+        toldRefused.push_back(refused.exchange(false));
         const size_t i = static_cast<size_t>(prompts++);
         if (i >= answers.size())
             return false;

@@ -18,7 +18,9 @@ ICMP echo by the kernel, the discovery datagram to UDP {discovery.PORT} at every
 It runs in the foreground and ends on SIGTERM or SIGINT; SIGUSR1 power-cycles
 the device. Example, in a namespace "dev" joined to the PC by a veth pair:
 
-  ip netns exec dev python3 build/bin/devsim --family server --dir /tmp/dev
+  ip netns exec dev lanflash-devsim --family server --dir /tmp/dev
+
+(from a build tree: python3 BUILD/bin/devsim instead of lanflash-devsim).
 """
 
 

@@ -25,6 +25,7 @@ const char* buttons_name(BoxButtons b)
     case BoxButtons::Ok:
         return "ok";
     case BoxButtons::YesNo:
+    case BoxButtons::YesNoDefaultNo:
         return "yes_no";
     case BoxButtons::OkCancel:
         return "ok_cancel";
@@ -109,7 +110,8 @@ void JsonEvents::on_step(const StepInfo& s)
     write("step", "\"number\":" + std::to_string(s.number) +
                       ",\"count\":" + std::to_string(s.count) + ",\"text\":" + json_string(s.text) +
                       ",\"percent\":" + json_count(s.percent) +
-                      ",\"elapsed\":" + json_count(s.elapsed) + ",\"most\":" + json_count(s.most));
+                      ",\"elapsed\":" + json_count(s.elapsed) + ",\"most\":" + json_count(s.most) +
+                      ",\"whole\":" + (s.whole ? "true" : "false"));
 }
 
 void JsonEvents::on_box(const std::string& text, BoxButtons buttons, BoxAnswer answer,

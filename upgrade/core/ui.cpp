@@ -31,7 +31,7 @@ public:
         const bool automatic = g_boxesAnswered.load();
         BoxAnswer a;
         if (automatic) {
-            a = default_box_answer(buttons);
+            a = first_box_answer(buttons);
             inner().note_answered_box(text, a);
         } else {
             a = inner().message_box(text, buttons);
@@ -112,6 +112,16 @@ public:
         }
         inner().set_step(s);
     }
+    void tell(const std::string& text) override
+    {
+        run_log("told", text);
+        inner().tell(text);
+    }
+    void password_refused() override
+    {
+        run_log("told", kPasswordRefused);
+        inner().password_refused();
+    }
 
 private:
     static UserInterface& inner() { return *g_ui.load(); }
@@ -185,6 +195,15 @@ void ConsoleUi::set_status(const std::string& text)
 
 void ConsoleUi::set_progress(int) {}
 
+void ConsoleUi::password_refused() { tell(kPasswordRefused); }
+
+void ConsoleUi::tell(const std::string& text)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
 void ConsoleUi::enable_button(int, bool) {}
 
 UserInterface& ui() { return g_observedUi; }
@@ -228,6 +247,7 @@ BoxAnswer closed_box_answer(BoxButtons buttons)
     case BoxButtons::Ok:
         return BoxAnswer::Ok;
     case BoxButtons::YesNo:
+    case BoxButtons::YesNoDefaultNo:
         return BoxAnswer::No;
     case BoxButtons::OkCancel:
         return BoxAnswer::Cancel;
@@ -237,11 +257,19 @@ BoxAnswer closed_box_answer(BoxButtons buttons)
 
 BoxAnswer default_box_answer(BoxButtons buttons)
 {
+    if (buttons == BoxButtons::YesNoDefaultNo)
+        return BoxAnswer::No;
+    return first_box_answer(buttons);
+}
+
+BoxAnswer first_box_answer(BoxButtons buttons)
+{
     switch (buttons) {
     case BoxButtons::Ok:
     case BoxButtons::OkCancel:
         return BoxAnswer::Ok;
     case BoxButtons::YesNo:
+    case BoxButtons::YesNoDefaultNo:
         return BoxAnswer::Yes;
     }
     return BoxAnswer::Ok;
@@ -261,20 +289,29 @@ void set_application_name(const std::string& name)
 
 std::string step_title(const StepInfo& s)
 {
-    return "Step " + std::to_string(s.number) + " of " + std::to_string(s.count) + ": " + s.text;
+    std::string title = "Step " + std::to_string(s.number);
+    if (s.count > 0)
+        title += " of " + std::to_string(s.count);
+    return title + ": " + s.text;
 }
 
-std::string step_line(const StepInfo& s)
+std::string step_progress(const StepInfo& s)
 {
-    std::string line = step_title(s);
     if (s.elapsed >= 0) {
-        line += ", " + std::to_string(s.elapsed) + " s";
+        std::string text = std::to_string(s.elapsed) + " s";
         if (s.most >= 0)
-            line += " of at most " + std::to_string(s.most) + " s";
-    } else if (s.percent >= 0) {
-        line += ", " + std::to_string(s.percent) + " %";
+            text += (s.whole ? " of " : " of at most ") + std::to_string(s.most) + " s";
+        return text;
     }
-    return line;
+    if (s.percent >= 0)
+        return std::to_string(s.percent) + " %";
+    return "";
+}
+
+std::string step_line(const StepInfo& s, const char* separator)
+{
+    const std::string progress = step_progress(s);
+    return progress.empty() ? step_title(s) : step_title(s) + separator + progress;
 }
 
 bool step_line_due(const StepInfo& shown, const StepInfo& now)

@@ -9,7 +9,9 @@
 // The dialogs' tick: the phase machines count in it.
 inline constexpr int kTickMs = 300;
 
-enum class BoxButtons { Ok, YesNo, OkCancel };
+// YesNoDefaultNo: a Yes/No question that a careless Enter must not answer
+// Yes (the abort question).
+enum class BoxButtons { Ok, YesNo, OkCancel, YesNoDefaultNo };
 enum class BoxAnswer { Ok, Yes, No, Cancel };
 
 // An answer as one lower-case word ("ok", "yes", "no", "cancel"), for the
@@ -21,30 +23,43 @@ const char* box_answer_name(BoxAnswer a);
 // at a stop request): No or Cancel; an OK box, whose only answer is OK, OK.
 // Every front end answers a closed box with this.
 BoxAnswer closed_box_answer(BoxButtons buttons);
-// The answer of a box's first button (OK, Yes): what Enter presses, what an
-// empty line at the terminal answers, and what --yes answers.
+// What Enter presses and an empty line at the terminal answers: the first
+// button (OK, Yes), except No where Yes must be chosen on purpose.
 BoxAnswer default_box_answer(BoxButtons buttons);
+// What --yes answers: always the first button (OK, Yes).
+BoxAnswer first_box_answer(BoxButtons buttons);
 
 // Where a run stands, counted for the path it takes: "Step 3 of 5: the
 // device is rebooting". percent is of this step (-1: none); a time-driven
 // wait has the seconds it has taken (elapsed) and the most it can take
 // (most, -1 when it has no known end); -1 for a step that is no wait.
+// whole: the wait always runs its full length (a fixed count of ticks), so
+// most is its length, not a limit.
 struct StepInfo {
     int number = 0;  // 0: no step yet
-    int count = 0;
+    int count = 0;   // 0: not known yet (the path is not chosen)
     std::string text;
     int percent = -1;
     int elapsed = -1;
     int most = -1;
+    bool whole = false;
 };
-// "Step 3 of 5: the device is rebooting"
+// "Step 3 of 5: the device is rebooting"; "Step 1: ..." while the count is
+// not known.
 std::string step_title(const StepInfo& s);
-// The title with where the step stands: ", 40 %", ", 37 s of at most 90 s".
-std::string step_line(const StepInfo& s);
+// Where the step stands: "40 %", "37 s of at most 90 s", "12 s of 82 s",
+// "37 s"; empty for a step without either.
+std::string step_progress(const StepInfo& s);
+// The title with where the step stands, after separator (", " by default):
+// "Step 4 of 5: the device is rebooting, 37 s of at most 90 s".
+std::string step_line(const StepInfo& s, const char* separator = ", ");
 // Whether now is worth a line of its own after shown: another step, a
 // tenth more of the step, or ten seconds more of its wait. A run's lines
 // stay bounded whatever the bar does.
 bool step_line_due(const StepInfo& shown, const StepInfo& now);
+
+// What a password prompt says after the device refused the last one.
+inline constexpr char kPasswordRefused[] = "The device refused that password; try again.";
 
 // Longest admin password the prompts accept.
 constexpr std::size_t kAdminPasswordMax = 128;
@@ -60,6 +75,8 @@ public:
     // use (upgrade/core/secret_input.h); an implementation writes the text
     // into that room and keeps no copy.
     virtual bool prompt_password(std::string& password) = 0;
+    // The device refused the password given last: the next prompt says so.
+    virtual void password_refused() {}
     virtual void set_status(const std::string& text) = 0;
     virtual void set_progress(int position) = 0;
     // Button ids as the dialogs number them: 1 Start, 2 Exit.
@@ -79,9 +96,11 @@ public:
     // A box that was answered without the person (--yes), to be shown as
     // such; a front end that shows nothing ignores it. Any thread.
     virtual void note_answered_box(const std::string&, BoxAnswer) {}
-    // Where the run stands, every tick; a front end that keeps its own bar
-    // (the dialog's) ignores it. Any thread.
+    // Where the run stands, every tick. Any thread.
     virtual void set_step(const StepInfo&) {}
+    // A line for the person that is no status (what an aborted run left on
+    // the device and what to do), shown once and kept. Any thread.
+    virtual void tell(const std::string&) {}
 };
 
 // Text on standard error; every box answers as a closed one
@@ -95,6 +114,8 @@ public:
     void set_status(const std::string& text) override;
     void set_progress(int position) override;
     void enable_button(int id, bool enabled) override;
+    void tell(const std::string& text) override;
+    void password_refused() override;
 };
 
 // The front end in force, reached through one layer that writes what the
@@ -122,8 +143,9 @@ public:
 // Installs o (not owned); nullptr for none. Before the front end starts.
 void set_ui_observer(UiObserver* o);
 
-// --yes: every box is answered with its first button (OK, Yes) without
-// asking; the front end is only told (UserInterface::note).
+// --yes: every box is answered with its first button (OK, Yes,
+// first_box_answer) without asking; the front end is only told
+// (UserInterface::note_answered_box).
 void set_boxes_answered(bool on);
 bool boxes_answered();
 // --password-file: the password that the first prompt gives without asking

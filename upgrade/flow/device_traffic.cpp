@@ -79,7 +79,8 @@ bool let_device_traffic_in(FlowOps& ops)
         return false;
     if (chains.empty())
         return true;
-    const std::string portText = joined(ports, ", ", " and ");
+    const std::string portText =
+        (ports.size() > 1 ? "ports " : "port ") + joined(ports, ", ", " and ");
     const BoxAnswer answer = ui().message_box(
         with_values(flow_text::kFirewallAsk, {portText, device}), BoxButtons::YesNo);
     if (stop_requested())

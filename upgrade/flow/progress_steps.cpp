@@ -69,13 +69,13 @@ const char* step_text(FlowStep step)
     case FlowStep::Send:
         return "sending the firmware";
     case FlowStep::DeviceWrites:
-        return "the device is writing the firmware";
+        return "the device rewrites its flash";
     case FlowStep::Rebooting:
         return "the device is rebooting";
     case FlowStep::Restoring:
         return "restoring the settings";
     case FlowStep::Saving:
-        return "the device saves the settings and restarts";
+        return "the device saves the settings";
     case FlowStep::DeviceUp:
         return "the device is up";
     }
@@ -105,6 +105,13 @@ int step_most_seconds(UpgradePath path, FlowStep step)
     }
 }
 
+bool step_runs_whole(UpgradePath path, FlowStep step)
+{
+    // Only the DirectPath's waits follow the device (the echo probe); the
+    // other paths count ticks.
+    return step_most_seconds(path, step) >= 0 && path != UpgradePath::DirectPath;
+}
+
 ProgressSteps::ProgressSteps(std::function<int64_t()> nowMs)
     : nowMs_(nowMs ? std::move(nowMs) : steady_ms), path_(UpgradePath::DirectPath)
 {
@@ -119,36 +126,54 @@ int ProgressSteps::index_of(FlowStep step) const
 
 void ProgressSteps::set_path(UpgradePath path)
 {
-    if (current_ <= 0 && !finished_)
+    if (target_ <= 0 && !finishing_) {
         path_ = path;
+        pathKnown_ = true;
+    }
+}
+
+void ProgressSteps::advance()
+{
+    if (current_ < target_) {
+        ++current_;
+        enteredMs_ = nowMs_();
+        // A step passed on the way is done; the one reached shows its own.
+        const bool sending = steps_of(path_)[static_cast<std::size_t>(current_)] == FlowStep::Send;
+        percent_ = current_ == target_ ? targetPercent_ : sending ? 100 : -1;
+    } else if (current_ == target_) {
+        percent_ = std::max(percent_, targetPercent_);
+    }
+    finished_ = finishing_ && current_ == target_;
+    if (finished_)
+        percent_ = 100;
 }
 
 void ProgressSteps::enter(FlowStep step, int percent)
 {
-    if (finished_)
+    if (finishing_) {
+        advance();
         return;
-    const int index = index_of(step);
-    if (index < 0 || index < current_)
-        return;
-    if (index > current_) {
-        current_ = index;
-        percent_ = -1;
-        enteredMs_ = nowMs_();
     }
-    if (percent >= 0)
-        percent_ = std::max(percent_, std::min(percent, 100));
+    const int index = index_of(step);
+    if (index >= 0 && index >= target_) {
+        if (index > target_) {
+            target_ = index;
+            targetPercent_ = -1;
+        }
+        if (percent >= 0)
+            targetPercent_ = std::max(targetPercent_, std::min(percent, 100));
+    }
+    advance();
 }
 
 void ProgressSteps::finish()
 {
-    if (finished_)
-        return;
-    const int last = static_cast<int>(steps_of(path_).size()) - 1;
-    if (current_ != last)
-        enteredMs_ = nowMs_();
-    current_ = last;
-    finished_ = true;
-    percent_ = 100;
+    if (!finishing_) {
+        finishing_ = true;
+        target_ = static_cast<int>(steps_of(path_).size()) - 1;
+        targetPercent_ = 100;
+    }
+    advance();
 }
 
 StepInfo ProgressSteps::info() const
@@ -159,7 +184,7 @@ StepInfo ProgressSteps::info() const
     const auto steps = steps_of(path_);
     const FlowStep step = steps[static_cast<std::size_t>(current_)];
     s.number = current_ + 1;
-    s.count = static_cast<int>(steps.size());
+    s.count = pathKnown_ ? static_cast<int>(steps.size()) : 0;
     s.text = step_text(step);
     if (finished_) {
         s.percent = 100;
@@ -172,6 +197,7 @@ StepInfo ProgressSteps::info() const
         if (most >= 0) {
             elapsed = std::min(elapsed, most);
             s.most = most;
+            s.whole = step_runs_whole(path_, step);
             s.percent = most > 0 ? elapsed * 100 / most : 0;
         }
         s.elapsed = elapsed;

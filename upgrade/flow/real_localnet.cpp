@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/beside_executable.h"
 #include "common/capability.h"
 #include "common/icmp_socket.h"
 #include "common/imgserv_channel.h"
@@ -17,6 +18,7 @@
 #include "common/unique_file.h"
 #include "upgrade/core/exit_cleanup.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/path_script.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/served_images.h"
@@ -84,6 +86,10 @@ std::string served_images_entry()
 std::mutex g_addedMutex;
 NetRequest g_added;
 bool g_hasAdded = false;
+
+// What each program is given, in the setcap lines.
+constexpr char kHelperCaps[] = "cap_net_admin,cap_net_raw,cap_net_bind_service";
+constexpr char kNetreachCaps[] = "cap_net_admin,cap_net_raw";
 
 // The run's device for the helper's checks; false when it refuses it.
 bool device_chosen(const std::string& device) { return net_helper_choose_device(device) == 0; }
@@ -179,20 +185,29 @@ std::string RealFlowOps::missing_privileges(UpgradePath path)
         if (UniqueFd raw; net_helper_icmp_socket(&raw) == 0 && probe.adopt_raw(std::move(raw)) == 0)
             break;
         if (probe.open(IcmpKind::Any) != 0)
-            missing += icmp_privilege_help();
+            missing += icmp_privilege_help(helper_program_path("lanflash-net"));
         break;
     }
     case UpgradePath::ServerPath: {
         missing += missing_for_serving();
-        const bool helper =
-            program_gets_capability(helper_program_path("lanflash-net").c_str(), CAP_NET_ADMIN);
-        const bool netreach =
-            program_gets_capability(helper_program_path("netreach").c_str(), CAP_NET_ADMIN);
-        if (!helper || !netreach)
-            missing += std::string(helper     ? "netreach"
-                                   : netreach ? "lanflash-net"
-                                              : "lanflash-net and netreach") +
-                       flow_text::kNoNetAdminTail;
+        const std::string helperPath = helper_program_path("lanflash-net");
+        const std::string netreachPath = helper_program_path("netreach");
+        const bool helper = program_gets_capability(helperPath.c_str(), CAP_NET_ADMIN);
+        const bool netreach = program_gets_capability(netreachPath.c_str(), CAP_NET_ADMIN);
+        if (helper && netreach)
+            break;
+        // The setcap lines name the programs as they are found here.
+        std::string grant;
+        if (!helper)
+            grant = with_values(flow_text::kSetcapLine, {kHelperCaps, helperPath});
+        if (!netreach)
+            grant += std::string(grant.empty() ? "" : " and ") +
+                     with_values(flow_text::kSetcapLine, {kNetreachCaps, netreachPath});
+        missing +=
+            with_values(flow_text::kNoNetAdmin, {helper     ? "netreach"
+                                                 : netreach ? "lanflash-net"
+                                                            : "lanflash-net and netreach",
+                                                 helper || netreach ? "lacks" : "lack", grant});
         break;
     }
     case UpgradePath::LegacyPath:

@@ -114,6 +114,9 @@ void RestoreDialogLogic::exit()
 
 void RestoreDialogLogic::hot_key()
 {
-    if (ui().message_box(flow_text::kReallyAbort, BoxButtons::YesNo) == BoxAnswer::Yes)
-        exit();
+    if (ui().message_box(flow_text::kReallyAbort, BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes)
+        return;
+    if (started_ && !exitEnabled_.load())
+        ui().tell(flow_text::kAbortedRestore);
+    exit();
 }

@@ -29,20 +29,24 @@ inline constexpr char kEmptyPackageVersion[] = "ver.dat is empty!";
 inline constexpr char kProductMismatch[] =
     "Product type mismatched: the firmware is not for your device!";
 inline constexpr char kNotFoundFormat[] = "Error: %s is not found!";
+// Only the lock key and the version request have gone out when it is said.
 inline constexpr char kCannotStartHead[] =
-    "The upgrade cannot go on, nothing has been sent to the device yet:\n\n";
-inline constexpr char kNoNetAdminTail[] =
-    " lacks CAP_NET_ADMIN, needed for the PC's temporary address, the route to the device and "
-    "the firewall: run as root (\"sudo ./upgrade\"), or grant it once with \"sudo setcap "
-    "cap_net_admin,cap_net_raw,cap_net_bind_service+ep ./lanflash-net\" and \"sudo setcap "
-    "cap_net_admin,cap_net_raw+ep ./netreach\".\n";
-// The PC's firewall; %s: the ports ("69 and 61112"), then the device.
+    "The upgrade cannot go on, no image has been sent to the device yet:\n\n";
+// %s: "lanflash-net", "netreach" or both, "lacks" or "lack", then the
+// grants (kSetcapLine) of the programs that lack it.
+inline constexpr char kNoNetAdmin[] =
+    "%s %s CAP_NET_ADMIN, needed for the PC's temporary address, the route to the device and "
+    "the firewall: run as root (\"sudo ./upgrade\"), or grant it once with %s.\n";
+// One grant; %s: the capabilities, then the program's path.
+inline constexpr char kSetcapLine[] = "\"sudo setcap %s+ep %s\"";
+// The PC's firewall; %s: the ports ("port 69", "ports 61112 and 69"), then
+// the device.
 inline constexpr char kFirewallAsk[] =
     "The firewall of this PC would drop what the device sends to it during this upgrade: UDP to "
-    "port %s from %s.\n\nLet it in until this program ends?";
+    "%s from %s.\n\nLet it in until this program ends?";
 inline constexpr char kFirewallBlocked[] =
-    "The firewall of this PC drops what the device sends to it during this upgrade: UDP to port "
-    "%s from %s (%s).\n\nLet it in, then start again:\n";
+    "The firewall of this PC drops what the device sends to it during this upgrade: UDP to %s "
+    "from %s (%s).\n\nLet it in, then start again:\n";
 inline constexpr char kBackupFailed[] = "Error: the settings of your device cannot be saved in %s!";
 
 // Upgrade dialog.
@@ -57,6 +61,24 @@ inline constexpr char kVersionRetrieved[] = "Firmware information retrieved.";
 inline constexpr char kPreparingData[] = "Preparing data, please wait...";
 inline constexpr char kConnecting[] = "Connecting to the device, please wait ...";
 inline constexpr char kReallyAbort[] = "Do you really want to abort?";
+// What an aborted run left on the device and what to do, by where it was.
+inline constexpr char kAbortedBeforeImages[] =
+    "Aborted before any image was sent: the device is unchanged. Fix what stopped you and run "
+    "upgrade again.";
+inline constexpr char kAbortedWhileSending[] =
+    "Aborted while the images were sent: the device does not have all of its new firmware. Do "
+    "not switch it off; wait a minute, check that it answers (ping %s) and run upgrade again.";
+inline constexpr char kAbortedWhileRewriting[] =
+    "Aborted while the device rewrites its flash or reboots: leave it powered for a few minutes, "
+    "it finishes by itself.";
+inline constexpr char kAbortedRestoreLater[] =
+    " Then run 'upgrade -restore' to put its settings back.";
+inline constexpr char kAbortedBeforeSettings[] =
+    "Aborted before the settings were put back: the device has its new firmware and the backup "
+    "stays. Run 'upgrade -restore' once the device answers at 192.168.0.1.";
+inline constexpr char kAbortedRestore[] =
+    "Aborted: the device may not have all of the saved settings; the backup stays. Run "
+    "'upgrade -restore' again once the device answers at 192.168.0.1.";
 
 // Phase timers.
 inline constexpr char kPhaseTexts[6][64] = {

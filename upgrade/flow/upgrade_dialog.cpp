@@ -16,6 +16,7 @@
 #include "upgrade/flow/cable_wait.h"
 #include "upgrade/flow/device_traffic.h"
 #include "upgrade/flow/dialog_common.h"
+#include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/package_settings.h"
 #include "upgrade/flow/path_preparation.h"
 #include "upgrade/flow/path_script.h"
@@ -98,9 +99,12 @@ void UpgradeDialogLogic::worker()
 void UpgradeDialogLogic::enable_exit(int outcome)
 {
     // RunDone comes from the tick alone, the one user of the steps.
+    // Every step up to the last is told, however quickly the end came.
     if (outcome == RunDone) {
-        steps_.finish();
-        ui().set_step(steps_.info());
+        do {
+            steps_.finish();
+            ui().set_step(steps_.info());
+        } while (!steps_.finished());
     }
     outcome_.store(outcome);
     exitEnabled_.store(true);
@@ -217,7 +221,9 @@ void UpgradeDialogLogic::stop_upgrade_work()
     g_bytesSent.store(0);
 }
 
-void UpgradeDialogLogic::exit()
+void UpgradeDialogLogic::exit() { exit_telling(""); }
+
+void UpgradeDialogLogic::exit_telling(const std::string& advice)
 {
     stop_upgrade_work();
     switch (g_upgradePath.load()) {
@@ -231,13 +237,42 @@ void UpgradeDialogLogic::exit()
     }
     // An address added for imgserv never outlives the dialog.
     ops_.remove_temporary_address();
+    // Said once everything has stopped, before the dialog closes.
+    if (!advice.empty())
+        ui().tell(advice);
     ui().close_dialog(run_status());
+}
+
+std::string UpgradeDialogLogic::abort_advice() const
+{
+    // A run that has its end already said it in its status.
+    if (!started_ || exitEnabled_.load())
+        return started_ ? "" : flow_text::kAbortedBeforeImages;
+    if (g_transferPhase.load() == PhaseScriptRunning)
+        return g_versionCheckActive.load() || g_bytesToSend.load() == 0
+                   ? flow_text::kAbortedBeforeImages
+                   : with_values(flow_text::kAbortedWhileSending, {address_});
+    switch (g_restoreState.load()) {
+    case RestoreRunning:
+    case RestoreSent:
+    case RestoreSaving:
+    case RestoreTimedOut:
+    case RestoreAsking:
+        return flow_text::kAbortedBeforeSettings;
+    default:
+        break;
+    }
+    const bool restoreLater = g_upgradePath.load() != UpgradePath::DirectPath &&
+                              g_restoreState.load() != RestoreUnavailable &&
+                              g_restoreState.load() != RestoreSkipped;
+    return std::string(flow_text::kAbortedWhileRewriting) +
+           (restoreLater ? flow_text::kAbortedRestoreLater : "");
 }
 
 void UpgradeDialogLogic::hot_key()
 {
-    if (ui().message_box(flow_text::kReallyAbort, BoxButtons::YesNo) == BoxAnswer::Yes)
-        exit();
+    if (ui().message_box(flow_text::kReallyAbort, BoxButtons::YesNoDefaultNo) == BoxAnswer::Yes)
+        exit_telling(abort_advice());
 }
 
 void UpgradeDialogLogic::progress_code(int32_t code) { progressValue_.store(code); }

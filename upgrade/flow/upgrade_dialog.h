@@ -65,6 +65,9 @@ public:
     LegacyStage legacy_stage() const { return legacyStage_; }
     const PhaseCounters& counters() const { return c_; }
     StepInfo step() const { return steps_.info(); }
+    // What the device has now and what to do, said when the run is aborted
+    // now ("" once the run has its end).
+    std::string abort_advice() const;
     // Joins the worker once it ended by itself (tests).
     void wait_worker();
     // Stops the worker and the runner and releases what their transfer left
@@ -74,6 +77,8 @@ public:
 private:
     void worker();
     void stop_upgrade_work();
+    // Exit, then advice (if any) for the person before the dialog closes.
+    void exit_telling(const std::string& advice);
     void enable_exit(int outcome);
 
     void legacy_transfer_tick();

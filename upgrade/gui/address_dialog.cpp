@@ -27,6 +27,9 @@ constexpr int kProgressRect[] = {26, 93, 207, 14};
 // common fonts and would be cut.
 constexpr int kStatusRect[] = {26, 79, kWidth - 26 - 7, 8};
 constexpr int kExitRect[] = {148, 55, 50, 14};
+// The step line, this program's one addition to the templates: below the
+// bar, as wide as the status line.
+constexpr int kStepRect[] = {26, 110, kWidth - 26 - 7, 8};
 
 void place(QWidget* w, const DialogUnits& du, const int (&r)[4])
 {
@@ -73,6 +76,12 @@ AddressDialog::AddressDialog(const AddressDialogTemplate& layout, QWidget* paren
     status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(status_, du, kStatusRect);
 
+    step_ = new QLabel(this);
+    step_->setObjectName(QStringLiteral("stepLine"));
+    step_->setTextFormat(Qt::PlainText);
+    step_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place(step_, du, kStepRect);
+
     exit_ = new QPushButton(QStringLiteral("Exit"), this);
     exit_->setObjectName(control_name(kIdExit));
     place(exit_, du, kExitRect);
@@ -101,16 +110,33 @@ QString AddressDialog::status() const { return status_->text(); }
 
 int AddressDialog::progress() const { return progress_->value(); }
 
+QString AddressDialog::stepLine() const { return step_->text(); }
+
 bool AddressDialog::hotKeySystemWide() const { return hotKey_ && hotKey_->systemWide(); }
 
 void AddressDialog::setStatus(const QString& text) { status_->setText(text); }
 
 void AddressDialog::setProgress(int position) { progress_->setValue(std::clamp(position, 0, 100)); }
 
+void AddressDialog::setStepLine(const QString& text) { step_->setText(text); }
+
 void AddressDialog::setButtonEnabled(int id, bool enabled)
 {
-    if (QPushButton* b = button(id))
-        b->setEnabled(enabled);
+    QPushButton* b = button(id);
+    if (!b)
+        return;
+    b->setEnabled(enabled);
+    if (start_->isEnabled())
+        return;
+    // The run has begun: the focus that left Start selected the address.
+    address_->deselect();
+    if (address_->hasFocus())
+        setFocus();
+    if (exit_->isEnabled()) {
+        start_->setDefault(false);
+        exit_->setDefault(true);
+        exit_->setFocus();
+    }
 }
 
 void AddressDialog::closeDialog()

@@ -31,6 +31,8 @@ public:
     QPushButton* button(int id) const;
     QString status() const;
     int progress() const;
+    // The line below the bar that tells the step ("Step 4 of 5: ...").
+    QString stepLine() const;
     // True while the abort hot key is grabbed for the whole desktop (X11),
     // false when it works only while this application has the focus.
     bool hotKeySystemWide() const;
@@ -40,7 +42,10 @@ public slots:
     void setStatus(const QString& text);
     // Range 0 to 100; a larger position shows a full bar.
     void setProgress(int position);
-    // Button ids of the templates: 1 Start, 2 Exit.
+    void setStepLine(const QString& text);
+    // Button ids of the templates: 1 Start, 2 Exit. Once Start is disabled
+    // the run has begun: the address is no longer selected, and Exit, when
+    // enabled, is the default and focused button (Enter leaves).
     void setButtonEnabled(int id, bool enabled);
     // The end of Exit: releases the hot key and closes with the cancel result.
     void closeDialog();
@@ -62,6 +67,7 @@ private:
     QLineEdit* address_;
     QProgressBar* progress_;
     QLabel* status_;
+    QLabel* step_;
     QPushButton* exit_;
     AbortHotKey* hotKey_;
 };

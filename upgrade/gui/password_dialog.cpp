@@ -50,6 +50,14 @@ PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent, kDialogFrame)
     edit_->setMaxLength(static_cast<int>(kAdminPasswordMax));
     edit_->setGeometry(du.rect(87, 37, 66, 14));
 
+    // Not part of the template: shown only when asked again.
+    refused_ = new QLabel(QString::fromLatin1(kPasswordRefused), this);
+    refused_->setObjectName(QStringLiteral("refusedLabel"));
+    refused_->setTextFormat(Qt::PlainText);
+    refused_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    refused_->setGeometry(du.rect(9, 53, 178, 8));
+    refused_->hide();
+
     setTabOrder(ok, exit);
     setTabOrder(exit, edit_);
     // The person comes here to type: the caret waits in the password box.
@@ -60,6 +68,8 @@ PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent, kDialogFrame)
 }
 
 PasswordDialog::~PasswordDialog() { edit_->clear(); }
+
+void PasswordDialog::setRefused(bool refused) { refused_->setVisible(refused); }
 
 void PasswordDialog::takePassword(std::string& out)
 {

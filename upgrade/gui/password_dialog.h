@@ -6,6 +6,7 @@
 
 #include <string>
 
+class QLabel;
 class QLineEdit;
 
 class PasswordDialog : public QDialog {
@@ -17,7 +18,10 @@ public:
     // Writes the typed text (UTF-8) into the caller's reserved string and
     // clears the box. The string grows only after its old room was wiped.
     void takePassword(std::string& out);
+    // Says, below the password box, that the device refused the last one.
+    void setRefused(bool refused);
 
 private:
     QLineEdit* edit_;
+    QLabel* refused_;
 };

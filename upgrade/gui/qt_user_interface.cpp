@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -45,6 +46,7 @@ QMessageBox* make_box(QWidget* parent, const std::string& text, BoxButtons butto
         box->setStandardButtons(QMessageBox::Ok);
         break;
     case BoxButtons::YesNo:
+    case BoxButtons::YesNoDefaultNo:
         box->setIcon(QMessageBox::Question);
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         break;
@@ -213,8 +215,10 @@ BoxAnswer QtUserInterface::message_box(const std::string& text, BoxButtons butto
 
 bool QtUserInterface::prompt_password(std::string& password)
 {
+    const bool refused = refused_.exchange(false);
     if (onGuiThread()) {
         PasswordDialog prompt(dialog_);
+        prompt.setRefused(refused);
         modal_to_dialog(&prompt);
         if (prompt.exec() != QDialog::Accepted)
             return false;
@@ -223,12 +227,16 @@ bool QtUserInterface::prompt_password(std::string& password)
     }
     // The text goes straight into the caller's string, on the GUI thread
     // while the caller waits; an abandoned prompt never writes it.
-    const auto result =
-        askFromWorker([] { return new PasswordDialog; },
-                      [&password](QDialog* window, int result) {
-                          if (result == QDialog::Accepted)
-                              static_cast<PasswordDialog*>(window)->takePassword(password);
-                      });
+    const auto result = askFromWorker(
+        [refused] {
+            auto* prompt = new PasswordDialog;
+            prompt->setRefused(refused);
+            return prompt;
+        },
+        [&password](QDialog* window, int result) {
+            if (result == QDialog::Accepted)
+                static_cast<PasswordDialog*>(window)->takePassword(password);
+        });
     return result && *result == QDialog::Accepted;
 }
 
@@ -253,6 +261,16 @@ void QtUserInterface::enable_button(int id, bool enabled)
     onGui([this, id, enabled] {
         if (dialog_)
             dialog_->setButtonEnabled(id, enabled);
+    });
+}
+
+void QtUserInterface::set_step(const StepInfo& step)
+{
+    if (step.number == 0)
+        return;
+    onGui([this, line = QString::fromStdString(step_line(step, " \u2014 "))] {
+        if (dialog_)
+            dialog_->setStepLine(line);
     });
 }
 
@@ -288,4 +306,18 @@ void QtUserInterface::close_dialog(int status)
         if (dialog_)
             dialog_->closeDialog();
     });
+}
+
+void QtUserInterface::tell(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    // The dialog closes right after it: while it is still open (everything
+    // has stopped by then) the person reads it in a box of its own.
+    if (!onGuiThread() || !dialog_)
+        return;
+    std::unique_ptr<QMessageBox> box(make_box(dialog_, text, BoxButtons::Ok));
+    box->setIcon(QMessageBox::Information);
+    modal_to_dialog(box.get());
+    box->exec();
 }

@@ -59,6 +59,12 @@ public:
     // Closes the open dialog (after Exit has done its work); the run ends
     // with status.
     void close_dialog(int status) override;
+    void password_refused() override { refused_ = true; }
+    // The dialog's step line.
+    void set_step(const StepInfo& step) override;
+    // On standard error, and on the GUI thread in a box over the open
+    // dialog, which closes right after it.
+    void tell(const std::string& text) override;
 
 private:
     bool onGuiThread() const;
@@ -74,6 +80,7 @@ private:
     QPointer<AddressDialog> dialog_;  // GUI thread
     std::function<void()> tick_;      // GUI thread
     ProgressTimer timer_;
+    std::atomic<bool> refused_{false};  // the next password prompt says so
     std::atomic<bool> closed_{false};
     std::atomic<int> closeStatus_{0};
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/socket.h>
 
+#include "common/beside_executable.h"
 #include "common/capability.h"
 #include "common/clock.h"
 #include "common/stop.h"
@@ -319,7 +320,8 @@ EchoResult watch_device_echo_using(const char* host, std::atomic<int32_t>* phase
     if (err < 0) {
         print_socket_error("socket()", -err);
         if (err == -EPERM || err == -EACCES)
-            client_write(ClientLine::Error, icmp_privilege_help());
+            client_write(ClientLine::Error,
+                         icmp_privilege_help(source ? beside_executable("lanflash-net") : ""));
         return EchoNoSocket;
     }
     return run_echo_probe(socket, host, phase, reply_wait_ms);

@@ -23,6 +23,8 @@ const char* buttons_hint(BoxButtons b)
     switch (b) {
     case BoxButtons::YesNo:
         return "[Yes/No] ";
+    case BoxButtons::YesNoDefaultNo:
+        return "[Yes/No, Enter: No] ";
     case BoxButtons::OkCancel:
         return "[OK/Cancel] ";
     case BoxButtons::Ok:
@@ -32,7 +34,8 @@ const char* buttons_hint(BoxButtons b)
 }
 
 // What a typed line answers in a box; false when it answers nothing (asked
-// again). An empty line presses the first button, as Enter does in a dialog.
+// again). An empty line presses the default button, as Enter does in a
+// dialog (default_box_answer).
 bool parse_answer(BoxButtons buttons, const std::string& line, BoxAnswer& out)
 {
     const std::string a = lower(trimmed(line));
@@ -45,6 +48,7 @@ bool parse_answer(BoxButtons buttons, const std::string& line, BoxAnswer& out)
         out = BoxAnswer::Ok;
         return true;
     case BoxButtons::YesNo:
+    case BoxButtons::YesNoDefaultNo:
         if (a == "y" || a == "yes")
             out = BoxAnswer::Yes;
         else if (a == "n" || a == "no")
@@ -104,7 +108,7 @@ void PromptStack::show(const Prompt& p)
         text = "[" + application_name() + "] " + p.text + "\n" + buttons_hint(p.buttons);
         break;
     case Prompt::Kind::Password:
-        text = kPasswordText;
+        text = p.text + kPasswordText;
         break;
     case Prompt::Kind::Address:
     case Prompt::Kind::Start:

@@ -17,7 +17,9 @@ class TerminalWriter;
 struct Prompt {
     enum class Kind { Box, Password, Address, Start, Exit };
     Kind kind = Kind::Box;
-    std::string text;  // a box's text; what the dialog's own prompts ask
+    // A box's text; what the dialog's own prompts ask; a line before the
+    // password prompt's own text.
+    std::string text;
     BoxButtons buttons = BoxButtons::Ok;
     bool done = false;
     bool closed = false;  // end of input, or the dialog closed

@@ -6,35 +6,94 @@
 
 namespace {
 constexpr int kBarWidth = 20;
+constexpr int kShortestBar = 5;
+
+std::string bar_of(int percent, int width)
+{
+    const int filled = percent * width / 100;
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(width - filled), '.') + "]";
+}
+
+std::string one_line(std::string text)
+{
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+}  // namespace
+
+void StatusLine::set_step(const StepInfo& step)
+{
+    if (writer_.tty() && step.number > 0 && step.number != step_.number)
+        titles_.push_back(step_title(step));
+    step_ = step;
+}
+
+std::string StatusLine::fitted_bar(int room) const
+{
+    const bool stepped = step_.number > 0;
+    if (position_ < 0 && !stepped)
+        return "";
+    const bool barred = !stepped || step_.percent >= 0;
+    const int percent = std::clamp(stepped ? step_.percent : position_, 0, 100);
+    std::string numbers;
+    if (stepped && step_.elapsed >= 0)
+        numbers = step_progress(step_);
+    else if (barred)
+        numbers = std::to_string(percent) + "%";
+    if (!numbers.empty())
+        numbers = " " + numbers;
+    // The bar gives way first, then the numbers; never the words.
+    if (barred)
+        for (int width = kBarWidth; width >= kShortestBar; --width) {
+            std::string text = " " + bar_of(percent, width) + numbers;
+            if (static_cast<int>(text.size()) <= room)
+                return text;
+        }
+    return static_cast<int>(numbers.size()) <= room ? numbers : "";
 }
 
 void StatusLine::draw(bool promptOpen)
 {
-    if (!writer_.tty() || promptOpen)
+    if (!writer_.tty() || promptOpen || ended_)
         return;
-    const bool stepped = step_.number > 0;
-    if (stepped && step_.number != shownStep_.number) {
-        shownStep_ = step_;
-        writer_.write_over_status(step_title(step_) + "\n");
+    for (const std::string& title : titles_)
+        writer_.write_over_status(title + "\n");
+    titles_.clear();
+    shownStep_ = step_;
+    std::string status = one_line(text_);
+    const int width = writer_.columns() - 1;
+    if (static_cast<int>(status.size()) > width) {
+        // Wider than the terminal: whole on a line of its own, once.
+        if (status != ownLineText_) {
+            ownLineText_ = status;
+            writer_.write_over_status(status + "\n");
+        }
+        status.clear();
     }
-    const int percent = std::clamp(stepped ? step_.percent : position_, 0, 100);
-    std::string barText;
-    if (!stepped || step_.percent >= 0) {
-        const int filled = percent * kBarWidth / 100;
-        barText = " [" + std::string(static_cast<std::size_t>(filled), '#') +
-                  std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "]";
+    if (finishing_) {
+        // The last words, whole, where the status line was.
+        ended_ = true;
+        if (!status.empty())
+            writer_.write_over_status(status + "\n");
+        else
+            writer_.write_status_line(fitted_bar(width) + "\n");
+        return;
     }
-    if (stepped && step_.elapsed >= 0)
-        barText += " " + std::to_string(step_.elapsed) + " s" +
-                   (step_.most >= 0 ? " of at most " + std::to_string(step_.most) + " s" : "");
-    else if (!stepped || step_.percent >= 0)
-        barText += " " + std::to_string(percent) + "%";
-    std::string status = text_;
-    std::replace(status.begin(), status.end(), '\t', ' ');
-    const int room = std::max(0, writer_.columns() - 1 - static_cast<int>(barText.size()));
-    if (static_cast<int>(status.size()) > room)
-        status.resize(static_cast<std::size_t>(room));
-    writer_.write_status_line(status + (position_ < 0 && !stepped ? "" : barText));
+    const int room = std::max(0, width - static_cast<int>(status.size()));
+    std::string barText = fitted_bar(room);
+    if (status.empty() && !barText.empty() && barText.front() == ' ')
+        barText.erase(0, 1);
+    writer_.write_status_line(status + barText);
+}
+
+void StatusLine::finish(bool promptOpen)
+{
+    if (!writer_.tty() || ended_)
+        return;
+    finishing_ = true;
+    draw(promptOpen);
 }
 
 void StatusLine::show(bool promptOpen)
@@ -43,6 +102,8 @@ void StatusLine::show(bool promptOpen)
         draw(promptOpen);
         return;
     }
+    if (ended_)
+        return;
     if (text_ != shownText_) {
         shownText_ = text_;
         writer_.write("status: " + text_ + "\n");

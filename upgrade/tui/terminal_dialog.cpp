@@ -92,6 +92,11 @@ void TerminalFrontEnd::run_start_prompts(DialogLogic& dialog)
 
 void TerminalFrontEnd::run_exit_prompt(DialogLogic& dialog)
 {
+    {
+        // The run's last words, whole, before the last prompt.
+        std::lock_guard lock(m_);
+        status_.finish(!prompts_.empty());
+    }
     if (exitWhenDone_) {
         dialog.exit();
         return;

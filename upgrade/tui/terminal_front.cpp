@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/stop.h"
+#include "upgrade/core/fatal.h"
 #include "upgrade/flow/dialog_logic.h"
 #include "upgrade/flow/run_status.h"
 
@@ -97,15 +98,28 @@ void TerminalFrontEnd::feed_prompts()
             break;
         }
     }
-    // The prompt on top changed (answered, or its thread was stopped): ask it
-    // again, or give the status line back.
+    // The prompt on top changed (answered, or its thread was stopped): what
+    // the status and the steps did meanwhile comes first, then the prompt
+    // below is asked again, or the status line is given back.
     if (Prompt* top = prompts_.top()) {
-        if (top != prompts_.shown())
+        if (top != prompts_.shown()) {
+            if (prompts_.shown() == nullptr)
+                show_status_locked(false);
             show_locked(*top);
+        }
     } else if (prompts_.shown() != nullptr) {
         prompts_.forget_shown();
-        status_.draw(false);
+        show_status_locked(false);
     }
+}
+
+void TerminalFrontEnd::show_status_locked(bool promptOpen)
+{
+    // A fatal box's words are the last: the status it ended is not drawn
+    // again below them.
+    if (g_fatalShown.load() != 0)
+        status_.stop();
+    status_.show(promptOpen);
 }
 
 void TerminalFrontEnd::ask(Prompt& p)
@@ -147,6 +161,8 @@ bool TerminalFrontEnd::prompt_password(std::string& password)
 {
     Prompt p;
     p.kind = Prompt::Kind::Password;
+    if (refused_.exchange(false))
+        p.text = std::string(kPasswordRefused) + "\n";
     ask(p);
     const bool ok = p.done && !p.closed;
     if (ok)
@@ -178,6 +194,8 @@ void TerminalFrontEnd::set_step(const StepInfo& step)
     if (!on_loop_thread() || !inTick_.load())
         show_status_locked();
 }
+
+void TerminalFrontEnd::tell(const std::string& text) { show_block(text + "\n"); }
 
 void TerminalFrontEnd::enable_button(int, bool) { loop_.wake(); }
 

@@ -68,6 +68,8 @@ public:
     void close_dialog(int status) override;
     void note_answered_box(const std::string& text, BoxAnswer answer) override;
     void set_step(const StepInfo& step) override;
+    void tell(const std::string& text) override;
+    void password_refused() override { refused_ = true; }
 
     // Lines from outside the dialog (--verbose): written whole, in order with
     // everything else; an open question is then shown again, whole, with
@@ -108,7 +110,8 @@ private:
     void read_password_locked(std::unique_lock<std::mutex>& lock, Prompt& p);
     void show_locked(const Prompt& p);
     void answer_locked(Prompt& p, bool closed, const std::string& line);
-    void show_status_locked() { status_.show(!prompts_.empty()); }
+    void show_status_locked() { show_status_locked(!prompts_.empty()); }
+    void show_status_locked(bool promptOpen);
     bool on_loop_thread() const { return std::this_thread::get_id() == loopThread_; }
 
     int in_;
@@ -131,7 +134,8 @@ private:
     PromptStack prompts_;
     StatusLine status_;
     bool exitShown_ = false;
-    std::atomic<bool> inTick_{false};  // the loop thread is inside a tick
+    std::atomic<bool> refused_{false};  // the next password prompt says so
+    std::atomic<bool> inTick_{false};   // the loop thread is inside a tick
     std::atomic<bool> closed_{false};
     std::atomic<int> closeStatus_{0};
 };

@@ -65,6 +65,7 @@ const char* product_type_for_board(int32_t board_id)
 
 const char* identify_board()
 {
+    bool asked = false;
     for (;;) {
         HttpGetClient client;
         client.get(device_ip().c_str(), kBoardPagePath);
@@ -82,6 +83,10 @@ const char* identify_board()
         if (state != HttpUnauthorized)
             break;
 
+        // Asked again: the password given last was refused.
+        if (asked)
+            ui().password_refused();
+        asked = true;
         std::string password;
         password.reserve(kCredentialsSize);  // typed text stays in one wiped block
         const bool ok = ui().prompt_password(password);
