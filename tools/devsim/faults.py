@@ -61,6 +61,12 @@ class Faults:
     disk_full: dict[str, int] = _fault("--disk-full",
                                        "answer NAME with ERROR 3, at the request or at DATA block BLOCK",
                                        factory=dict, action="append", type=_disk_full, metavar="NAME[@BLOCK]")
+    # The boot loader does not take the new image: after the images the
+    # device comes back with the firmware it had.
+    boot_old: bool = _fault("--boot-old", "after the images, boot the old firmware again", False,
+                            action="store_true")
+    refuse_save: int = _fault("--refuse-save", "answer save-to-flash with HTTP STATUS and do nothing", 0,
+                              type=int, metavar="STATUS")
     _rng: random.Random = field(init=False, repr=False, compare=False)
     _lock: threading.Lock = field(init=False, repr=False, compare=False, default_factory=threading.Lock)
 
