@@ -9,7 +9,9 @@
 struct NullUi : UserInterface {
     BoxAnswer message_box(const std::string&, BoxButtons buttons) override
     {
-        return buttons == BoxButtons::YesNo ? BoxAnswer::Yes : BoxAnswer::Ok;
+        return buttons == BoxButtons::YesNo || buttons == BoxButtons::YesNoDefaultNo
+                   ? BoxAnswer::Yes
+                   : BoxAnswer::Ok;
     }
     bool prompt_password(std::string&) override { return false; }
     void set_status(const std::string&) override {}

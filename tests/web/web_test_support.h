@@ -139,6 +139,12 @@ inline std::string board_page(const std::string& value)
 struct ScriptedUi : NullUi {
     std::vector<std::pair<bool, std::string>> answers;
     std::atomic<int> prompts{0};
+    std::vector<std::string> boxes;  // asked on the test's thread
+    BoxAnswer message_box(const std::string& text, BoxButtons buttons) override
+    {
+        boxes.push_back(text);
+        return NullUi::message_box(text, buttons);
+    }
     bool prompt_password(std::string& password) override
     {
         const size_t i = static_cast<size_t>(prompts++);

@@ -19,6 +19,7 @@
 
 #include "upgrade/core/shared.h"
 #include "upgrade/localnet/helper_programs.h"
+#include "upgrade/web/board.h"
 
 // imgserv's progress codes as they arrive: a descriptor that an event loop
 // watches, and the read of one code.
@@ -44,6 +45,8 @@ public:
     // Fetches the device's settings into the backup g_backupPath: 0 or -1.
     virtual int32_t save_settings_backup() = 0;
     virtual void request_save_to_flash() = 0;
+    // The reply to the last save-to-flash request, without waiting.
+    virtual SaveReply save_to_flash_reply() { return {}; }
     // 0: the settings are not carried; other: carry them.
     virtual int32_t bind_converter() = 0;
     // Body of the script runner thread (the path's script, then on the

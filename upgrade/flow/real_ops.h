@@ -14,6 +14,7 @@ public:
     void load_backup_credentials() override;
     int32_t save_settings_backup() override;
     void request_save_to_flash() override;
+    SaveReply save_to_flash_reply() override;
     int32_t bind_converter() override;
     void run_script() override;
     void start_restore_worker() override;

@@ -42,6 +42,30 @@ inline constexpr char kFirewallAsk[] =
 inline constexpr char kFirewallBlocked[] =
     "The firewall of this PC drops what the device sends to it during this upgrade: UDP to port "
     "%s from %s (%s).\n\nLet it in, then start again:\n";
+// The firmware before and after: the device's, then the package's.
+inline constexpr char kVersionsFormat[] = "device %s \u2192 package %s";
+inline constexpr char kOlderPackageFormat[] =
+    "The package holds firmware %s, which is older than the firmware %s that the device "
+    "runs.\n\nInstall the older firmware all the same? Click 'Yes' to go on, or 'No' to leave "
+    "the device as it is.";
+inline constexpr char kSamePackageFormat[] =
+    "The device runs firmware %s already, the one that the package holds.\n\nInstall it again? "
+    "Click 'Yes' to go on, or 'No' to leave the device as it is.";
+inline constexpr char kNothingSentFormat[] = "Nothing was sent: the device keeps firmware %s.";
+inline constexpr char kCheckingAfter[] =
+    "Checking the firmware version of the device, please wait ...";
+inline constexpr char kStillRunsFormat[] =
+    "The device still runs firmware %s, not the package's: the upgrade did not take. Power the "
+    "device off and on and run upgrade again; if it keeps that firmware, use the recovery "
+    "program.";
+inline constexpr char kAfterUnreadable[] =
+    "The device is up, but its firmware version could not be read: the result could not be "
+    "checked. Look up its firmware version on its web page before you rely on it.";
+inline constexpr char kSettingsKeptFormat[] =
+    " Its settings were not written to it; their backup is kept in %s.";
+inline constexpr char kSaveRefusedFormat[] =
+    "The device refused to save the new firmware to its flash (%s): nothing more was sent to it, "
+    "and the backup of its settings is kept in %s.";
 inline constexpr char kBackupFailed[] = "Error: the settings of your device cannot be saved in %s!";
 
 // Upgrade dialog.

@@ -14,6 +14,7 @@
 #include "upgrade/core/watchdog.h"
 #include "upgrade/flow/device_traffic.h"
 #include "upgrade/flow/dialog_common.h"
+#include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/package_settings.h"
 #include "upgrade/flow/path_preparation.h"
 #include "upgrade/flow/path_script.h"
@@ -81,6 +82,14 @@ void UpgradeDialogLogic::worker()
         return;
     }
     ui().set_status(flow_text::kVersionRetrieved);
+    if (!confirm_versions()) {
+        if (stop_requested())
+            return;
+        ui().set_status(
+            with_values(flow_text::kNothingSentFormat, {remembered_device_version().versionText}));
+        enable_exit(RunAborted);
+        return;
+    }
     if (!check_run_needs(ops_) || !let_device_traffic_in(ops_) || !prepare_upgrade_path(ops_) ||
         !start_upgrade_script(ops_, runner_))
         return;
@@ -184,6 +193,7 @@ void UpgradeDialogLogic::wait_worker()
 
 void UpgradeDialogLogic::stop_threads()
 {
+    after_.stop();
     if (worker_.joinable()) {
         worker_.request_stop();
         worker_.join();

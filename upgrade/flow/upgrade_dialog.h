@@ -12,6 +12,7 @@
 #include "upgrade/flow/phase_ticks.h"
 #include "upgrade/flow/progress_steps.h"
 #include "upgrade/flow/run_status.h"
+#include "upgrade/flow/version_after.h"
 
 // The progress counters of the phase machines; they live for the whole run
 // and are never set back.
@@ -67,6 +68,8 @@ public:
     StepInfo step() const { return steps_.info(); }
     // Joins the worker once it ended by itself (tests).
     void wait_worker();
+    // Waits for the version fetch after the path, once started (tests).
+    void wait_after_check() { after_.wait(); }
     // Stops the worker and the runner and releases what their transfer left
     // open; they send, write and change nothing afterwards.
     void stop_threads();
@@ -86,6 +89,16 @@ private:
     void reboot_countdown(bool legacy, int32_t& ticks);
     void follow_restore_state(bool legacy);
     void bar(int64_t position);
+    // Once the device answers again after the images: its version once more.
+    // Same lets the path end as it does; Ended: the run ended as not done.
+    enum class AfterStep { Waiting, Same, Ended };
+    AfterStep after_version_tick(bool restoring);
+    // Ends the run as not done with text; later ticks change nothing.
+    void end_incomplete(const std::string& text);
+    // The save-to-flash request, its reply watched by the ticks (first: the
+    // LegacyPath's request for the new firmware).
+    void save_to_flash(bool first);
+    void follow_save_reply();
     // Tells the front end the step the shared words show (tick thread).
     void report_step();
     void add_temporary_address();
@@ -97,10 +110,15 @@ private:
     std::atomic<int> outcome_{RunAborted};
     std::atomic<int32_t> progressValue_{0};
     LegacyStage legacyStage_ = LegacyStage::Transfer;
+    bool ended_ = false;         // tick thread
+    bool deviceCameUp_ = false;  // tick thread: the DirectPath's echo came back
+    bool saveWatched_ = false;   // tick thread: a save-to-flash reply to read
+    bool saveIsFirst_ = false;
     PhaseCounters c_;
     ProgressSteps steps_;
     std::jthread worker_;
     std::jthread runner_;
+    AfterVersionCheck after_;
 };
 
 // Ends the process with status 0 after showing text once, the way FatalError

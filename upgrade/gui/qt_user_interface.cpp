@@ -45,6 +45,7 @@ QMessageBox* make_box(QWidget* parent, const std::string& text, BoxButtons butto
         box->setStandardButtons(QMessageBox::Ok);
         break;
     case BoxButtons::YesNo:
+    case BoxButtons::YesNoDefaultNo:
         box->setIcon(QMessageBox::Question);
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         break;

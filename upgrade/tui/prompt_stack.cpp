@@ -23,6 +23,8 @@ const char* buttons_hint(BoxButtons b)
     switch (b) {
     case BoxButtons::YesNo:
         return "[Yes/No] ";
+    case BoxButtons::YesNoDefaultNo:
+        return "[yes/No] ";
     case BoxButtons::OkCancel:
         return "[OK/Cancel] ";
     case BoxButtons::Ok:
@@ -45,6 +47,7 @@ bool parse_answer(BoxButtons buttons, const std::string& line, BoxAnswer& out)
         out = BoxAnswer::Ok;
         return true;
     case BoxButtons::YesNo:
+    case BoxButtons::YesNoDefaultNo:
         if (a == "y" || a == "yes")
             out = BoxAnswer::Yes;
         else if (a == "n" || a == "no")
