@@ -9,6 +9,7 @@
 
 #include "tests/support/flow_fixture.h"
 #include "upgrade/core/run_versions.h"
+#include "upgrade/core/watchdog.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/upgrade_dialog.h"
 #include "upgrade/res/string_table.h"
@@ -201,6 +202,22 @@ TEST_F(Versions, RefusedSaveToFlashEndsTheLegacyPathBeforeTheSettings)
             EXPECT_EQ(ops_.restoreStarts, 1);
         }
     }
+}
+
+// Without the capability behind a firewall, a failed version check says so
+// in one more line: beside "Version is not found" and in the timer's box.
+TEST_F(Versions, FailedVersionCheckNamesTheFirewallAndTheCapability)
+{
+    ops_.serveVersion = false;
+    ops_.firewallNote = "The firewall of this PC (nftables chain inet filter input) drops ...";
+    ASSERT_TRUE(write_file("tftplock.key", "key"));
+    UpgradeDialogLogic dialog(ops_);
+    dialog.start("192.168.0.1");
+    dialog.wait_worker();
+    EXPECT_EQ(ui_.status, std::string(flow_text::kVersionNotFound) + "\n" + ops_.firewallNote);
+    EXPECT_EQ(version_timeout_text(), std::string(kVersionTimeoutText) + "\n\n" + ops_.firewallNote);
+    set_version_timeout_note("");
+    EXPECT_EQ(version_timeout_text(), kVersionTimeoutText);
 }
 
 class VersionQuestion : public FlowTest {

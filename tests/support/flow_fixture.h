@@ -109,6 +109,8 @@ struct FakeFlowOps : FlowOps {
         return path == missingPath ? missingPrivileges : std::string();
     }
     bool server_ended() override { return serverEnded; }
+    std::string firewallNote;  // what firewall_note says
+    std::string firewall_note(const std::string&) override { return firewallNote; }
 
     int count(const std::string& line) const
     {

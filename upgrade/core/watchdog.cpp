@@ -8,6 +8,8 @@
 
 namespace {
 std::atomic<WatchdogHost*> g_host{nullptr};
+std::mutex g_noteMutex;  // guards g_timeoutNote
+std::string g_timeoutNote;
 
 WatchdogHost& builtin_host()
 {
@@ -63,11 +65,24 @@ void start_watchdog(WatchdogTimer timer)
 
 void stop_watchdog(WatchdogTimer timer) { watchdog_host().stop(timer); }
 
+void set_version_timeout_note(const std::string& line)
+{
+    std::lock_guard lock(g_noteMutex);
+    g_timeoutNote = line;
+}
+
+std::string version_timeout_text()
+{
+    std::lock_guard lock(g_noteMutex);
+    return g_timeoutNote.empty() ? std::string(kVersionTimeoutText)
+                                 : kVersionTimeoutText + std::string("\n\n") + g_timeoutNote;
+}
+
 void on_watchdog_timer(int id)
 {
     if (id == VersionTimer) {
         stop_watchdog(VersionTimer);
-        FatalError(kVersionTimeoutText);
+        FatalError(version_timeout_text().c_str());
     } else if (id == RestoreTimer) {
         stop_watchdog(RestoreTimer);
         g_restoreState.store(RestoreTimedOut);

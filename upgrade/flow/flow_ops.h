@@ -68,6 +68,13 @@ public:
     // on the DirectPath, CAP_NET_ADMIN on the ServerPath), one line each
     // with how to get it; "" when nothing.
     virtual std::string missing_privileges(UpgradePath /*path*/) { return {}; }
+    // The adapter and the PC address that reach device ("adapter eth0,
+    // PC address 192.168.0.100"); "" when no route is known.
+    virtual std::string route_to(const std::string& /*device*/) { return {}; }
+    // Where this process lacks CAP_NET_ADMIN: one line that names the PC's
+    // firewall (from the ruleset where it can be read, else that it may) as
+    // what may drop the device's answers, and the capability. "" otherwise.
+    virtual std::string firewall_note(const std::string& /*device*/) { return {}; }
     // The PC's firewall. Makes the device's answers to our own TFTP requests
     // pass a stateful firewall, for the rest of the run (where permitted).
     virtual void guard_own_transfers() {}

@@ -4,9 +4,16 @@
 #include <cstring>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "common/capability.h"
+#include "common/local_addresses.h"
+#include "common/unique_fd.h"
 #include "common/icmp_socket.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/localnet/firewall.h"
@@ -89,6 +96,49 @@ std::string RealFlowOps::missing_privileges(UpgradePath path)
         break;
     }
     return missing;
+}
+
+std::string RealFlowOps::route_to(const std::string& device)
+{
+    // A connected UDP socket sends nothing, but the kernel chooses the
+    // source address that its route to the device takes.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(69);
+    if (inet_pton(AF_INET, device.c_str(), &to.sin_addr) != 1)
+        return {};
+    const UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    if (!fd || connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&from), &len) != 0)
+        return {};
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    std::vector<LocalAddress> addresses;
+    list_local_ipv4(addresses);
+    for (const LocalAddress& a : addresses)
+        if (a.text == text)
+            return "adapter " + a.interface + ", PC address " + text;
+    return std::string("PC address ") + text;
+}
+
+std::string RealFlowOps::firewall_note(const std::string& device)
+{
+    if (has_capability(CAP_NET_ADMIN))
+        return {};
+    // The device answers a request from a port of its own to one of ours: a
+    // high port stands for the one that the transfer will have.
+    constexpr uint16_t kOurReplyPort = 49152;
+    std::vector<ChainRef> chains;
+    if (!find_dropping_chains(device, kOurReplyPort, &chains))
+        return flow_text::kFirewallMayDrop;
+    if (chains.empty())
+        return {};
+    std::string names;
+    for (const ChainRef& c : chains)
+        names += (names.empty() ? "" : ", ") + c.family + " " + c.table + " " + c.chain;
+    return with_values(flow_text::kFirewallDropsFormat, {names});
 }
 
 void RealFlowOps::guard_own_transfers()

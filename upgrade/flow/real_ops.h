@@ -30,6 +30,8 @@ public:
     ProgressCodes* progress_codes() override;
     std::string missing_privileges(UpgradePath path) override;
     void guard_own_transfers() override;
+    std::string firewall_note(const std::string& device) override;
+    std::string route_to(const std::string& device) override;
     std::vector<std::string> dropping_chains(const std::string& device, uint16_t port) override;
     int allow_inbound(const std::string& device, const std::vector<uint16_t>& ports,
                       const std::vector<std::string>& chains) override;

@@ -66,6 +66,18 @@ inline constexpr char kSettingsKeptFormat[] =
 inline constexpr char kSaveRefusedFormat[] =
     "The device refused to save the new firmware to its flash (%s): nothing more was sent to it, "
     "and the backup of its settings is kept in %s.";
+// Added to a failed version check where this process lacks CAP_NET_ADMIN.
+inline constexpr char kFirewallMayDrop[] =
+    "If this PC has a stateful firewall, it may drop the device's answers: upgrade lacks "
+    "CAP_NET_ADMIN, which lets them in for its own transfers; run it as root (\"sudo "
+    "./upgrade\") or grant it once with \"sudo setcap cap_net_admin,cap_net_raw+ep ./upgrade "
+    "./netreach\".";
+// %s: the chains ("inet filter input").
+inline constexpr char kFirewallDropsFormat[] =
+    "The firewall of this PC (nftables chain %s) drops the device's answers: upgrade lacks "
+    "CAP_NET_ADMIN, which lets them in for its own transfers; run it as root (\"sudo "
+    "./upgrade\") or grant it once with \"sudo setcap cap_net_admin,cap_net_raw+ep ./upgrade "
+    "./netreach\".";
 inline constexpr char kBackupFailed[] = "Error: the settings of your device cannot be saved in %s!";
 
 // Upgrade dialog.

@@ -9,6 +9,7 @@
 #include "common/imgserv_channel.h"
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/core/watchdog.h"
@@ -71,13 +72,19 @@ void UpgradeDialogLogic::start(const std::string& address)
 void UpgradeDialogLogic::worker()
 {
     ui().set_progress_timer(true);
+    const std::string route = ops_.route_to(device_ip());
+    run_log("device", "address " + device_ip() + (route.empty() ? "" : ", " + route));
     ops_.guard_own_transfers();
+    // Said with a failed check: what may have dropped the device's answers.
+    const std::string firewall = ops_.firewall_note(device_ip());
+    set_version_timeout_note(firewall);
     const int32_t result = check_firmware_version(ops_);
     if (result == kCheckStopped || stop_requested())
         return;
     ui().set_progress_timer(false);
     if (result == kCheckNoVersion) {
-        ui().set_status(flow_text::kVersionNotFound);
+        ui().set_status(firewall.empty() ? std::string(flow_text::kVersionNotFound)
+                                         : flow_text::kVersionNotFound + ("\n" + firewall));
         enable_exit(RunIncomplete);
         return;
     }

@@ -67,6 +67,7 @@ bool confirm_versions()
     const VersionLine device = remembered_device_version();
     const VersionLine package = remembered_package_version();
     ui().set_status(versions_text());
+    run_log("versions", "device " + device.versionText + ", package " + package.versionText);
     const int order = compare_versions(package, device);
     if (order > 0)
         return true;
