@@ -34,6 +34,8 @@ protected:
         remember_versions(parse_version_line(kOld), parse_version_line(kPackage));
         ops_.log.clear();
         ops_.restoreStarts = 0;
+        ui_.status.clear();
+        ui_.boxes.clear();
     }
     // Ticks until the status is text, at most limit ticks; false when it never was.
     bool tick_until(UpgradeDialogLogic& d, const std::string& text, int limit = 1000)
@@ -86,15 +88,16 @@ TEST_F(Versions, DirectPathIsDoneOnlyWithThePackagesVersion)
     struct Case {
         const char* served;  // nullptr: the device's version file does not come
         std::string status;
+        std::string box;  // "": none
         int outcome;
     } cases[] = {
-        {"1.60.10.0.68-ALDER\n", flow_text::kSystemUp, RunDone},
-        {"1.60.10.0.30-ALDER\n",
+        {"1.60.10.0.68-ALDER\n", flow_text::kSystemUp, "", RunDone},
+        {"1.60.10.0.30-ALDER\n", "Device still runs 1.60.10.0.30: power-cycle it, then retry.",
          "The device still runs firmware 1.60.10.0.30, not the package's: the upgrade did not "
          "take. Power the device off and on and run upgrade again; if it keeps that firmware, use "
          "the recovery program.",
          RunIncomplete},
-        {nullptr, flow_text::kAfterUnreadable, RunIncomplete},
+        {nullptr, flow_text::kAfterUnreadableStatus, flow_text::kAfterUnreadable, RunIncomplete},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -102,6 +105,7 @@ TEST_F(Versions, DirectPathIsDoneOnlyWithThePackagesVersion)
         ASSERT_TRUE(write_file("ver", std::string(kPackage) + "\n"));  // left by another run
         ops_.serveVersion = c.served != nullptr;
         ops_.deviceVersion = c.served ? c.served : "";
+        ui_.boxes.clear();
         UpgradeDialogLogic dialog(ops_);
         g_upgradePath = UpgradePath::DirectPath;
         g_bytesToSend = 10;
@@ -114,6 +118,7 @@ TEST_F(Versions, DirectPathIsDoneOnlyWithThePackagesVersion)
         EXPECT_EQ(ops_.log, std::vector<std::string>{"get ver.dat ver"});
         dialog.tick();
         EXPECT_EQ(ui_.status, c.status);
+        EXPECT_EQ(ui_.boxes, c.box.empty() ? std::vector<std::string>{} : std::vector{c.box});
         EXPECT_TRUE(ui_.exitEnabled);
         EXPECT_EQ(dialog.run_status(), c.outcome);
         g_transferPhase = PhaseRunnerDone;
@@ -146,8 +151,10 @@ TEST_F(Versions, RestoreNeverWritesToADeviceOfAnotherVersion)
         }
         ASSERT_TRUE(tick_until(dialog, flow_text::kCheckingAfter));
         dialog.wait_after_check();
+        ui_.boxes.clear();
         dialog.tick();
-        EXPECT_EQ(ui_.status,
+        EXPECT_EQ(ui_.status, "Device still runs 1.60.10.0.30: power-cycle it, then retry.");
+        EXPECT_EQ(ui_.boxes.back(),
                   "The device still runs firmware 1.60.10.0.30, not the package's: the upgrade "
                   "did not take. Power the device off and on and run upgrade again; if it keeps "
                   "that firmware, use the recovery program. Its settings were not written to it; "
@@ -158,6 +165,66 @@ TEST_F(Versions, RestoreNeverWritesToADeviceOfAnotherVersion)
         EXPECT_EQ(ops_.restoreStarts, 0);
         EXPECT_EQ(ops_.count("save-to-flash"), path == UpgradePath::LegacyPath ? 1 : 0);
     }
+}
+
+// A device whose version cannot be read when the settings wait for it is
+// asked about: Yes reads it again (and the restore follows), No ends the run
+// with nothing written.
+TEST_F(Versions, UnreadableVersionBeforeTheRestoreIsAskedAboutAgain)
+{
+    for (const BoxAnswer answer : {BoxAnswer::Yes, BoxAnswer::No}) {
+        SCOPED_TRACE(answer == BoxAnswer::Yes ? "yes" : "no");
+        fresh_run();
+        ops_.serveVersion = false;
+        ops_.deviceVersion = std::string(kPackage) + "\n";
+        UpgradeDialogLogic dialog(ops_);
+        g_upgradePath = UpgradePath::ServerPath;
+        g_bytesToSend = 10;
+        dialog.progress_code(10002);
+        ASSERT_TRUE(tick_until(dialog, flow_text::kCheckingAfter));
+        dialog.wait_after_check();
+        ui_.boxes.clear();
+        ui_.answers = {answer};
+        ui_.inBox = [&] { dialog.tick(); };  // a nested tick asks nothing more
+        ops_.serveVersion = true;            // the device has come up meanwhile
+        dialog.tick();
+        ui_.inBox = nullptr;
+        ASSERT_EQ(ui_.boxes.size(), answer == BoxAnswer::Yes ? 1u : 2u);
+        EXPECT_EQ(ui_.boxes.front(), flow_text::kVersionRetry);
+        if (answer == BoxAnswer::Yes) {
+            dialog.tick();  // reads it again
+            dialog.wait_after_check();
+            dialog.tick();
+            EXPECT_EQ(ops_.restoreStarts, 1);
+            EXPECT_EQ(ops_.count("get ver.dat ver"), 2);
+        } else {
+            EXPECT_EQ(ui_.boxes.back().rfind(flow_text::kAfterUnreadable, 0), 0u);
+            EXPECT_EQ(ui_.status, flow_text::kAfterUnreadableStatus);
+            EXPECT_EQ(dialog.run_status(), RunIncomplete);
+            for (int i = 0; i < 100; ++i)
+                dialog.tick();
+            EXPECT_EQ(ops_.restoreStarts, 0);
+        }
+    }
+}
+
+// Retries answered by --yes end: five, then the run ends as not checked.
+TEST_F(Versions, RetriesOfTheVersionAreBounded)
+{
+    ops_.serveVersion = false;
+    UpgradeDialogLogic dialog(ops_);
+    g_upgradePath = UpgradePath::ServerPath;
+    g_bytesToSend = 10;
+    dialog.progress_code(10002);
+    ui_.answers.assign(10, BoxAnswer::Yes);
+    for (int i = 0; i < 2000 && dialog.run_status() != RunIncomplete; ++i) {
+        dialog.tick();
+        dialog.wait_after_check();
+    }
+    EXPECT_EQ(dialog.run_status(), RunIncomplete);
+    EXPECT_EQ(ops_.count("get ver.dat ver"), 6);
+    EXPECT_EQ(std::count(ui_.boxes.begin(), ui_.boxes.end(), flow_text::kVersionRetry), 5);
+    EXPECT_EQ(ops_.restoreStarts, 0);
 }
 
 // The LegacyPath's request for the new firmware: refused, the run ends
@@ -185,9 +252,11 @@ TEST_F(Versions, RefusedSaveToFlashEndsTheLegacyPathBeforeTheSettings)
         ops_.saveReply = c.reply;
         if (c.ends) {
             dialog.tick();
+            const std::string http = "HTTP " + std::to_string(c.reply.status);
             EXPECT_EQ(ui_.status,
-                      "The device refused to save the new firmware to its flash (HTTP " +
-                          std::to_string(c.reply.status) +
+                      "Device refused to save the firmware (" + http + "): not upgraded.");
+            EXPECT_EQ(ui_.boxes.back(),
+                      "The device refused to save the new firmware to its flash (" + http +
                           "): nothing more was sent to it, and the backup of its "
                           "settings is kept in /state/router80.cfg.");
             EXPECT_EQ(dialog.run_status(), RunIncomplete);
@@ -214,8 +283,10 @@ TEST_F(Versions, FailedVersionCheckNamesTheFirewallAndTheCapability)
     UpgradeDialogLogic dialog(ops_);
     dialog.start("192.168.0.1");
     dialog.wait_worker();
-    EXPECT_EQ(ui_.status, std::string(flow_text::kVersionNotFound) + "\n" + ops_.firewallNote);
-    EXPECT_EQ(version_timeout_text(), std::string(kVersionTimeoutText) + "\n\n" + ops_.firewallNote);
+    EXPECT_EQ(ui_.status, flow_text::kVersionNotFound);
+    EXPECT_EQ(ui_.boxes.back(), ops_.firewallNote);
+    EXPECT_EQ(version_timeout_text(),
+              std::string(kVersionTimeoutText) + "\n\n" + ops_.firewallNote);
     set_version_timeout_note("");
     EXPECT_EQ(version_timeout_text(), kVersionTimeoutText);
 }

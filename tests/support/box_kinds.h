@@ -16,4 +16,7 @@ inline constexpr BoxKindCase kBoxKinds[] = {
     {BoxButtons::Ok, BoxAnswer::Ok, BoxAnswer::Ok, "OK box"},
     {BoxButtons::YesNo, BoxAnswer::Yes, BoxAnswer::No, "Yes/No box"},
     {BoxButtons::OkCancel, BoxAnswer::Ok, BoxAnswer::Cancel, "OK/Cancel box"},
+    // Yes only when the person says it: Enter, an empty line and a closed
+    // box are No, and --yes leaves it to the person (the console: closed).
+    {BoxButtons::YesNoDefaultNo, BoxAnswer::No, BoxAnswer::No, "Yes/No box, No by default"},
 };

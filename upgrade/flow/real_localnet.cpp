@@ -9,9 +9,9 @@
 #include <sys/socket.h>
 
 #include "common/capability.h"
+#include "common/icmp_socket.h"
 #include "common/local_addresses.h"
 #include "common/unique_fd.h"
-#include "common/icmp_socket.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/real_ops.h"

@@ -52,8 +52,14 @@ inline constexpr char kSamePackageFormat[] =
     "The device runs firmware %s already, the one that the package holds.\n\nInstall it again? "
     "Click 'Yes' to go on, or 'No' to leave the device as it is.";
 inline constexpr char kNothingSentFormat[] = "Nothing was sent: the device keeps firmware %s.";
-inline constexpr char kCheckingAfter[] =
-    "Checking the firmware version of the device, please wait ...";
+// The status line holds one line; the box beside a status says the rest.
+inline constexpr char kCheckingAfter[] = "Checking the device's firmware version, please wait ...";
+inline constexpr char kStillRunsStatusFormat[] =
+    "Device still runs %s: power-cycle it, then retry.";
+inline constexpr char kAfterUnreadableStatus[] =
+    "Result not checked: the device's version cannot be read.";
+inline constexpr char kSaveRefusedStatusFormat[] =
+    "Device refused to save the firmware (%s): not upgraded.";
 inline constexpr char kStillRunsFormat[] =
     "The device still runs firmware %s, not the package's: the upgrade did not take. Power the "
     "device off and on and run upgrade again; if it keeps that firmware, use the recovery "
@@ -61,6 +67,10 @@ inline constexpr char kStillRunsFormat[] =
 inline constexpr char kAfterUnreadable[] =
     "The device is up, but its firmware version could not be read: the result could not be "
     "checked. Look up its firmware version on its web page before you rely on it.";
+inline constexpr char kVersionRetry[] =
+    "The device answers again, but its firmware version could not be read, so its settings have "
+    "not been written to it.\n\nIf you can ping the device now, you may try again. You also may "
+    "run \"upgrade -restore\" later to restore your settings.\n\nDo you want to retry now?";
 inline constexpr char kSettingsKeptFormat[] =
     " Its settings were not written to it; their backup is kept in %s.";
 inline constexpr char kSaveRefusedFormat[] =

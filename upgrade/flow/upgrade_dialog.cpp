@@ -83,8 +83,9 @@ void UpgradeDialogLogic::worker()
         return;
     ui().set_progress_timer(false);
     if (result == kCheckNoVersion) {
-        ui().set_status(firewall.empty() ? std::string(flow_text::kVersionNotFound)
-                                         : flow_text::kVersionNotFound + ("\n" + firewall));
+        ui().set_status(flow_text::kVersionNotFound);
+        if (!firewall.empty())
+            ui().message_box(firewall, BoxButtons::Ok);
         enable_exit(RunIncomplete);
         return;
     }

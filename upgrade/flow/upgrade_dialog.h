@@ -93,8 +93,9 @@ private:
     // Same lets the path end as it does; Ended: the run ended as not done.
     enum class AfterStep { Waiting, Same, Ended };
     AfterStep after_version_tick(bool restoring);
-    // Ends the run as not done with text; later ticks change nothing.
-    void end_incomplete(const std::string& text);
+    // Ends the run as not done: the status, then the box that says the
+    // rest; later ticks change nothing.
+    void end_incomplete(const std::string& status, const std::string& text);
     // The save-to-flash request, its reply watched by the ticks (first: the
     // LegacyPath's request for the new firmware).
     void save_to_flash(bool first);
@@ -114,6 +115,8 @@ private:
     bool deviceCameUp_ = false;  // tick thread: the DirectPath's echo came back
     bool saveWatched_ = false;   // tick thread: a save-to-flash reply to read
     bool saveIsFirst_ = false;
+    bool askingRetry_ = false;  // tick thread: the version retry question is open
+    int versionRetries_ = 0;    // tick thread
     PhaseCounters c_;
     ProgressSteps steps_;
     std::jthread worker_;

@@ -138,6 +138,12 @@ void AfterVersionCheck::stop()
     }
 }
 
+void AfterVersionCheck::reset()
+{
+    stop();
+    result_.store(static_cast<int32_t>(AfterResult::NotStarted));
+}
+
 void AfterVersionCheck::wait()
 {
     if (thread_.joinable())

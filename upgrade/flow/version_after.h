@@ -51,6 +51,8 @@ public:
     void stop();
     // Waits until the thread ended by itself (tests).
     void wait();
+    // Stops it and makes it startable again.
+    void reset();
 
 private:
     std::atomic<int32_t> result_{static_cast<int32_t>(AfterResult::NotStarted)};
