@@ -346,7 +346,7 @@ TEST_F(PhaseTicks, DirectStepsFollowThePhasesWhileTheBarWraps)
     g_transferPhase = PhaseDeviceSilent;
     tick_step(4, 0, 0);
     g_transferPhase = PhaseDeviceUp;
-    tick_step(5, 100, -1);  // the tick that sees it asks for the version
+    tick_step(5, -1, -1);  // the tick that sees it asks for the version
     dialog.wait_after_check();
     tick_step(5, 100, -1);  // and the next ends the run
     EXPECT_EQ(dialog.run_status(), RunDone);

@@ -181,7 +181,8 @@ void UpgradeDialogLogic::report_step()
             steps_.enter(FlowStep::Rebooting);
             break;
         case PhaseDeviceUp:
-            steps_.enter(FlowStep::DeviceUp, 100);
+            // Its whole only once it names the package's version.
+            steps_.enter(FlowStep::DeviceUp, after_.result() == AfterResult::Same ? 100 : -1);
             break;
         default:
             break;
