@@ -2,9 +2,12 @@
 after the images, a device that boots its old firmware again, a refused
 save-to-flash, a refused password file, and a package that is not newer."""
 import json
+import os
+import subprocess
 
 import e2e
 import support
+from test_firewall import DESKTOP_FILTER
 from test_unattended import JsonUpgrade
 
 OLD = "1.60.10.0.30"
@@ -101,3 +104,19 @@ class Versions(e2e.UpgradeCase):
         self.assertFalse([e for e in events if e["event"] == "box" and "older than" in e["text"]])
         self.assertEqual(events[-1]["device_version_after"], NEW)
         self.assertEqual(events[-1]["meaning"], "done")
+
+    def test_without_the_capability_behind_a_stateful_firewall_the_check_says_so(self) -> None:
+        # As a user without CAP_NET_ADMIN, who can neither read the ruleset
+        # nor let the device's answers in.
+        subprocess.run(["nft", "-f", "-"], input=DESKTOP_FILTER, text=True, check=True, timeout=10)
+        self.addCleanup(subprocess.run, ["nft", "flush", "ruleset"], timeout=10)
+        nobody = 65534
+        os.chown(self.state, nobody, nobody)
+        os.chmod(self.package, 0o777)
+        self.start_device("direct")
+        self.run_upgrade("\n\n\n", "--terminal", user=nobody)
+        self.expect_output("Error: Cannot retrieve version number. \n\nPlease check the network connection.\n\n"
+                           "If this PC has a stateful firewall, it may drop the device's answers: upgrade lacks "
+                           "CAP_NET_ADMIN", 40)
+        self.expect_exit(1)
+        self.assertNotIn("of kernel.img", self.device.log())
