@@ -22,6 +22,7 @@
 #include "upgrade/flow/command_line.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/run_status.h"
+#include "upgrade/flow/version_after.h"
 #include "upgrade/gui/desktop.h"
 #include "upgrade/localnet/net_helper.h"
 #include "upgrade/tui/terminal_front.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv)
     }
     route_client_lines_to_log(command.verbose, shown_on_terminal);
     set_boxes_answered(command.yes);
+    set_older_allowed(command.allowOlder);
     JsonEvents json(STDOUT_FILENO);
     if (command.json) {
         g_json = &json;

@@ -1,10 +1,11 @@
-// The classification of a device's reply, and the request text built around
-// an arbitrary path and account.
+// The classification of a device's reply, its status line, and the request
+// text built around an arbitrary path and account.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "upgrade/web/board.h"
 #include "upgrade/web/http_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -15,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         v.state != HttpOtherReply)
         std::abort();
     if (v.state != HttpBoardId && v.board_id != 0)
+        std::abort();
+    // A status is three digits behind "HTTP/...", or none.
+    const int status = http_status_of(text);
+    if (status < 0 || status > 999 || (status != 0 && !text.starts_with("HTTP/")))
         std::abort();
 
     // First line: the path; the rest: the account.

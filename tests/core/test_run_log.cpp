@@ -15,6 +15,7 @@
 #include "upgrade/core/client_output.h"
 #include "upgrade/core/json_events.h"
 #include "upgrade/core/run_log.h"
+#include "upgrade/core/run_versions.h"
 #include "upgrade/core/ui.h"
 
 namespace {
@@ -208,21 +209,26 @@ TEST_F(RunLog, BoxesAnsweredByFlagAndThePasswordFromAFile)
     EXPECT_EQ(ui().message_box("a", BoxButtons::YesNo), BoxAnswer::Yes);
     EXPECT_EQ(ui().message_box("b", BoxButtons::OkCancel), BoxAnswer::Ok);
     EXPECT_EQ(ui().message_box("c", BoxButtons::Ok), BoxAnswer::Ok);
+    // A question whose Yes is the person's alone goes to the person.
+    EXPECT_EQ(ui().message_box("older?", BoxButtons::YesNoPersonOnly), BoxAnswer::No);
+    EXPECT_EQ(person.asked, 1);
     set_boxes_answered(false);
     EXPECT_EQ(ui().message_box("d", BoxButtons::YesNo), BoxAnswer::No);
     EXPECT_EQ(person.noted, (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(person.asked, 1);
+    EXPECT_EQ(person.asked, 2);
 
     std::string secret = "from-file";
     secret.reserve(kAdminPasswordMax + 1);
-    set_given_password(secret);
+    set_given_password(secret, "/tmp/pw");
     EXPECT_TRUE(secret.empty());
     std::string password;
     password.reserve(kAdminPasswordMax + 1);
     EXPECT_TRUE(ui().prompt_password(password));
     EXPECT_EQ(password, "from-file");
+    EXPECT_EQ(refused_password_source(), "");
     EXPECT_FALSE(ui().prompt_password(password));
-    EXPECT_EQ(person.asked, 1);  // never asked: the file answers, then Exit
+    EXPECT_EQ(refused_password_source(), "/tmp/pw");  // asked again: refused
+    EXPECT_EQ(person.asked, 2);                       // never asked: the file answers, then Exit
     EXPECT_THAT(log_text(), Not(HasSubstr("from-file")));
     EXPECT_THAT(log_text(), HasSubstr("answer: yes (--yes)"));
 }
@@ -241,6 +247,7 @@ TEST_F(RunLog, JsonLinesCarryTheTextsAsValues)
         json.on_box("Caution!\n\"OK\"\t\\ \x01", BoxButtons::OkCancel, BoxAnswer::Cancel, false);
         json.on_password(true);
         json.on_step({4, 6, "the device is rebooting", 14, 12, 82, true});
+        note_versions_before("1.60.10.0.30", "1.60.10.0.68");
         json.on_result(3, "incomplete", "");
     }
     close(fds[1]);
@@ -264,7 +271,10 @@ TEST_F(RunLog, JsonLinesCarryTheTextsAsValues)
     EXPECT_THAT(lines[4], HasSubstr(R"("given":true})"));
     EXPECT_THAT(lines[5], HasSubstr(R"("number":4,"count":6,"text":"the device is rebooting",)"
                                     R"("percent":14,"elapsed":12,"most":82,"whole":true})"));
-    EXPECT_THAT(lines[6], HasSubstr(R"("status":3,"meaning":"incomplete","log":null})"));
+    EXPECT_THAT(lines[6],
+                HasSubstr(R"("status":3,"meaning":"incomplete","log":null,)"
+                          R"("device_version":"1.60.10.0.30","package_version":"1.60.10.0.68",)"
+                          R"("device_version_after":null})"));
 }
 
 }  // namespace

@@ -275,6 +275,23 @@ class Paths(DeviceCase):
             s.sendto(b"\0", support.abstract(channel.SHUTDOWN_NAME))
         self.assertEqual(server.popen.wait(5), 0)
 
+    def test_boot_loader_that_refuses_the_new_image(self) -> None:
+        self.start("--family", "direct", "--boot-old", "--script", str(support.PACKAGE / "tftpupd1.ini"))
+        self.run_script("tftpupd1.ini")
+        self.wait_reboot_seen_by_ping(1)
+        self.assertEqual(self.get("ver.dat"), b"1.60.10.0.30-ALDER\n")  # the old firmware again
+        self.assertEqual(self.get("tarvel.conf"), device.SETTINGS)
+
+    def test_save_to_flash_refused_with_an_http_status(self) -> None:
+        self.start("--family", "legacy", "--refuse-save", "500", "--script",
+                   str(support.PACKAGE / "tftpupdt.ini"))
+        self.run_script("tftpupdt.ini")
+        reply = subprocess.run(["curl", "-s", "-0", "-o", "/dev/null", "-w", "%{http_code}", "-m", "5",
+                                f"http://{DEVICE_IP}{SAVE}"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(reply.stdout, "500")
+        self.assertEqual(self.boots(), 1)  # no reboot: nothing saved, the old firmware runs
+        self.assertFalse((self.store / "flash.conf").exists())
+
 
 class Faults(DeviceCase):
     def test_lost_and_duplicated_datagrams(self) -> None:

@@ -33,6 +33,8 @@ class FaultOptions(unittest.TestCase):
             (("--link-drop", "1.5"), "link_drop", 1.5),
             (("--refuse-auth",), "refuse_auth", True),
             (("--no-board-value",), "board_value", False),
+            (("--boot-old",), "boot_old", True),
+            (("--refuse-save", "500"), "refuse_save", 500),
             (("--disk-full", "rootfs.img@5", "--disk-full", "kernel.img"), "disk_full",
              {"rootfs.img": 5, "kernel.img": 0}),
             (("--disk-full-text", r"\x1b[2J\xffno room"), "disk_full_text", b"\x1b[2J\xffno room"),

@@ -119,10 +119,13 @@ class Faults(e2e.UpgradeCase):
                           "--defaults", str(self.work / "defaults.conf"))
         self.run_upgrade("\n\n\n", "--terminal", end_input=False)  # caution box, address, box 106
         self.expect_output("status: System on the device is rebooting ...\n", 90)
-        # The device's TFTP server goes deaf for the restore.
+        # The device's TFTP server ignores the restore's request for its
+        # settings (a read request of tarvel.conf); its version file, read
+        # first, still comes.
         block = self.net.exec_argv(["nft", "-f", "-"])
+        rrq_tarvel_conf = "0x0001" + b"tarvel.conf".hex()
         rule = ("table inet e2e_block {\n  chain input { type filter hook input priority -10; policy accept;\n"
-                "    udp dport 69 drop\n  }\n}\n")
+                f"    udp dport 69 @th,64,104 {rrq_tarvel_conf} drop\n  }}\n}}\n")
         self.assertEqual(subprocess.run(block, input=rule, text=True).returncode, 0)
         self.expect_output("status: Restoring previous settings ...\n", 120)
         self.expect_output("Do you want to retry now?", 90)

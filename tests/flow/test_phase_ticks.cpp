@@ -7,6 +7,7 @@
 
 #include "common/stop.h"
 #include "tests/support/flow_fixture.h"
+#include "upgrade/flow/texts.h"
 #include "upgrade/flow/upgrade_dialog.h"
 #include "upgrade/res/string_table.h"
 #include "upgrade/tftp/script.h"
@@ -49,6 +50,11 @@ protected:
     {
         FlowTest::SetUp();
         ui_.exitEnabled = false;  // as Start leaves it
+        // As the version check leaves them; the device comes back with the
+        // package's firmware.
+        remember_versions(parse_version_line("1.60.10.0.30-ALDER"),
+                          parse_version_line("1.60.10.0.68-ALDER"));
+        ops_.deviceVersion = "1.60.10.0.68-ALDER\n";
     }
     UpgradeDialogLogic dialog_{ops_};
 };
@@ -188,9 +194,13 @@ TEST_F(PhaseTicks, LegacyRebootWaitRestoreAndSave)
     ticks(49);
     EXPECT_TRUE(ops_.log.empty());
     g_bytesSent = 1234;
-    dialog_.tick();  // R = 350: about 82.5 s after the first tick
+    tick_expect(91, flow_text::kCheckingAfter);  // R = 350: about 82.5 s after the first tick
+    dialog_.wait_after_check();
+    EXPECT_EQ(ops_.log, std::vector<std::string>{"get ver.dat ver"});
+    dialog_.tick();  // the device runs the package's firmware: the restore
     EXPECT_EQ(ui_.progress, 91);
-    EXPECT_EQ(ops_.log, (std::vector<std::string>{"shutdown-notice", "restore-start"}));
+    EXPECT_EQ(ops_.log,
+              (std::vector<std::string>{"get ver.dat ver", "shutdown-notice", "restore-start"}));
     EXPECT_EQ(g_bytesSent.load(), 0);
 
     g_restoreState = RestoreRunning;
@@ -235,7 +245,10 @@ TEST_F(PhaseTicks, RestoreTimeoutAsksOnceAndRetriesOrGivesUp)
         g_restoreState = RestoreRunning;
         g_quietErrors = false;
         dialog.progress_code(10002);
-        for (int i = 0; i < 360; ++i)
+        for (int i = 0; i < 351; ++i)
+            dialog.tick();
+        dialog.wait_after_check();
+        for (int i = 0; i < 9; ++i)
             dialog.tick();
         ui_.boxes.clear();
         ops_.log.clear();
@@ -290,7 +303,10 @@ TEST_F(PhaseTicks, DirectPercentagesAndReboot)
     tick_expect(10, "System is rebooting, please wait ... ");
     EXPECT_FALSE(ui_.exitEnabled);
     g_transferPhase = PhaseDeviceUp;
-    tick_expect(15, "System is up, please exit this program.");
+    tick_expect(15, flow_text::kCheckingAfter);
+    EXPECT_FALSE(ui_.exitEnabled);
+    dialog_.wait_after_check();
+    tick_expect(20, "System is up, please exit this program.");
     EXPECT_TRUE(ui_.exitEnabled);
     EXPECT_EQ(dialog_.run_status(), RunDone);
     g_transferPhase = PhaseRunnerDone;
@@ -331,7 +347,9 @@ TEST_F(PhaseTicks, DirectStepsFollowThePhasesWhileTheBarWraps)
     g_transferPhase = PhaseDeviceSilent;
     tick_step(4, 0, 0);
     g_transferPhase = PhaseDeviceUp;
-    tick_step(5, 100, -1);  // the tick that sees it ends the run
+    tick_step(5, -1, -1);  // the tick that sees it asks for the version
+    dialog.wait_after_check();
+    tick_step(5, 100, -1);  // and the next ends the run
     EXPECT_EQ(dialog.run_status(), RunDone);
 }
 
@@ -480,7 +498,9 @@ TEST_F(PhaseTicks, ServerRebootWaitThenRestore)
     ticks(174);
     tick_expect(75, "Restoring previous settings ...");  // R = 300
     ticks(49);
-    dialog_.tick();  // R = 350: 105 s
+    dialog_.tick();  // R = 350: 105 s, the version first
+    dialog_.wait_after_check();
+    dialog_.tick();
     EXPECT_EQ(ops_.count("restore-start"), 1);
     EXPECT_EQ(ops_.count("shutdown-notice"), 2);
     EXPECT_EQ(ui_.progress, 91);
@@ -496,6 +516,8 @@ TEST_F(PhaseTicks, ServerRestoreUnavailableIsSkippedWithBox112)
     dialog_.tick();  // R = 300
     EXPECT_EQ(ui_.status, "System on the device is rebooting ...");
     ticks(49);
+    dialog_.tick();  // R = 350: the version first
+    dialog_.wait_after_check();
     ui_.inBox = [this] { ticks(2); };
     dialog_.tick();  // R = 350
     ui_.inBox = nullptr;

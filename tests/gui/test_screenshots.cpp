@@ -35,6 +35,9 @@ std::string widest(const char* format, int a = 100, const char* tail = flow_text
     return text + std::string(tail);
 }
 
+// A version line's numbers at their widest as a device names them.
+constexpr char kWidestVersion[] = "1.60.10.0.100";
+
 // Every status line that the upgrade and restore runs show, at its widest.
 std::vector<std::string> status_texts()
 {
@@ -63,6 +66,13 @@ std::vector<std::string> status_texts()
         kClickStartRestore,
         kRestoreFailed,
         kDeviceNotBack,
+        // The firmware before and after, with the longest version there is.
+        with_values(kVersionsFormat, {kWidestVersion, kWidestVersion}),
+        with_values(kNothingSentFormat, {kWidestVersion}),
+        kCheckingAfter,
+        with_values(kStillRunsStatusFormat, {kWidestVersion}),
+        kAfterUnreadableStatus,
+        with_values(kSaveRefusedStatusFormat, {"HTTP 500"}),
     };
     texts.insert(texts.end(), std::begin(kPhaseTexts), std::end(kPhaseTexts));
     return texts;
@@ -141,6 +151,16 @@ TEST_F(Screenshot, UpgradeDialogWhenTheDeviceDidNotComeBack)
     save(&d, "upgrade-dialog-not-back");
 }
 
+TEST_F(Screenshot, UpgradeDialogWhenTheDeviceKeepsItsOldFirmware)
+{
+    UpgradeDialog d;
+    d.setStatus(
+        QString::fromStdString(with_values(flow_text::kStillRunsStatusFormat, {"1.60.10.0.30"})));
+    d.setProgress(100);
+    d.setButtonEnabled(kIdStart, false);
+    save(&d, "upgrade-dialog-old-firmware");
+}
+
 TEST_F(Screenshot, RestoreDialog)
 {
     RestoreDialog d;
@@ -212,6 +232,23 @@ TEST_F(Screenshot, WhatAnAbortLeft)
     ui.tell(with_values(flow_text::kAbortedWhileSending, {"192.168.0.1"}));
     EXPECT_TRUE(shown);
     ui.setDialog(nullptr);
+}
+
+// The question before a package that is not newer: No is the default button.
+TEST_F(Screenshot, OlderPackageQuestion)
+{
+    QtUserInterface ui;
+    set_ui(&ui);
+    WhenBoxOpens answer([](QMessageBox* box) {
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        save(box, "question-older-package");
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(ui.message_box(
+                  with_values(flow_text::kOlderPackageFormat, {"1.60.10.0.68", "1.60.10.0.70"}),
+                  BoxButtons::YesNoPersonOnly),
+              BoxAnswer::No);
+    set_ui(nullptr);
 }
 
 // A dark desktop: every colour comes from the palette.

@@ -109,7 +109,14 @@ TEST_F(StepLine, DirectRunPhaseByPhaseEndsWithExitAsTheDefault)
     // The dialog's own bar goes on as the flow sets it; only the line is new.
     EXPECT_FALSE(dialog_.button(kIdExit)->isEnabled());
 
+    // The device comes back with the package's firmware: once its version
+    // is read again, the last step is whole.
+    remember_versions(parse_version_line("1.60.10.0.30-ALDER"),
+                      parse_version_line("1.60.10.0.68-ALDER"));
+    ops_.deviceVersion = "1.60.10.0.68-ALDER\n";
     g_transferPhase = PhaseDeviceUp;
+    run_for(300);
+    logic_.wait_after_check();
     run_for(300);
     EXPECT_EQ(dialog_.stepLine().toStdString(), "Step 5 of 5: the device is up \u2014 100 %");
     QPushButton* exitButton = dialog_.button(kIdExit);

@@ -21,4 +21,8 @@ inline constexpr BoxKindCase kBoxKinds[] = {
     {BoxButtons::OkCancel, BoxAnswer::Ok, BoxAnswer::Ok, BoxAnswer::Cancel, "OK/Cancel box"},
     {BoxButtons::YesNoDefaultNo, BoxAnswer::No, BoxAnswer::Yes, BoxAnswer::No,
      "Yes/No box whose Enter is No"},
+    // Yes only when the person says it: Enter, an empty line and a closed
+    // box are No, and --yes leaves it to the person (the console: closed).
+    {BoxButtons::YesNoPersonOnly, BoxAnswer::No, BoxAnswer::No, BoxAnswer::No,
+     "Yes/No box that only the person answers"},
 };

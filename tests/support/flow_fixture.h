@@ -23,6 +23,7 @@
 #include "upgrade/flow/flow_ops.h"
 #include "upgrade/flow/package_settings.h"
 #include "upgrade/flow/path_preparation.h"
+#include "upgrade/flow/version_after.h"
 #include "upgrade/flow/version_check.h"
 
 // Records every call as one line ("get ver.dat ver", "save-to-flash", ...);
@@ -30,6 +31,7 @@
 struct FakeFlowOps : FlowOps {
     std::vector<std::string> log;
     std::string deviceVersion = "1.60.10.0.30-ALDER\n";  // served as "ver.dat"
+    SaveReply saveReply;  // what every save-to-flash request is answered
     bool serveVersion = true;
     std::string deviceSettings = "SYS_Name=admin\nSYS_Password=secret\n";
     const char* board = "ALDER";
@@ -64,6 +66,7 @@ struct FakeFlowOps : FlowOps {
         return write_file(g_backupPath, deviceSettings, 0600) ? 0 : -1;
     }
     void request_save_to_flash() override { log.push_back("save-to-flash"); }
+    SaveReply save_to_flash_reply() override { return saveReply; }
     int32_t bind_converter() override
     {
         log.push_back("bind-converter");
@@ -108,6 +111,8 @@ struct FakeFlowOps : FlowOps {
         return path == missingPath ? missingPrivileges : std::string();
     }
     bool server_ended() override { return serverEnded; }
+    std::string firewallNote;  // what firewall_note says
+    std::string firewall_note(const std::string&) override { return firewallNote; }
 
     int count(const std::string& line) const
     {
@@ -206,6 +211,8 @@ inline void reset_flow_words()
     g_deviceIp[0] = '\0';
     g_backupPath[0] = '\0';
     g_packageSettings = kDefaultPackageSettings;
+    remember_versions({}, {});
+    set_older_allowed(false);
 }
 
 // A package directory as the current directory, a state directory of its

@@ -9,7 +9,8 @@
 struct NullUi : UserInterface {
     BoxAnswer message_box(const std::string&, BoxButtons buttons) override
     {
-        return first_box_answer(buttons);
+        // The scripted person says yes to a question only a person answers too.
+        return buttons == BoxButtons::YesNoPersonOnly ? BoxAnswer::Yes : first_box_answer(buttons);
     }
     bool prompt_password(std::string&) override { return false; }
     void set_status(const std::string&) override {}

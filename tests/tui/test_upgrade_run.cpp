@@ -33,6 +33,8 @@ public:
         if (!dev_.ok())
             return;
         mkdir(web_.file("www").c_str(), 0755);
+        // The save-to-flash page answers 200, as a device's does.
+        write_file(web_.file("www/savetoflash_hide.html"), "<html>saved</html>\n");
         write_file(web_.file("lighttpd.conf"), "server.document-root = \"" + web_.file("www") +
                                                    "\"\n"
                                                    "server.port = 80\n"
@@ -172,6 +174,8 @@ TEST_F(UpgradeRunTest, DirectPathToSystemUp)
     ASSERT_TRUE(run.wait_for("status: System is rebooting, please wait ... \n", 20s))
         << run.output();
     std::this_thread::sleep_for(11s);  // two more silent waits of the probe
+    // It comes back with the package's firmware.
+    ASSERT_TRUE(write_file(device_->file("ver.dat"), "1.60.10.0.68-ALDER\n"));
     ASSERT_TRUE(device_->netns().sysctl("net.ipv4.icmp_echo_ignore_all", "0"));
     ASSERT_TRUE(run.wait_for("status: System is up, please exit this program.\n", 20s))
         << run.output();
@@ -186,7 +190,9 @@ TEST_F(UpgradeRunTest, DirectPathToSystemUp)
     const std::string log = log_text();
     for (const char* line :
          {"tftp: Pinging 192.168.0.1", "tftp: TimeOut", "tftp: Sent ", "box: Caution!",
-          "answer: ok", "status: System is up", "end: exit status 0"})
+          "status: device 1.60.10.0.30 \u2192 package 1.60.10.0.68",
+          "versions: after the upgrade the device runs 1.60.10.0.68", "answer: ok",
+          "status: System is up", "end: exit status 0"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
@@ -220,6 +226,7 @@ TEST_F(UpgradeRunTest, LegacyPathCarriesTheSettings)
         << run.output();
     EXPECT_EQ(read_file(state_file("router80.cfg")), before);
     // The new firmware comes with its own defaults.
+    ASSERT_TRUE(write_file(device_->file("ver.dat"), "1.0.1.50.0-ALDER\n"));
     ASSERT_TRUE(write_file(device_->file("tarvel.conf"),
                            "SYS_Name=admin\r\nSYS_Password=admin\r\nWLAN_SSID=default\r\n"
                            "Version=1.0.1.50.0\r\nNewKey=1\r\n"));

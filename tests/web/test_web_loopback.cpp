@@ -306,6 +306,76 @@ TEST_F(Loopback, SaveToFlashSendsAndReturnsAtOnce)
     server_.end(conn);
 }
 
+// The save-to-flash reply as the flow reads it: a success, an HTTP error
+// status, and none within its limit on the clock.
+TEST_F(Loopback, SaveToFlashReplyIsReadWithItsStatus)
+{
+    VirtualClock clock;
+    seams_.clock(clock);
+    struct Case {
+        const char* reply;  // nullptr: none
+        SaveReply::Kind kind;
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"HTTP/1.0 200 OK\r\n\r\nsaved", SaveReply::Accepted, 200, "HTTP 200"},
+        {"HTTP/1.1 500 Internal Server Error\r\n\r\n", SaveReply::Refused, 500,
+         "refused: HTTP 500"},
+        {"HTTP/1.0 401 Unauthorized\r\n\r\n", SaveReply::Refused, 401, "refused: HTTP 401"},
+        {nullptr, SaveReply::NoReply, 0, "no reply within 15 s"},
+    };
+    for (const Case& c : cases) {
+        request_save_to_flash();
+        const int conn = next_request();
+        ASSERT_GE(conn, 0);
+        EXPECT_EQ(save_to_flash_reply().kind, SaveReply::Pending);
+        if (c.reply) {
+            ScriptedServer::reply(conn, c.reply);
+            server_.end(conn);
+            EXPECT_TRUE(
+                eventually([] { return save_to_flash_reply().kind != SaveReply::Pending; }));
+        } else {
+            clock.advance(kSaveReplyLimitMs + 1);
+        }
+        const SaveReply r = save_to_flash_reply();
+        EXPECT_EQ(r.kind, c.kind) << c.text;
+        EXPECT_EQ(r.status, c.status) << c.text;
+        EXPECT_EQ(save_reply_text(r), c.text);
+        if (!c.reply)
+            server_.end(conn);
+    }
+    EXPECT_EQ(http_status_of("HTTP/1.0 20"), 0);
+    EXPECT_EQ(http_status_of("<html>"), 0);
+}
+
+// A password from --password-file that the device refuses: a fatal error
+// that names the file, never an exit with 0.
+TEST_F(Loopback, RefusedPasswordFromAFileIsFatal)
+{
+    std::string secret = "wrong";
+    secret.reserve(kAdminPasswordMax + 1);
+    set_given_password(secret, "/root/pw");
+    std::thread device([&] {
+        for (int i = 0; i < 2; ++i) {
+            const int c = next_request();
+            if (c < 0)
+                return;
+            ScriptedServer::reply(c, "HTTP/1.0 401 Unauthorized\r\n\r\n");
+            server_.end(c);
+        }
+    });
+    EXPECT_EQ(identify_board(), nullptr);  // only because the test's exit hook returns
+    device.join();
+    EXPECT_EQ(ui_.prompts.load(), 0);  // the file answered, then the refusal
+    EXPECT_EQ(g_exitCount.load(), 1);
+    EXPECT_EQ(g_exitStatus.load(), 1);
+    ASSERT_FALSE(ui_.boxes.empty());
+    EXPECT_EQ(ui_.boxes.back(), "Error: the device refused the admin password in /root/pw.");
+    forget_given_password();
+    fatal_reset_for_test();
+}
+
 // Each typed password goes out as "admin:" + password; a refused one prompts
 // again, saying that it was refused.
 TEST_F(Loopback, EveryPromptedPasswordIsSentAsAdmin)

@@ -143,6 +143,12 @@ struct ScriptedUi : NullUi {
     std::vector<bool> toldRefused;
     std::atomic<bool> refused{false};
     void password_refused() override { refused = true; }
+    std::vector<std::string> boxes;  // asked on the test's thread
+    BoxAnswer message_box(const std::string& text, BoxButtons buttons) override
+    {
+        boxes.push_back(text);
+        return NullUi::message_box(text, buttons);
+    }
     bool prompt_password(std::string& password) override
     {
         toldRefused.push_back(refused.exchange(false));

@@ -297,6 +297,9 @@ class Device:
             log.event("device: no packet filter, only echo is silenced")
         if self._stop.wait(self.config.reboot_time):
             return
+        if new_version is not None and self.config.faults.boot_old:
+            log.event("device: the boot loader refuses the new image, the old firmware boots")
+            new_version, settings = None, None
         with self._lock:
             if new_version is not None:
                 self.version = new_version

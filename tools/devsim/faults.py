@@ -74,6 +74,12 @@ class Faults:
     disk_full_text: bytes = _fault("--disk-full-text",
                                    "the message of --disk-full's ERROR, with backslash escapes (\\x1b, \\xff)",
                                    b"", type=_escaped, metavar="TEXT")
+    # The boot loader does not take the new image: after the images the
+    # device comes back with the firmware it had.
+    boot_old: bool = _fault("--boot-old", "after the images, boot the old firmware again", False,
+                            action="store_true")
+    refuse_save: int = _fault("--refuse-save", "answer save-to-flash with HTTP STATUS and do nothing", 0,
+                              type=int, metavar="STATUS")
     _rng: random.Random = field(init=False, repr=False, compare=False)
     _lock: threading.Lock = field(init=False, repr=False, compare=False, default_factory=threading.Lock)
 

@@ -71,6 +71,9 @@ class _Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         if url.path == BOARD_PAGE:
             self._reply(200, board_page(device.config.board_id, device.config.faults.board_value))
+        elif url.path == SAVE_PAGE and url.query == SAVE_QUERY and device.config.faults.refuse_save:
+            log.event(f"web: save-to-flash refused with {device.config.faults.refuse_save}")
+            self._reply(device.config.faults.refuse_save, "<html><body>Not saved.</body></html>\n")
         elif url.path == SAVE_PAGE and url.query == SAVE_QUERY:
             self._reply(200, "<html><body>Saving settings, the device reboots.</body></html>\n")
             device.save_to_flash(client)

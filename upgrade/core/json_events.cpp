@@ -7,6 +7,7 @@
 
 #include "common/write_all.h"
 #include "upgrade/core/outside_text.h"
+#include "upgrade/core/run_versions.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ const char* buttons_name(BoxButtons b)
         return "ok";
     case BoxButtons::YesNo:
     case BoxButtons::YesNoDefaultNo:
+    case BoxButtons::YesNoPersonOnly:
         return "yes_no";
     case BoxButtons::OkCancel:
         return "ok_cancel";
@@ -127,9 +129,19 @@ void JsonEvents::on_password(bool given)
     write("password", std::string("\"given\":") + (given ? "true" : "false"));
 }
 
+namespace {
+std::string json_text_or_null(const std::string& text)
+{
+    return text.empty() ? "null" : json_string(text);
+}
+}  // namespace
+
 void JsonEvents::on_result(int status, const char* meaning, const std::string& log)
 {
-    write("result", "\"status\":" + std::to_string(status) +
-                        ",\"meaning\":" + json_string(meaning) +
-                        ",\"log\":" + (log.empty() ? "null" : json_string(log)));
+    const RunVersions v = run_versions();
+    write("result", "\"status\":" + std::to_string(status) + ",\"meaning\":" +
+                        json_string(meaning) + ",\"log\":" + json_text_or_null(log) +
+                        ",\"device_version\":" + json_text_or_null(v.device) +
+                        ",\"package_version\":" + json_text_or_null(v.package) +
+                        ",\"device_version_after\":" + json_text_or_null(v.after));
 }

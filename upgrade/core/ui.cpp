@@ -20,6 +20,8 @@ std::mutex g_passwordMutex;  // guards the two below
 std::string g_givenPassword;
 enum class Given { None, Waiting, Used };
 Given g_given = Given::None;
+std::string g_givenSource;  // where the given password came from
+bool g_givenRefused = false;
 
 // Every front end is reached through this one, so that the run log holds
 // what the person was shown and answered, whichever front end shows it.
@@ -28,7 +30,8 @@ public:
     BoxAnswer message_box(const std::string& text, BoxButtons buttons) override
     {
         run_log("box", text);
-        const bool automatic = g_boxesAnswered.load();
+        // A question that only the person answers is asked even with --yes.
+        const bool automatic = g_boxesAnswered.load() && buttons != BoxButtons::YesNoPersonOnly;
         BoxAnswer a;
         if (automatic) {
             a = first_box_answer(buttons);
@@ -52,6 +55,7 @@ public:
             if (fromFile) {
                 // Asked again, the device did not take it: Exit.
                 given = g_given == Given::Waiting;
+                g_givenRefused = !given;
                 if (given)
                     password.assign(g_givenPassword);
                 wipe_secret(g_givenPassword);
@@ -214,14 +218,31 @@ void set_boxes_answered(bool on) { g_boxesAnswered.store(on); }
 
 bool boxes_answered() { return g_boxesAnswered.load(); }
 
-void set_given_password(std::string& secret)
+void set_given_password(std::string& secret, const std::string& source)
 {
     std::lock_guard lock(g_passwordMutex);
+    g_givenSource = source;
+    g_givenRefused = false;
     wipe_secret(g_givenPassword);
     g_givenPassword.reserve(kAdminPasswordMax + 1);
     g_givenPassword.assign(secret);
     wipe_secret(secret);
     g_given = Given::Waiting;
+}
+
+void forget_given_password()
+{
+    std::lock_guard lock(g_passwordMutex);
+    wipe_secret(g_givenPassword);
+    g_given = Given::None;
+    g_givenSource.clear();
+    g_givenRefused = false;
+}
+
+std::string refused_password_source()
+{
+    std::lock_guard lock(g_passwordMutex);
+    return g_givenRefused ? g_givenSource : std::string();
 }
 
 void set_ui(UserInterface* u) { g_ui.store(u ? u : &g_consoleUi); }
@@ -248,6 +269,7 @@ BoxAnswer closed_box_answer(BoxButtons buttons)
         return BoxAnswer::Ok;
     case BoxButtons::YesNo:
     case BoxButtons::YesNoDefaultNo:
+    case BoxButtons::YesNoPersonOnly:
         return BoxAnswer::No;
     case BoxButtons::OkCancel:
         return BoxAnswer::Cancel;
@@ -257,7 +279,7 @@ BoxAnswer closed_box_answer(BoxButtons buttons)
 
 BoxAnswer default_box_answer(BoxButtons buttons)
 {
-    if (buttons == BoxButtons::YesNoDefaultNo)
+    if (buttons == BoxButtons::YesNoDefaultNo || buttons == BoxButtons::YesNoPersonOnly)
         return BoxAnswer::No;
     return first_box_answer(buttons);
 }
@@ -271,6 +293,8 @@ BoxAnswer first_box_answer(BoxButtons buttons)
     case BoxButtons::YesNo:
     case BoxButtons::YesNoDefaultNo:
         return BoxAnswer::Yes;
+    case BoxButtons::YesNoPersonOnly:
+        return BoxAnswer::No;
     }
     return BoxAnswer::Ok;
 }

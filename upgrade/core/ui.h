@@ -10,8 +10,11 @@
 inline constexpr int kTickMs = 300;
 
 // YesNoDefaultNo: a Yes/No question that a careless Enter must not answer
-// Yes (the abort question).
-enum class BoxButtons { Ok, YesNo, OkCancel, YesNoDefaultNo };
+// Yes (the abort question); --yes answers it Yes.
+// YesNoPersonOnly: Yes and No where No is what Enter, an empty line and a
+// closed box answer, and which --yes never answers: a question whose Yes
+// must come from the person (or from its own option).
+enum class BoxButtons { Ok, YesNo, OkCancel, YesNoDefaultNo, YesNoPersonOnly };
 enum class BoxAnswer { Ok, Yes, No, Cancel };
 
 // An answer as one lower-case word ("ok", "yes", "no", "cancel"), for the
@@ -151,7 +154,12 @@ bool boxes_answered();
 // --password-file: the password that the first prompt gives without asking
 // (moved in, wiped after use); a later prompt means the device refused it
 // and answers Exit, so that a wrong file cannot loop.
-void set_given_password(std::string& secret);
+void set_given_password(std::string& secret, const std::string& source = {});
+// The source named with the given password once a later prompt has found it
+// refused (and answered Exit); empty otherwise.
+std::string refused_password_source();
+// Back to prompting the person (tests).
+void forget_given_password();
 
 // The application name that captions every box.
 std::string application_name();

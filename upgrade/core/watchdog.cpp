@@ -9,6 +9,8 @@
 
 namespace {
 std::atomic<WatchdogHost*> g_host{nullptr};
+std::mutex g_noteMutex;  // guards g_timeoutNote
+std::string g_timeoutNote;
 
 WatchdogHost& builtin_host()
 {
@@ -64,11 +66,35 @@ void start_watchdog(WatchdogTimer timer)
 
 void stop_watchdog(WatchdogTimer timer) { watchdog_host().stop(timer); }
 
+void set_version_timeout_note(const std::string& line)
+{
+    std::lock_guard lock(g_noteMutex);
+    g_timeoutNote = line;
+}
+
+std::string version_timeout_note()
+{
+    std::lock_guard lock(g_noteMutex);
+    return g_timeoutNote;
+}
+
+std::string version_timeout_text()
+{
+    // The broken link, where one is found, comes first: the firewall's note
+    // is its last link and is said there.
+    const std::string linked = with_no_answer_note(kVersionTimeoutText);
+    if (linked != kVersionTimeoutText)
+        return linked;
+    const std::string note = version_timeout_note();
+    return note.empty() ? std::string(kVersionTimeoutText)
+                        : kVersionTimeoutText + std::string("\n\n") + note;
+}
+
 void on_watchdog_timer(int id)
 {
     if (id == VersionTimer) {
         stop_watchdog(VersionTimer);
-        FatalError(with_no_answer_note(kVersionTimeoutText).c_str());
+        FatalError(version_timeout_text().c_str());
     } else if (id == RestoreTimer) {
         stop_watchdog(RestoreTimer);
         g_restoreState.store(RestoreTimedOut);

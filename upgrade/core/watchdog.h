@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 enum WatchdogTimer : int { VersionTimer = 70, RestoreTimer = 71 };
@@ -15,6 +16,14 @@ constexpr uint32_t kRestoreTimerMs = 50000;
 
 inline constexpr char kVersionTimeoutText[] =
     "Error: Cannot retrieve version number. \n\nPlease check the network connection.";
+
+// One line added to kVersionTimeoutText when the version timer expires (the
+// likelier cause, where the flow knows one); empty for none. Any thread.
+void set_version_timeout_note(const std::string& line);
+std::string version_timeout_note();
+// kVersionTimeoutText with the line that names the broken link to the device
+// (no_answer_note.h), else with the note.
+std::string version_timeout_text();
 
 class WatchdogHost {
 public:

@@ -23,6 +23,7 @@ struct CommandLine {
     std::string package;       // "--package DIR": the package folder to change into
     std::string address;       // "--address ADDR": the device's address, not asked for
     bool yes = false;          // "--yes": every box and the start answered, Exit at the end
+    bool allowOlder = false;   // "--allow-older": the same or an older firmware without asking
     std::string passwordFile;  // "--password-file FILE": the admin password's file
     bool json = false;         // "--json": JSON lines on standard output
     std::string interface;     // "--interface IFACE": the adapter cabled to the device

@@ -7,6 +7,7 @@
 #include "common/adapters.h"
 #include "common/icmp_socket.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/core/watchdog.h"
 #include "upgrade/tftp/echo_probe.h"
 
 namespace {
@@ -99,6 +100,8 @@ std::string broken_link_line(const LinkFacts& f)
         return "The device at " + dev + " answers ARP on " + ifc +
                " but not ping: it may still be starting; wait a minute, or switch it off and "
                "on, and try again.";
+    if (f.firewallMayDrop && !f.firewallNote.empty())
+        return f.firewallNote;
     if (f.firewallMayDrop)
         return "The device at " + dev + " answers on " + ifc +
                ", but this PC's firewall may drop its TFTP answers: let UDP from " + dev +
@@ -141,4 +144,10 @@ EchoFact echo_once(const std::string& device)
     return inet_pton(AF_INET, device.c_str(), &dev) == 1 ? echo_to(dev) : EchoFact::Unknown;
 }
 
-std::string device_link_note() { return broken_link_line(gather_link_facts(device_ip())); }
+std::string device_link_note()
+{
+    LinkFacts facts = gather_link_facts(device_ip());
+    facts.firewallNote = version_timeout_note();
+    facts.firewallMayDrop = !facts.firewallNote.empty();
+    return broken_link_line(facts);
+}

@@ -16,6 +16,8 @@ struct LinkFacts {
     // The PC's firewall may drop the device's answers (whoever checks the
     // ruleset sets it): named instead of the LAN port once echo answers.
     bool firewallMayDrop = false;
+    // What the firewall's check says of it, said in its place when given.
+    std::string firewallNote;
 };
 
 // The first broken link, one line ending in what mends it. When every link

@@ -19,6 +19,7 @@ constexpr char kVerboseOption[] = "--verbose";
 constexpr char kRestoreOption[] = "-restore";
 constexpr char kYesOption[] = "--yes";
 constexpr char kJsonOption[] = "--json";
+constexpr char kAllowOlderOption[] = "--allow-older";
 
 // The options that take a value, as "--name VALUE" or "--name=VALUE".
 struct ValueOption {
@@ -36,12 +37,13 @@ constexpr char kProgram[] = "upgrade";
 
 constexpr char kUsageLine[] =
     "usage: upgrade [--terminal] [--verbose] [--package DIR] [--address ADDR] [--yes]\n"
-    "               [--password-file FILE] [--interface IFACE] [--json] [-restore]\n"
-    "               | --help | --version\n";
+    "               [--allow-older] [--password-file FILE] [--interface IFACE] [--json]\n"
+    "               [-restore] | --help | --version\n";
 
 constexpr char kHelp[] =
     "Usage: upgrade [--terminal] [--verbose] [--package DIR] [--address ADDR] [--yes]\n"
-    "               [--password-file FILE] [--interface IFACE] [--json] [-restore]\n"
+    "               [--allow-older] [--password-file FILE] [--interface IFACE] [--json]\n"
+    "               [-restore]\n"
     "\n"
     "Upgrades the firmware of the router/gateway cabled to this PC's LAN port\n"
     "with the upgrade package in the current directory (the folder that holds\n"
@@ -55,7 +57,11 @@ constexpr char kHelp[] =
     "  --verbose      also show the TFTP and echo lines (the run log has them)\n"
     "  --address ADDR the device's address, instead of asking for it\n"
     "  --yes          answer every box with its first button (OK, Yes), take the\n"
-    "                 address (or Start) without asking, and exit at the end\n"
+    "                 address (or Start) without asking, and exit at the end;\n"
+    "                 it does not answer whether to install a package that is\n"
+    "                 not newer than the device's firmware\n"
+    "  --allow-older  install the package's firmware even where it is the same\n"
+    "                 as the device's or older, without asking\n"
     "  --password-file FILE\n"
     "                 the device's admin password, from the first line of FILE\n"
     "  --interface IFACE\n"
@@ -97,11 +103,12 @@ void note_bad_option(CommandLine& command, const std::string& problem)
 
 bool* flag_of(CommandLine& command, const std::string& arg)
 {
-    return arg == kTerminalOption  ? &command.terminal
-           : arg == kVerboseOption ? &command.verbose
-           : arg == kYesOption     ? &command.yes
-           : arg == kJsonOption    ? &command.json
-                                   : nullptr;
+    return arg == kTerminalOption     ? &command.terminal
+           : arg == kVerboseOption    ? &command.verbose
+           : arg == kYesOption        ? &command.yes
+           : arg == kJsonOption       ? &command.json
+           : arg == kAllowOlderOption ? &command.allowOlder
+                                      : nullptr;
 }
 
 // Takes args[i] (and its value, stepping i over it) when it is one of the
@@ -220,7 +227,7 @@ bool take_password_file(const std::string& path, std::string* problem)
     secret.reserve(kAdminPasswordMax + 1);
     switch (read_secret(fd.get(), secret, kAdminPasswordMax)) {
     case SecretRead::Ok:
-        set_given_password(secret);
+        set_given_password(secret, path);
         return true;
     case SecretRead::End:
         *problem = "the password file " + path + " is empty";

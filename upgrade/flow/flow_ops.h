@@ -20,6 +20,7 @@
 #include "common/adapters.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/localnet/helper_programs.h"
+#include "upgrade/web/board.h"
 
 // imgserv's progress codes as they arrive: a descriptor that an event loop
 // watches, and the read of one code.
@@ -46,6 +47,8 @@ public:
     // Fetches the device's settings into the backup g_backupPath: 0 or -1.
     virtual int32_t save_settings_backup() = 0;
     virtual void request_save_to_flash() = 0;
+    // The reply to the last save-to-flash request, without waiting.
+    virtual SaveReply save_to_flash_reply() { return {}; }
     // 0: the settings are not carried; other: carry them.
     virtual int32_t bind_converter() = 0;
     // Body of the script runner thread (the path's script, then on the
@@ -67,6 +70,13 @@ public:
     // on the DirectPath, CAP_NET_ADMIN on the ServerPath), one line each
     // with how to get it; "" when nothing.
     virtual std::string missing_privileges(UpgradePath /*path*/) { return {}; }
+    // The adapter and the PC address that reach device ("adapter eth0,
+    // PC address 192.168.0.100"); "" when no route is known.
+    virtual std::string route_to(const std::string& /*device*/) { return {}; }
+    // Where this process lacks CAP_NET_ADMIN: one line that names the PC's
+    // firewall (from the ruleset where it can be read, else that it may) as
+    // what may drop the device's answers, and the capability. "" otherwise.
+    virtual std::string firewall_note(const std::string& /*device*/) { return {}; }
     // The PC's firewall. Makes the device's answers to our own TFTP requests
     // pass a stateful firewall, for the rest of the run (where permitted).
     virtual void guard_own_transfers() {}

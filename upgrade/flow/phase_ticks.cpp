@@ -74,6 +74,11 @@ void UpgradeDialogLogic::add_temporary_address()
 
 void UpgradeDialogLogic::tick()
 {
+    if (ended_)
+        return;
+    follow_save_reply();
+    if (ended_)
+        return;
     report_step();
     if (g_versionCheckActive.load()) {
         bar(int64_t{c_.checkTicks} * 3 % 100);
@@ -146,7 +151,7 @@ void UpgradeDialogLogic::legacy_transfer_tick()
         if (d == kSaveRequestTick) {
             if (ops_.bind_converter() != 0) {
                 legacyStage_ = LegacyStage::SaveRequested;
-                ops_.request_save_to_flash();
+                save_to_flash(true);
                 ui().set_status(flow_text::kPreparingRestore);
             } else {
                 ++c_.finishTicks;
@@ -194,11 +199,21 @@ void UpgradeDialogLogic::direct_tick()
             ui().set_status(flow_text::kSystemRebooting);
             break;
         case PhaseDeviceUp:
-            ui().set_status(flow_text::kSystemUp);
-            enable_exit(RunDone);
+            deviceCameUp_ = true;
+            if (after_version_tick(false) == AfterStep::Same) {
+                ui().set_status(flow_text::kSystemUp);
+                enable_exit(RunDone);
+            }
             break;
         case PhaseRunnerDone:
             bar(100);
+            if (deviceCameUp_) {
+                if (after_version_tick(false) == AfterStep::Same) {
+                    ui().set_status(flow_text::kSystemUp);
+                    enable_exit(RunDone);
+                }
+                break;
+            }
             // The probe gave up (or had no socket): no wait without a word.
             // Until the run has an end of its own, Exit would abort it.
             if (run_status() == RunAborted) {
@@ -256,7 +271,7 @@ void UpgradeDialogLogic::server_tick()
         if (p == 100) {
             if (!c_.serverStarted) {
                 c_.serverStarted = true;
-                ops_.request_save_to_flash();
+                save_to_flash(false);
                 if (ops_.run_program(flow_text::kServerCommand, false) != 0)
                     FatalErrorAlways(flow_text::kServerFailed);
             } else {
@@ -324,6 +339,16 @@ void UpgradeDialogLogic::reboot_countdown(bool legacy, int32_t& ticks)
         ui().set_status(flow_text::kRestoringSettings);
     if (ticks != kRestoreTick)
         return;
+    // The device is back: what it runs decides whether the run goes on.
+    switch (after_version_tick(true)) {
+    case AfterStep::Waiting:
+        --ticks;  // the countdown stands until the answer
+        return;
+    case AfterStep::Ended:
+        return;
+    case AfterStep::Same:
+        break;
+    }
     if (g_restoreState.load() == RestoreUnavailable) {
         g_restoreState.store(RestoreSkipped);
         ui().set_status(flow_text::kSystemUp);
@@ -343,7 +368,7 @@ void UpgradeDialogLogic::follow_restore_state(bool legacy)
     case RestoreSent:
         g_restoreState.store(RestoreSaving);
         ui().set_status(flow_text::kConfigRestored);
-        ops_.request_save_to_flash();
+        save_to_flash(false);
         break;
     case RestoreFailed:
     case RestoreAbandoned:

@@ -9,10 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "common/beside_executable.h"
 #include "common/capability.h"
 #include "common/icmp_socket.h"
 #include "common/imgserv_channel.h"
+#include "common/local_addresses.h"
 #include "common/rtnl.h"
 #include "common/unique_fd.h"
 #include "common/unique_file.h"
@@ -86,6 +90,9 @@ std::string served_images_entry()
 std::mutex g_addedMutex;
 NetRequest g_added;
 bool g_hasAdded = false;
+
+// Whether lanflash-net holds the conntrack table of our own transfers.
+std::atomic<bool> g_guarded{false};
 
 // What each program is given, in the setcap lines.
 constexpr char kHelperCaps[] = "cap_net_admin,cap_net_raw,cap_net_bind_service";
@@ -216,6 +223,52 @@ std::string RealFlowOps::missing_privileges(UpgradePath path)
     return missing;
 }
 
+std::string RealFlowOps::route_to(const std::string& device)
+{
+    // A connected UDP socket sends nothing, but the kernel chooses the
+    // source address that its route to the device takes.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(69);
+    if (inet_pton(AF_INET, device.c_str(), &to.sin_addr) != 1)
+        return {};
+    const UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    if (!fd || connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&from), &len) != 0)
+        return {};
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    std::vector<LocalAddress> addresses;
+    list_local_ipv4(addresses);
+    for (const LocalAddress& a : addresses)
+        if (a.text == text)
+            return "adapter " + a.interface + ", PC address " + text;
+    return std::string("PC address ") + text;
+}
+
+std::string RealFlowOps::firewall_note(const std::string& device)
+{
+    // With the helper's conntrack table the answers to our own requests come
+    // in, whatever the input chains say.
+    if (g_guarded.load())
+        return {};
+    const std::string helperPath = helper_program_path("lanflash-net");
+    // Without the capability the helper can neither read the ruleset nor let
+    // anything in: the firewall may or may not be there.
+    if (!program_gets_capability(helperPath.c_str(), CAP_NET_ADMIN))
+        return with_values(flow_text::kFirewallMayDrop,
+                           {with_values(flow_text::kSetcapLine, {kHelperCaps, helperPath})});
+    // The device answers a request from a port of its own to one of ours: a
+    // high port stands for the one that the transfer will have.
+    constexpr uint16_t kOurReplyPort = 49152;
+    std::string names;
+    for (const std::string& chain : dropping_chains(device, kOurReplyPort))
+        names += (names.empty() ? "" : ", ") + chain;
+    return names.empty() ? std::string() : with_values(flow_text::kFirewallDropsFormat, {names});
+}
+
 void RealFlowOps::guard_own_transfers()
 {
     NetRequest r;
@@ -223,7 +276,9 @@ void RealFlowOps::guard_own_transfers()
     std::string problem;
     // Without the helper table the run goes on as before: a PC without a
     // stateful firewall needs none.
-    if (net_helper_request(r, &problem) != 0)
+    const bool guarded = net_helper_request(r, &problem) == 0;
+    g_guarded.store(guarded);
+    if (!guarded)
         std::fprintf(stderr, "upgrade: no TFTP conntrack helper: %s\n", problem.c_str());
 }
 

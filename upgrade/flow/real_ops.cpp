@@ -36,6 +36,8 @@ int32_t RealFlowOps::save_settings_backup() { return ::save_settings_backup(); }
 
 void RealFlowOps::request_save_to_flash() { ::request_save_to_flash(); }
 
+SaveReply RealFlowOps::save_to_flash_reply() { return ::save_to_flash_reply(); }
+
 int32_t RealFlowOps::bind_converter() { return ::bind_converter(); }
 
 void RealFlowOps::run_script() { script_runner(); }

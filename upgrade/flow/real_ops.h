@@ -14,6 +14,7 @@ public:
     void load_backup_credentials() override;
     int32_t save_settings_backup() override;
     void request_save_to_flash() override;
+    SaveReply save_to_flash_reply() override;
     int32_t bind_converter() override;
     void run_script() override;
     void start_restore_worker() override;
@@ -29,6 +30,8 @@ public:
     ProgressCodes* progress_codes() override;
     std::string missing_privileges(UpgradePath path) override;
     void guard_own_transfers() override;
+    std::string firewall_note(const std::string& device) override;
+    std::string route_to(const std::string& device) override;
     std::vector<std::string> dropping_chains(const std::string& device, uint16_t port) override;
     int allow_inbound(const std::string& device, const std::vector<uint16_t>& ports,
                       const std::vector<std::string>& chains) override;

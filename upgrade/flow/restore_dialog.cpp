@@ -5,6 +5,7 @@
 #include "common/default_address.h"
 #include "common/unique_file.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/dialog_common.h"
@@ -54,6 +55,14 @@ void RestoreDialogLogic::enable_exit(int outcome)
 
 void RestoreDialogLogic::tick()
 {
+    if (saveWatched_) {
+        const SaveReply reply = ops_.save_to_flash_reply();
+        if (reply.kind != SaveReply::Pending) {
+            saveWatched_ = false;
+            if (reply.kind != SaveReply::None)
+                run_log("save-to-flash", save_reply_text(reply));
+        }
+    }
     switch (g_restoreState.load()) {
     case RestoreSaving: {
         const int32_t n = rebootTicks_;
@@ -74,6 +83,7 @@ void RestoreDialogLogic::tick()
         g_restoreState.store(RestoreSaving);
         ui().set_status(flow_text::kConfigRestored);
         ops_.request_save_to_flash();
+        saveWatched_ = true;
         ui().set_progress(100);
         break;
     case RestoreFailed:

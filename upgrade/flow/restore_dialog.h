@@ -47,4 +47,5 @@ private:
     std::atomic<int> outcome_{RunAborted};
     int32_t restoreTicks_ = 0;
     int32_t rebootTicks_ = -15;
+    bool saveWatched_ = false;  // tick thread: a save-to-flash reply to log
 };

@@ -47,6 +47,51 @@ inline constexpr char kFirewallAsk[] =
 inline constexpr char kFirewallBlocked[] =
     "The firewall of this PC drops what the device sends to it during this upgrade: UDP to %s "
     "from %s (%s).\n\nLet it in, then start again:\n";
+// The firmware before and after: the device's, then the package's.
+inline constexpr char kVersionsFormat[] = "device %s \u2192 package %s";
+inline constexpr char kOlderPackageFormat[] =
+    "The package holds firmware %s, which is older than the firmware %s that the device "
+    "runs.\n\nInstall the older firmware all the same? Click 'Yes' to go on, or 'No' to leave "
+    "the device as it is.";
+inline constexpr char kSamePackageFormat[] =
+    "The device runs firmware %s already, the one that the package holds.\n\nInstall it again? "
+    "Click 'Yes' to go on, or 'No' to leave the device as it is.";
+inline constexpr char kNothingSentFormat[] = "Nothing was sent: the device keeps firmware %s.";
+// The status line holds one line; the box beside a status says the rest.
+inline constexpr char kCheckingAfter[] = "Checking the device's firmware version, please wait ...";
+inline constexpr char kStillRunsStatusFormat[] =
+    "Device still runs %s: power-cycle it, then retry.";
+inline constexpr char kAfterUnreadableStatus[] =
+    "Result not checked: the device's version cannot be read.";
+inline constexpr char kSaveRefusedStatusFormat[] =
+    "Device refused to save the firmware (%s): not upgraded.";
+inline constexpr char kStillRunsFormat[] =
+    "The device still runs firmware %s, not the package's: the upgrade did not take. Power the "
+    "device off and on and run upgrade again; if it keeps that firmware, use the recovery "
+    "program.";
+inline constexpr char kAfterUnreadable[] =
+    "The device is up, but its firmware version could not be read: the result could not be "
+    "checked. Look up its firmware version on its web page before you rely on it.";
+inline constexpr char kVersionRetry[] =
+    "The device answers again, but its firmware version could not be read, so its settings have "
+    "not been written to it.\n\nIf you can ping the device now, you may try again. You also may "
+    "run \"upgrade -restore\" later to restore your settings.\n\nDo you want to retry now?";
+inline constexpr char kSettingsKeptFormat[] =
+    " Its settings were not written to it; their backup is kept in %s.";
+inline constexpr char kSaveRefusedFormat[] =
+    "The device refused to save the new firmware to its flash (%s): nothing more was sent to it, "
+    "and the backup of its settings is kept in %s.";
+// Added to a failed version check where lanflash-net could not let the
+// device's answers in; %s: the grant (kSetcapLine).
+inline constexpr char kFirewallMayDrop[] =
+    "If this PC has a stateful firewall, it may drop the device's answers: lanflash-net lacks "
+    "CAP_NET_ADMIN, which lets them in for upgrade's own transfers; run upgrade as root (\"sudo "
+    "./upgrade\") or grant it once with %s.";
+// %s: the chains ("inet filter input").
+inline constexpr char kFirewallDropsFormat[] =
+    "The firewall of this PC (nftables chain %s) drops the device's answers, and lanflash-net "
+    "could not let them in for upgrade's own transfers: let UDP from the device in, or run "
+    "upgrade as root (\"sudo ./upgrade\").";
 inline constexpr char kBackupFailed[] = "Error: the settings of your device cannot be saved in %s!";
 
 // Upgrade dialog.

@@ -10,6 +10,7 @@
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/run_dir.h"
+#include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/core/watchdog.h"
@@ -75,7 +76,12 @@ void UpgradeDialogLogic::worker()
     ui().set_progress_timer(true);
     if (!check_before_sending())
         return;
+    const std::string route = ops_.route_to(device_ip());
+    run_log("device", "address " + device_ip() + (route.empty() ? "" : ", " + route));
     ops_.guard_own_transfers();
+    // Said with a failed check: what may have dropped the device's answers.
+    const std::string firewall = ops_.firewall_note(device_ip());
+    set_version_timeout_note(firewall);
     // Exit stays as the check has it: a front end may take an enabled Exit
     // for the end of the run. The abort (Ctrl-C, the hot key) ends the wait.
     if (!wait_for_cable(ops_) || stop_requested())
@@ -86,10 +92,20 @@ void UpgradeDialogLogic::worker()
     ui().set_progress_timer(false);
     if (result == kCheckNoVersion) {
         ui().set_status(flow_text::kVersionNotFound);
+        if (!firewall.empty())
+            ui().message_box(firewall, BoxButtons::Ok);
         enable_exit(RunIncomplete);
         return;
     }
     ui().set_status(flow_text::kVersionRetrieved);
+    if (!confirm_versions()) {
+        if (stop_requested())
+            return;
+        ui().set_status(
+            with_values(flow_text::kNothingSentFormat, {remembered_device_version().versionText}));
+        enable_exit(RunAborted);
+        return;
+    }
     if (!check_run_needs(ops_) || !let_device_traffic_in(ops_) || !prepare_upgrade_path(ops_) ||
         !start_upgrade_script(ops_, runner_))
         return;
@@ -176,7 +192,8 @@ void UpgradeDialogLogic::report_step()
             steps_.enter(FlowStep::Rebooting);
             break;
         case PhaseDeviceUp:
-            steps_.enter(FlowStep::DeviceUp, 100);
+            // Its whole only once it names the package's version.
+            steps_.enter(FlowStep::DeviceUp, after_.result() == AfterResult::Same ? 100 : -1);
             break;
         default:
             break;
@@ -196,6 +213,7 @@ void UpgradeDialogLogic::wait_worker()
 
 void UpgradeDialogLogic::stop_threads()
 {
+    after_.stop();
     if (worker_.joinable()) {
         worker_.request_stop();
         worker_.join();

@@ -12,6 +12,7 @@
 #include "upgrade/flow/phase_ticks.h"
 #include "upgrade/flow/progress_steps.h"
 #include "upgrade/flow/run_status.h"
+#include "upgrade/flow/version_after.h"
 
 // The progress counters of the phase machines; they live for the whole run
 // and are never set back.
@@ -70,6 +71,8 @@ public:
     std::string abort_advice() const;
     // Joins the worker once it ended by itself (tests).
     void wait_worker();
+    // Waits for the version fetch after the path, once started (tests).
+    void wait_after_check() { after_.wait(); }
     // Stops the worker and the runner and releases what their transfer left
     // open; they send, write and change nothing afterwards.
     void stop_threads();
@@ -91,6 +94,17 @@ private:
     void reboot_countdown(bool legacy, int32_t& ticks);
     void follow_restore_state(bool legacy);
     void bar(int64_t position);
+    // Once the device answers again after the images: its version once more.
+    // Same lets the path end as it does; Ended: the run ended as not done.
+    enum class AfterStep { Waiting, Same, Ended };
+    AfterStep after_version_tick(bool restoring);
+    // Ends the run as not done: the status, then the box that says the
+    // rest; later ticks change nothing.
+    void end_incomplete(const std::string& status, const std::string& text);
+    // The save-to-flash request, its reply watched by the ticks (first: the
+    // LegacyPath's request for the new firmware).
+    void save_to_flash(bool first);
+    void follow_save_reply();
     // Tells the front end the step the shared words show (tick thread).
     void report_step();
     void add_temporary_address();
@@ -102,10 +116,17 @@ private:
     std::atomic<int> outcome_{RunAborted};
     std::atomic<int32_t> progressValue_{0};
     LegacyStage legacyStage_ = LegacyStage::Transfer;
+    bool ended_ = false;         // tick thread
+    bool deviceCameUp_ = false;  // tick thread: the DirectPath's echo came back
+    bool saveWatched_ = false;   // tick thread: a save-to-flash reply to read
+    bool saveIsFirst_ = false;
+    bool askingRetry_ = false;  // tick thread: the version retry question is open
+    int versionRetries_ = 0;    // tick thread
     PhaseCounters c_;
     ProgressSteps steps_;
     std::jthread worker_;
     std::jthread runner_;
+    AfterVersionCheck after_;
 };
 
 // Ends the process with status 0 after showing text once, the way FatalError

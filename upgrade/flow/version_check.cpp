@@ -16,6 +16,7 @@
 #include "upgrade/flow/package_settings.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/tokens.h"
+#include "upgrade/flow/version_after.h"
 #include "upgrade/tftp/transfer.h"
 
 std::atomic<int32_t> g_versionCheckActive{0};
@@ -159,6 +160,7 @@ int32_t check_firmware_version(FlowOps& ops)
     case UpgradePath::DirectPath:
         break;
     }
+    remember_versions(device, package);
     g_upgradePath.store(path);
     g_versionCheckActive.store(0);
     return kCheckChosen;

@@ -47,6 +47,7 @@ QMessageBox* make_box(QWidget* parent, const std::string& text, BoxButtons butto
         break;
     case BoxButtons::YesNo:
     case BoxButtons::YesNoDefaultNo:
+    case BoxButtons::YesNoPersonOnly:
         box->setIcon(QMessageBox::Question);
         box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         break;

@@ -15,8 +15,8 @@
 #include "common/clock.h"
 #include "common/stop.h"
 #include "common/unique_fd.h"
-#include "upgrade/core/outside_text.h"
 #include "upgrade/core/no_answer_note.h"
+#include "upgrade/core/outside_text.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/diagnostics.h"
 

@@ -24,6 +24,7 @@ const char* buttons_hint(BoxButtons b)
     case BoxButtons::YesNo:
         return "[Yes/No] ";
     case BoxButtons::YesNoDefaultNo:
+    case BoxButtons::YesNoPersonOnly:
         return "[Yes/No, Enter: No] ";
     case BoxButtons::OkCancel:
         return "[OK/Cancel] ";
@@ -49,6 +50,7 @@ bool parse_answer(BoxButtons buttons, const std::string& line, BoxAnswer& out)
         return true;
     case BoxButtons::YesNo:
     case BoxButtons::YesNoDefaultNo:
+    case BoxButtons::YesNoPersonOnly:
         if (a == "y" || a == "yes")
             out = BoxAnswer::Yes;
         else if (a == "n" || a == "no")

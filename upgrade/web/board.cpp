@@ -1,6 +1,8 @@
 #include "upgrade/web/board.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -96,6 +98,13 @@ const char* identify_board()
         }
         if (!ok) {
             wipe_secret(password);
+            // A password given by file that the device refused is no choice
+            // of the person's: the run failed, and says why.
+            if (const std::string source = refused_password_source(); !source.empty()) {
+                const std::string text = kPasswordRefusedHead + source + ".";
+                FatalError(text.c_str());
+                return nullptr;
+            }
             request_process_exit(0);
             return nullptr;
         }
@@ -160,9 +169,84 @@ void load_backup_credentials()
     explicit_bzero(io, sizeof io);
 }
 
+namespace {
+std::mutex g_saveMutex;  // guards g_saveClient
+// The last save-to-flash request's client, kept so that its reply can be read.
+std::unique_ptr<HttpGetClient> g_saveClient;
+}  // namespace
+
 void request_save_to_flash()
 {
-    HttpGetClient client;
-    client.get(device_ip().c_str(), kSaveToFlashPath);
-    // The client goes; its receiver keeps the request alive until it ends.
+    auto client = std::make_unique<HttpGetClient>();
+    client->get(device_ip().c_str(), kSaveToFlashPath);
+    // An earlier client goes; its receiver keeps its request alive until it ends.
+    std::lock_guard lock(g_saveMutex);
+    g_saveClient = std::move(client);
+}
+
+int http_status_of(std::string_view reply)
+{
+    if (!reply.starts_with("HTTP/"))
+        return 0;
+    const std::size_t blank = reply.find(' ');
+    if (blank == std::string_view::npos || reply.size() < blank + 4)
+        return 0;
+    int status = 0;
+    for (std::size_t i = blank + 1; i < blank + 4; ++i) {
+        if (reply[i] < '0' || reply[i] > '9')
+            return 0;
+        status = status * 10 + (reply[i] - '0');
+    }
+    return status;
+}
+
+SaveReply save_to_flash_reply()
+{
+    std::lock_guard lock(g_saveMutex);
+    SaveReply r;
+    if (!g_saveClient)
+        return r;
+    if (!g_saveClient->wait(kSaveReplyLimitMs)) {
+        r.kind = SaveReply::Pending;
+        return r;
+    }
+    switch (g_saveClient->state()) {
+    case HttpTimedOut:
+        r.kind = SaveReply::NoReply;
+        r.detail = "no reply within " + std::to_string(kSaveReplyLimitMs / 1000) + " s";
+        return r;
+    case HttpFailed:
+        r.kind = SaveReply::NoReply;
+        r.detail = g_saveClient->buffer();
+        return r;
+    case HttpStopped:
+        // Its buffer may still hold the request, credentials included.
+        r.kind = SaveReply::NoReply;
+        r.detail = "the request was stopped";
+        return r;
+    default:
+        break;
+    }
+    r.status = http_status_of(g_saveClient->buffer());
+    r.kind = r.status == 0 || (r.status >= 200 && r.status < 300) ? SaveReply::Accepted
+                                                                  : SaveReply::Refused;
+    return r;
+}
+
+std::string save_reply_text(const SaveReply& reply)
+{
+    const std::string status = "HTTP " + std::to_string(reply.status);
+    switch (reply.kind) {
+    case SaveReply::None:
+        return "no request made";
+    case SaveReply::Pending:
+        return "no reply yet";
+    case SaveReply::Accepted:
+        return reply.status == 0 ? "a reply without a status line" : status;
+    case SaveReply::Refused:
+        return "refused: " + status;
+    case SaveReply::NoReply:
+        return reply.detail;
+    }
+    return "";
 }

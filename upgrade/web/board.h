@@ -4,6 +4,8 @@
 // carry, and the save-to-flash request.
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 // Poll period of identify_board while it waits for the board page.
 constexpr uint32_t kBoardPollMs = 20;
@@ -11,6 +13,9 @@ constexpr uint32_t kBoardPollMs = 20;
 constexpr uint32_t kBoardReplyWaitMs = 30000;
 // Longest name and longest password taken from the backup; longer ones are cut.
 constexpr int kBackupAccountTextMax = 63;
+
+// Followed by the password file's name and a full stop.
+inline constexpr char kPasswordRefusedHead[] = "Error: the device refused the admin password in ";
 
 inline constexpr char kBoardPagePath[] = "/board.html";
 inline constexpr char kSaveToFlashPath[] = "/savetoflash_hide.html?QuEnByLaR=&SaVePrOf=";
@@ -25,7 +30,9 @@ const char* product_type_for_board(int32_t board_id);
 // leaves g_boardId as it is. When the server asks for authorization, the user
 // is prompted through ui().prompt_password as often as needed: OK sets
 // g_credentials to "admin:" and the typed password; Exit calls
-// request_process_exit(0) (nullptr if that returns). Blocks the calling
+// request_process_exit(0) (nullptr if that returns), except where the
+// password came from a file and the device refused it: FatalError then
+// names the file. Blocks the calling
 // thread. A stop request of the thread ends it at once with nullptr, without
 // prompting or changing g_credentials or g_boardId any more.
 const char* identify_board();
@@ -38,5 +45,28 @@ void load_backup_credentials();
 void load_backup_credentials_from(std::FILE* file);
 
 // Sends the save-to-flash request to g_deviceIp with g_credentials and returns
-// without waiting for the reply; the reply is never looked at.
+// without waiting for the reply; save_to_flash_reply() tells it later.
 void request_save_to_flash();
+
+// How long the reply to a save-to-flash request may take before it counts as
+// none: the device answers before it starts to write its flash.
+constexpr uint32_t kSaveReplyLimitMs = 15000;
+
+// What the device answered to the last save-to-flash request.
+struct SaveReply {
+    enum Kind {
+        None,      // no request made
+        Pending,   // neither a reply nor kSaveReplyLimitMs yet
+        Accepted,  // a 2xx status, or a reply without a status line
+        Refused,   // any other HTTP status
+        NoReply,   // none within the limit, or the request could not be made
+    } kind = None;
+    int status = 0;      // the reply's HTTP status; 0 without one
+    std::string detail;  // the failure's text for NoReply
+};
+// Never waits. Any thread, one at a time with request_save_to_flash.
+SaveReply save_to_flash_reply();
+// The reply as one line for the run log: "HTTP 200", "refused: HTTP 500", ...
+std::string save_reply_text(const SaveReply& reply);
+// The status of a reply's "HTTP/x.y NNN" line; 0 when it has none.
+int http_status_of(std::string_view reply);
