@@ -265,7 +265,11 @@ class UpgradeCase(unittest.TestCase):
         is left in the PC namespace; any that is, is ended and the case fails."""
         if self.upgrade is None or self.upgrade.popen.poll() is None:
             return
-        left = self.running_here()
+        # lanflash-net ends once it has undone its work, a moment after
+        # upgrade's end of its socket closed.
+        deadline = time.monotonic() + 3
+        while (left := self.running_here()) and time.monotonic() < deadline:
+            time.sleep(0.05)
         for pid in left:
             os.kill(pid, signal.SIGKILL)
         self.assertEqual(left, {}, "programs left running in the PC namespace")

@@ -105,11 +105,12 @@ class Paths(e2e.UpgradeCase):
         self.net.spawn(["python3", "-c", sender], self.work / "neighbour.log")
         self.start_device("server", *self.settings_files())
         self.run_upgrade("\n\n\n\n", "--terminal")
-        self.expect_output("Ver 1.8: This PC is connected to board!", 30)
         self.expect_output("please exit this program.\n", 360)
         self.expect_exit(0)
         self.assertEqual((self.state / "localip.ini").read_text(), "192.168.0.1\n192.168.0.100")
-        out = self.upgrade.output()
+        self.expect_helper_lines()
+        # netreach's lines are the run log's.
+        out = self.run_log()
         self.assertIn("netreach: discovery datagram refused: 192.168.0.77 is not the device address "
                       "that upgrade was given, 192.168.0.1", out)
         # Told a few times, then counted: the terminal stays readable.

@@ -20,7 +20,7 @@ class ServerChecks(e2e.UpgradeCase):
                 # upgrade and its helpers from a copy, as a package holds them.
                 bin_dir = self.work / case.replace(" ", "-")
                 bin_dir.mkdir()
-                for name in ("upgrade", "netreach", "imgserv", "libconvert.so"):
+                for name in ("upgrade", "lanflash-net", "netreach", "imgserv", "libconvert.so"):
                     shutil.copy2(e2e.BIN / name, bin_dir / name)
                 taken = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                 self.addCleanup(taken.close)

@@ -276,10 +276,11 @@ void RealFlowOps::guard_own_transfers()
     std::string problem;
     // Without the helper table the run goes on as before: a PC without a
     // stateful firewall needs none.
-    const bool guarded = net_helper_request(r, &problem) == 0;
-    g_guarded.store(guarded);
-    if (!guarded)
-        std::fprintf(stderr, "upgrade: no TFTP conntrack helper: %s\n", problem.c_str());
+    const int rc = net_helper_request(r, &problem);
+    g_guarded.store(rc == 0);
+    if (rc != 0)
+        std::fprintf(stderr, "upgrade: no TFTP conntrack helper: %s\n",
+                     problem.empty() ? std::strerror(-rc) : problem.c_str());
 }
 
 std::vector<std::string> RealFlowOps::dropping_chains(const std::string& device, uint16_t port)
