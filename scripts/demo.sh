@@ -62,12 +62,12 @@ if [ "${LANFLASH_DEMO_BUILT:-}" != 1 ]; then
   step "installing the packages the demo needs"
   ./scripts/install-deps.sh
   # Every program that the README names, so that each can be tried after the demo.
-  step "building upgrade, libconvert.so, netreach, tftpscript and convert-info in $build"
+  step "building upgrade, lanflash-net, libconvert.so, netreach, tftpscript and convert-info in $build"
   [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$build" --target upgrade convert netreach tftpscript convert-info
+  cmake --build "$build" --target upgrade lanflash-net convert netreach tftpscript convert-info
 fi
 bin=$root/$build/bin
-for f in upgrade libconvert.so netreach convert-info imgserv devsim/__main__.py ../tools/tftpscript; do
+for f in upgrade lanflash-net libconvert.so netreach convert-info imgserv devsim/__main__.py ../tools/tftpscript; do
   [ -e "$bin/$f" ] || { echo "demo.sh: $bin/$f was not built" >&2; exit 1; }
 done
 
