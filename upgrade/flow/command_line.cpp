@@ -54,7 +54,8 @@ constexpr char kHelp[] =
     "  --package DIR  change into the upgrade package DIR first; DIR may also\n"
     "                 name the package's upgrade.ini\n"
     "  --terminal     use the terminal even where a display is available\n"
-    "  --verbose      also show the TFTP and echo lines (the run log has them)\n"
+    "  --verbose      also show the TFTP and echo lines and what netreach and\n"
+    "                 imgserv write (the run log has them all)\n"
     "  --address ADDR the device's address, instead of asking for it\n"
     "  --yes          answer every box with its first button (OK, Yes), take the\n"
     "                 address (or Start) without asking, and exit at the end;\n"
@@ -64,6 +65,8 @@ constexpr char kHelp[] =
     "                 as the device's or older, without asking\n"
     "  --password-file FILE\n"
     "                 the device's admin password, from the first line of FILE\n"
+    "                 (a relative FILE is read from where upgrade was started);\n"
+    "                 a password that the device refuses ends the run\n"
     "  --interface IFACE\n"
     "                 the PC's adapter that is cabled to the device (an Ethernet\n"
     "                 adapter that is up); a wrong name lists the adapters\n"
@@ -80,10 +83,12 @@ constexpr char kHelp[] =
     "The settings backup lives in the state directory: /var/lib/lanflash for\n"
     "root, else $XDG_STATE_HOME/lanflash or ~/.local/state/lanflash, or the\n"
     "directory named by LANFLASH_STATE_DIR, beside the logs of the last 10 runs\n"
-    "(upgrade-*.log).\n"
+    "(upgrade-*.log) and the files that a run fetched from the device (run-*,\n"
+    "kept where the run did not end done).\n"
     "\n"
     "Exit status: 0 done; 1 a fatal error; 2 ended by Exit or the hot key;\n"
-    "3 ended without the whole job; 4 a usage error; 5 another upgrade runs\n"
+    "3 ended without the whole job (the device does not report the package's\n"
+    "version afterwards, say); 4 a usage error; 5 another upgrade runs\n"
     "on this network, or the state directory cannot be used.\n";
 
 bool is_directory(const std::string& path)
