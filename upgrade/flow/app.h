@@ -45,9 +45,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // kernel releases it when the process ends, however it ends. The file lies
 // in the package's directory /run/lanflash (root's, group lanflash, made at
 // boot by systemd-tmpfiles), where no other user can make or hold it. A run
-// from a build tree, where that directory does not exist, locks in its state
-// directory instead (its user's own): it then excludes only runs that share
-// that state directory. The holder writes its process id and user into the
+// from a build tree (a copy of upgrade whose group is not that directory's,
+// or where the directory does not exist) locks in its state directory
+// instead (its user's own): it then excludes only runs that share that state
+// directory. The holder writes its process id and user into the
 // file for the person who meets the guard. The state directory must be
 // usable too: every run needs it.
 class InstanceLock {

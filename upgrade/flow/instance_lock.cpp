@@ -44,6 +44,15 @@ bool trusted_directory(const struct stat& st)
     return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & S_IWOTH) == 0;
 }
 
+// The package's own copy of upgrade belongs to the group that owns its lock
+// directory; a build tree's copy does not, and keeps to its state directory
+// even where the package is installed beside it.
+bool installed_copy(const struct stat& directory)
+{
+    struct stat self {};
+    return ::stat("/proc/self/exe", &self) == 0 && self.st_gid == directory.st_gid;
+}
+
 }  // namespace
 
 int InstanceLock::acquire()
@@ -64,6 +73,10 @@ int InstanceLock::acquire()
                    " is not a directory of root's that only root and its group can write; "
                    "reinstall the package or remove it.";
         return -EPERM;
+    } else if (directory_ == kInstanceLockDirectory && !installed_copy(st)) {
+        // The package's directory is for the package's copy only; a test
+        // that names a directory of its own stands for the package.
+        dir = state_dir_path();
     }
     std::string name;
     if (int err = lock_file_name(&name); err != 0) {
