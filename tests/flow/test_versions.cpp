@@ -337,6 +337,7 @@ TEST_F(VersionQuestion, SameOrOlderPackageIsAskedAboutAndNoSendsNothing)
         ui_.boxes.clear();
         ui_.statuses.clear();
         ops_.log.clear();
+        ops_.neighbourForgets = 0;
         ops_.deviceVersion = std::string(c.device) + "\n";
         set_older_allowed(c.allowOlder);
         UpgradeDialogLogic dialog(ops_);
@@ -344,6 +345,8 @@ TEST_F(VersionQuestion, SameOrOlderPackageIsAskedAboutAndNoSendsNothing)
         ui_.answers.assign(c.answers.begin(), c.answers.end());
         dialog.start("192.168.0.1");
         dialog.wait_worker();
+        // The device's neighbour entry is asked for afresh before its first request.
+        EXPECT_EQ(ops_.neighbourForgets, 1);
         const std::string device = std::string(c.device).substr(0, 12);
         EXPECT_NE(std::find(ui_.statuses.begin(), ui_.statuses.end(),
                             "device " + device + " \u2192 package 1.60.10.0.68"),

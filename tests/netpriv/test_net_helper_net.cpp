@@ -99,6 +99,37 @@ TEST_F(NetHelper, HandsOverTheSocketsThatNeedPrivileges)
     EXPECT_EQ(net_helper_tftp_server_socket(&second), 0);
 }
 
+// The device back with another MAC address: its learnt entry goes, so that
+// the next datagram asks for it again; an administrator's permanent entry
+// and the entries of other hosts stay.
+TEST_F(NetHelper, ForgetsTheDevicesLearntNeighbourEntryOnly)
+{
+    choose();
+    const std::string dev(kIf);
+    ASSERT_EQ(run_command({"ip", "neigh", "replace", "192.168.0.1", "lladdr", "02:00:00:00:00:99",
+                           "nud", "stale", "dev", dev}),
+              0);
+    ASSERT_EQ(run_command({"ip", "neigh", "replace", "192.168.0.7", "lladdr", "02:00:00:00:00:07",
+                           "nud", "stale", "dev", dev}),
+              0);
+    std::string forgotten;
+    ASSERT_EQ(ask("neighbour forget", &forgotten), 0);
+    EXPECT_EQ(forgotten, "1");
+    const auto entry = [&](const char* host) {
+        return capture({"ip", "neigh", "show", host, "dev", dev}).out;
+    };
+    EXPECT_EQ(entry("192.168.0.1").find("02:00:00:00:00:99"), std::string::npos)
+        << entry("192.168.0.1");
+    EXPECT_NE(entry("192.168.0.7").find("02:00:00:00:00:07"), std::string::npos);
+
+    ASSERT_EQ(run_command({"ip", "neigh", "replace", "192.168.0.1", "lladdr", "02:00:00:00:00:01",
+                           "nud", "permanent", "dev", dev}),
+              0);
+    ASSERT_EQ(ask("neighbour forget", &forgotten), 0);
+    EXPECT_EQ(forgotten, "0");
+    EXPECT_NE(entry("192.168.0.1").find("PERMANENT"), std::string::npos) << entry("192.168.0.1");
+}
+
 TEST_F(NetHelper, RefusesWhatTheRunDoesNotNeedAndChangesNothing)
 {
     EXPECT_EQ(ask("address add 192.168.0.99 24 30"), -EINVAL);  // no device, no adapter yet

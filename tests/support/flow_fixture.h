@@ -41,6 +41,8 @@ struct FakeFlowOps : FlowOps {
     std::string localIp = "192.168.0.99";
     int32_t adapter = 7;
     int restoreStarts = 0, restoreStops = 0;
+    int neighbourForgets = 0;
+    void forget_device_neighbour() override { ++neighbourForgets; }
 
     int32_t get_file(const char* remote, const char* local) override
     {

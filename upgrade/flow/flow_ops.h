@@ -109,4 +109,8 @@ public:
     // Whether the device answers an ICMP echo; true too where echo cannot be
     // tried, so that a carrier alone lets the run go on.
     virtual bool device_answers_echo(const std::string& /*device*/) { return true; }
+    // Deletes the PC's learnt (not permanent) neighbour entry of the device,
+    // so that a device back with another MAC address (its boot loader's, a
+    // replaced unit's) is asked for again at once. Nothing where it cannot.
+    virtual void forget_device_neighbour() {}
 };

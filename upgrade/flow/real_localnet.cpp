@@ -21,6 +21,7 @@
 #include "common/unique_fd.h"
 #include "common/unique_file.h"
 #include "upgrade/core/exit_cleanup.h"
+#include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/path_script.h"
@@ -309,4 +310,14 @@ int RealFlowOps::allow_inbound(const std::string& device, const std::vector<uint
         return -1;
     }
     return 0;
+}
+
+void RealFlowOps::forget_device_neighbour()
+{
+    NetRequest r;
+    r.op = NetOp::NeighbourForget;
+    std::string forgotten;
+    // Without the helper's capability the kernel finds out by itself, later.
+    if (device_chosen(device_ip()) && net_helper_request(r, &forgotten) == 0)
+        run_log("device", "neighbour entries forgotten: " + forgotten);
 }

@@ -38,6 +38,7 @@ public:
 
     // real_cable.cpp
     std::string no_answer_note() override;
+    void forget_device_neighbour() override;
     bool look_at_cable(std::vector<Adapter>& out) override;
     bool device_answers_echo(const std::string& device) override;
 };

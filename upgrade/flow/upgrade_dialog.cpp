@@ -86,6 +86,7 @@ void UpgradeDialogLogic::worker()
     // for the end of the run. The abort (Ctrl-C, the hot key) ends the wait.
     if (!wait_for_cable(ops_) || stop_requested())
         return;
+    ops_.forget_device_neighbour();
     const int32_t result = check_firmware_version(ops_);
     if (result == kCheckStopped || stop_requested())
         return;

@@ -106,6 +106,8 @@ void AfterVersionCheck::start(FlowOps& ops)
     thread_ = std::jthread([this, &ops](std::stop_token st) {
         set_thread_stop_token(std::move(st));
         VersionLine now;
+        // Back from its reboot, the device may answer from another MAC address.
+        ops.forget_device_neighbour();
         const bool read = fetch_device_version(ops, now);
         if (stop_requested())
             return;
