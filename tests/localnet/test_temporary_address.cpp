@@ -231,8 +231,14 @@ TEST_F(TemporaryAddress, KilledProcessAddressExpires)
         },
         [&](pid_t pid, bool added) {
             EXPECT_TRUE(added);
-            EXPECT_NE(address_line("192.168.0.97").find("valid_lft 2sec"), std::string::npos);
+            // Bounded by the 2 s asked for; a loaded machine may list it a
+            // second or more later.
+            const std::string line = address_line("192.168.0.97");
             kill(pid, SIGKILL);
+            const size_t at = line.find("valid_lft ");
+            ASSERT_NE(at, std::string::npos) << line;
+            const std::string left = line.substr(at + 10, line.find("sec", at) - at - 10);
+            EXPECT_TRUE(left == "0" || left == "1" || left == "2") << line;
         });
     EXPECT_NE(address_line("192.168.0.97"), "");
     // The kernel's own expiry, checked at whole seconds.
