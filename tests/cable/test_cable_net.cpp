@@ -10,6 +10,7 @@
 #include "common/adapters.h"
 #include "common/arp_probe.h"
 #include "common/unique_fd.h"
+#include "tests/support/fake_device.h"
 #include "tests/support/lan.h"
 #include "tests/support/netns.h"
 #include "upgrade/core/shared.h"
@@ -181,7 +182,9 @@ TEST(CableNet, TheBrokenLinkFromTheKernelsTables)
             ASSERT_EQ(device.run(c.peerCommand), 0) << c.what;
         }
         attempt_tftp("192.168.0.1");
-        const std::string line = broken_link_line(gather_link_facts("192.168.0.1"));
+        FakeDevice at;
+        at.set_address("192.168.0.1");
+        const std::string line = broken_link_line(gather_link_facts(at));
         EXPECT_EQ(line.rfind(std::string(c.starts) + device.pc_interface(), 0), 0u)
             << c.what << ": " << line;
     }
@@ -195,9 +198,10 @@ TEST(CableNet, TheChosenAdapterIsTheOneLookedAt)
     LanPeer other({"192.168.0.100/24"}, {"192.168.0.1/24"});
     LanPeer chosen({}, {"192.168.0.1/24"});
     ASSERT_TRUE(other.ok() && chosen.ok());
-    set_device_adapter(static_cast<int32_t>(chosen.pc_index()), chosen.pc_interface());
-    const LinkFacts facts = gather_link_facts("192.168.0.1");
-    set_device_adapter(-1, "");
+    FakeDevice at;
+    at.set_address("192.168.0.1");
+    at.set_adapter(static_cast<int32_t>(chosen.pc_index()), chosen.pc_interface());
+    const LinkFacts facts = gather_link_facts(at);
     EXPECT_EQ(facts.adapter, chosen.pc_interface());
     EXPECT_TRUE(facts.carrier);
     EXPECT_FALSE(facts.onSubnet);

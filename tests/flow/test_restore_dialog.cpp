@@ -22,7 +22,7 @@ protected:
         for (int i = 0; i < n; ++i)
             dialog_.tick();
     }
-    RestoreDialogLogic dialog_{ops_};
+    RestoreDialogLogic dialog_{ops_, device_};
 };
 
 TEST_F(RestoreDialogTest, WithoutBackupTheProgramEnds)
@@ -40,7 +40,7 @@ TEST_F(RestoreDialogTest, SuccessfulRestoreTo116TicksAfterTheSentState)
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_EQ(ui_.status, "Please click <Start> to begin restore settings ...");
     dialog_.start();
-    EXPECT_EQ(std::string(g_deviceIp), "192.168.0.1");
+    EXPECT_EQ(device_.address(), "192.168.0.1");
     EXPECT_EQ(ui_.status, "Restoring previous settings ...");
     EXPECT_FALSE(ui_.exitEnabled);
     EXPECT_TRUE(ui_.timer);

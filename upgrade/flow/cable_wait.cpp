@@ -37,9 +37,10 @@ std::string adapter_states(const std::vector<Adapter>& adapters)
 
 }  // namespace
 
-std::vector<Adapter> adapters_towards_device(const std::vector<Adapter>& candidates)
+std::vector<Adapter> adapters_towards_device(const std::vector<Adapter>& candidates,
+                                             const Device& device)
 {
-    const int32_t chosen = g_deviceAdapter.load();
+    const int32_t chosen = device.adapter();
     if (chosen < 0)
         return candidates;
     for (const Adapter& a : candidates)
@@ -47,7 +48,7 @@ std::vector<Adapter> adapters_towards_device(const std::vector<Adapter>& candida
             return {a};
     Adapter gone;
     gone.index = static_cast<uint32_t>(chosen);
-    gone.name = device_adapter_name();
+    gone.name = device.adapter_name();
     return {gone};
 }
 
@@ -71,16 +72,16 @@ std::string cable_gave_up_text(const std::vector<Adapter>& adapters, const std::
     return text;
 }
 
-bool wait_for_cable(FlowOps& ops)
+bool wait_for_cable(FlowOps& ops, const Device& towards)
 {
-    const std::string device = device_ip();
+    const std::string device = towards.address();
     // A device on this host's loopback has no cable to wait for.
     if (device.starts_with("127."))
         return true;
     std::vector<Adapter> candidates;
     if (!ops.look_at_cable(candidates))
         return true;  // the tables cannot be read: the transfers will tell
-    std::vector<Adapter> adapters = adapters_towards_device(candidates);
+    std::vector<Adapter> adapters = adapters_towards_device(candidates, towards);
     if (any_carrier(adapters))
         return true;
     Clock& clock = clock_source();
@@ -94,7 +95,7 @@ bool wait_for_cable(FlowOps& ops)
         if (!sleep_unless_stopped(kCableLookMs))
             return false;
         if (ops.look_at_cable(candidates))
-            adapters = adapters_towards_device(candidates);
+            adapters = adapters_towards_device(candidates, towards);
         if (any_carrier(adapters) && ops.device_answers_echo(device)) {
             ui().set_status(flow_text::kCheckingVersion);
             return !stop_requested();

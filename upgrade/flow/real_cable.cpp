@@ -2,7 +2,7 @@
 #include "upgrade/flow/broken_link.h"
 #include "upgrade/flow/real_ops.h"
 
-std::string RealFlowOps::no_answer_note() { return device_link_note(); }
+std::string RealFlowOps::no_answer_note() { return device_link_note(device_); }
 
 bool RealFlowOps::look_at_cable(std::vector<Adapter>& out) { return list_candidates(out) == 0; }
 

@@ -1,4 +1,5 @@
 #include "upgrade/flow/restore_dialog.h"
+#include "upgrade/web/board.h"
 
 #include <cstdio>
 
@@ -12,7 +13,10 @@
 #include "upgrade/flow/texts.h"
 #include "upgrade/restore/backup.h"
 
-RestoreDialogLogic::RestoreDialogLogic(FlowOps& ops) : ops_(ops), address_(kDefaultDeviceAddress) {}
+RestoreDialogLogic::RestoreDialogLogic(FlowOps& ops, Device& device)
+    : ops_(ops), device_(device), address_(kDefaultDeviceAddress)
+{
+}
 
 RestoreDialogLogic::~RestoreDialogLogic()
 {
@@ -36,7 +40,7 @@ void RestoreDialogLogic::start()
     if (started_)
         return;
     // In this mode the device is always addressed by the default address.
-    if (!take_device_address(address()))
+    if (!take_device_address(device_, address()))
         return;
     started_ = true;
     lock_dialog_buttons(exitEnabled_);
@@ -56,7 +60,7 @@ void RestoreDialogLogic::enable_exit(int outcome)
 void RestoreDialogLogic::tick()
 {
     if (saveWatched_) {
-        const SaveReply reply = ops_.save_to_flash_reply();
+        const SaveReply reply = device_.save_to_flash_reply();
         if (reply.kind != SaveReply::Pending) {
             saveWatched_ = false;
             if (reply.kind != SaveReply::None)
@@ -82,7 +86,7 @@ void RestoreDialogLogic::tick()
     case RestoreSent:
         g_restoreState.store(RestoreSaving);
         ui().set_status(flow_text::kConfigRestored);
-        ops_.request_save_to_flash();
+        device_.request_save_to_flash();
         saveWatched_ = true;
         ui().set_progress(100);
         break;
