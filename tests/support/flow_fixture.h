@@ -15,6 +15,7 @@
 
 #include "tests/support/manual_watchdog_host.h"
 #include "tests/support/netns.h"
+#include "tests/support/package_cwd.h"
 #include "tests/support/seams.h"
 #include "tests/support/test_ui.h"
 #include "upgrade/core/fatal.h"
@@ -223,11 +224,7 @@ class FlowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldCwd_ = cwd;
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-        setenv("LANFLASH_STATE_DIR", dir_.file("state").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(packageCwd_.enter(dir_.path(), dir_.file("state")));
         seams_.ui(ui_).watchdog_host(host_).exit_hook(record_flow_exit);
         g_flowExits.clear();
         reset_words();
@@ -236,8 +233,7 @@ protected:
     {
         seams_.restore();
         reset_words();
-        unsetenv("LANFLASH_STATE_DIR");
-        EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
+        packageCwd_.leave();
     }
     static void reset_words() { reset_flow_words(); }
     static bool exists(const std::string& path)
@@ -247,7 +243,7 @@ protected:
     }
 
     TempDir dir_;
-    std::string oldCwd_;
+    PackageCwd packageCwd_;
     FakeFlowOps ops_;
     ScriptedUi ui_;
     ManualWatchdogHost host_;
