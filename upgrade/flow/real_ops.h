@@ -42,3 +42,8 @@ public:
     bool look_at_cable(std::vector<Adapter>& out) override;
     bool device_answers_echo(const std::string& device) override;
 };
+
+// The ServerPath's line for lanflash-net and netreach (the programs at these
+// paths) where either lacks CAP_NET_ADMIN, with the grants; "" where both
+// hold it. (real_localnet.cpp)
+std::string missing_net_admin(const std::string& helperPath, const std::string& netreachPath);
