@@ -175,6 +175,10 @@ TEST_F(PhaseTicks, LegacyFinishWithoutConverterEndsWithSuccessStatusZero)
     EXPECT_EQ(dialog_.counters().finishTicks, 63);  // once more, the nested tick, the step
     ticks(3);
     EXPECT_EQ(ui_.boxes.size(), 1u);
+    // Nothing was carried, and still the run ends on its last step.
+    ASSERT_FALSE(ui_.steps.empty());
+    EXPECT_EQ(ui_.steps.back(), "Step 6 of 6: the device saves the settings, 100 %")
+        << ::testing::PrintToString(ui_.steps);
 }
 
 TEST_F(PhaseTicks, LegacyRebootWaitRestoreAndSave)

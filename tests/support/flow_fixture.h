@@ -134,6 +134,7 @@ struct ScriptedUi : NullUi {
     std::vector<std::string> boxes;
     std::vector<std::string> statuses;
     std::vector<std::string> told;
+    std::vector<std::string> steps;  // each new step line, as step_line writes it
     std::string status;
     int progress = -1;
     bool timer = false;
@@ -192,6 +193,12 @@ struct ScriptedUi : NullUi {
     {
         std::lock_guard lock(m);
         told.push_back(text);
+    }
+    void set_step(const StepInfo& s) override
+    {
+        std::lock_guard lock(m);
+        if (steps.empty() || steps.back() != step_line(s))
+            steps.push_back(step_line(s));
     }
 };
 
