@@ -27,6 +27,20 @@
 #include "upgrade/flow/version_after.h"
 #include "upgrade/flow/version_check.h"
 
+// imgserv's channel: the codes that wait on it, read one by one.
+struct FakeProgressCodes : ProgressCodes {
+    std::deque<int32_t> waiting;
+    int fd() const override { return -1; }
+    bool read_code(int32_t& code) override
+    {
+        if (waiting.empty())
+            return false;
+        code = waiting.front();
+        waiting.pop_front();
+        return true;
+    }
+};
+
 // Records every call as one line ("get ver.dat ver", "save-to-flash", ...);
 // the device's files come from the members.
 struct FakeFlowOps : FlowOps {
@@ -39,6 +53,8 @@ struct FakeFlowOps : FlowOps {
     int32_t converter = 1;
     int runProgram = 0;
     bool serverEnded = false;  // imgserv ended by itself
+    FakeProgressCodes codes;
+    ProgressCodes* progress_codes() override { return &codes; }
     std::string localIp = "192.168.0.99";
     int32_t adapter = 7;
     int restoreStarts = 0, restoreStops = 0;
