@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <linux/rtnetlink.h>
@@ -10,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include "common/clock.h"
 #include "common/rtnl.h"
 #include "common/unique_fd.h"
 #include "netreach/route_repair.h"
@@ -198,8 +198,7 @@ int listen_for_device(const std::string& expected)
         return -1;
     // Refused datagrams do not extend the wait: a sender repeating them
     // cannot keep the check listening.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDiscoveryWaitMs);
+    const uint32_t start = clock_source().now_ms();
     uint8_t buf[kDiscoveryMax];
     RefusalReport report;
     // Receive errors other than the time-out are waited past; a run of them
@@ -229,7 +228,7 @@ int listen_for_device(const std::string& expected)
         }
         report.refused(address, why);
         const int64_t left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            int64_t{kDiscoveryWaitMs} - static_cast<int64_t>(clock_source().now_ms() - start);
         if (left <= 0 || !set_wait(fd.get(), left))
             return -1;
     }

@@ -247,6 +247,7 @@ TEST_F(RunLog, JsonLinesCarryTheTextsAsValues)
         json.on_box("Caution!\n\"OK\"\t\\ \x01", BoxButtons::OkCancel, BoxAnswer::Cancel, false);
         json.on_password(true);
         json.on_step({4, 6, "the device is rebooting", 14, 12, 82, true});
+        json.on_step({5, 6, "restoring the settings", -1, -1, -1, false});  // nulls, not -1
         note_versions_before("1.60.10.0.30", "1.60.10.0.68");
         json.on_result(3, "incomplete", "");
     }
@@ -257,7 +258,7 @@ TEST_F(RunLog, JsonLinesCarryTheTextsAsValues)
         out.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     const std::vector<std::string> lines = lines_of(out);
-    ASSERT_EQ(lines.size(), 7u) << out;
+    ASSERT_EQ(lines.size(), 8u) << out;
     for (const std::string& l : lines)
         EXPECT_THAT(l,
                     testing::MatchesRegex(R"(\{"event":"[a-z]+","time":[0-9]+\.[0-9]{3}(,.*)?\})"));
@@ -271,7 +272,9 @@ TEST_F(RunLog, JsonLinesCarryTheTextsAsValues)
     EXPECT_THAT(lines[4], HasSubstr(R"("given":true})"));
     EXPECT_THAT(lines[5], HasSubstr(R"("number":4,"count":6,"text":"the device is rebooting",)"
                                     R"("percent":14,"elapsed":12,"most":82,"whole":true})"));
-    EXPECT_THAT(lines[6],
+    EXPECT_THAT(lines[6], HasSubstr(R"("number":5,"count":6,"text":"restoring the settings",)"
+                                    R"("percent":null,"elapsed":null,"most":null,"whole":false})"));
+    EXPECT_THAT(lines[7],
                 HasSubstr(R"("status":3,"meaning":"incomplete","log":null,)"
                           R"("device_version":"1.60.10.0.30","package_version":"1.60.10.0.68",)"
                           R"("device_version_after":null})"));

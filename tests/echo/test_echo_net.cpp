@@ -23,6 +23,7 @@
 
 #include "common/icmp_socket.h"
 #include "common/stop.h"
+#include "tests/support/client_capture.h"
 #include "tests/support/netns.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/echo_probe.h"
@@ -171,7 +172,7 @@ TEST_P(EchoNet, FollowsTheDeviceThroughARestart)
     Device dev;
     ASSERT_TRUE(dev.start());
 
-    ::testing::internal::CaptureStdout();
+    capture_client_report();
     ProbeThread probe;
     probe.start(GetParam(), kTestReplyWaitMs);
     // The device answers a run of requests, then stops answering.
@@ -186,7 +187,7 @@ TEST_P(EchoNet, FollowsTheDeviceThroughARestart)
     wait_until([&] { return probe.done.load(); });
     probe.thread.request_stop();
     probe.thread.join();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = captured_client_report();
 
     EXPECT_TRUE(answered);
     EXPECT_TRUE(silent);
@@ -214,7 +215,7 @@ TEST_P(EchoNet, RequestsFromTheDeviceAreNoAnswer)
     ASSERT_GT(pinger, 0);
     ASSERT_TRUE(wait_until([&] { return icmp_counter("self", "InEchos") > before; }));
 
-    ::testing::internal::CaptureStdout();
+    capture_client_report();
     const long atStart = icmp_counter("self", "InEchos");
     ProbeThread probe;
     probe.start(GetParam(), 200);
@@ -223,7 +224,7 @@ TEST_P(EchoNet, RequestsFromTheDeviceAreNoAnswer)
     probe.thread.join();
     const long atEnd = icmp_counter("self", "InEchos");
     dev.ns.stop(pinger);
-    ::testing::internal::GetCapturedStdout();
+    captured_client_report();
 
     EXPECT_GT(atEnd, atStart) << "the device's requests did not arrive during the probe";
     EXPECT_EQ(probe.result.load(), 6);
@@ -237,7 +238,7 @@ TEST_P(EchoNet, StopEndsTheProductWaitAtOnce)
     Device dev;
     ASSERT_TRUE(dev.start());
     ASSERT_TRUE(dev.answer(false));
-    ::testing::internal::CaptureStdout();
+    capture_client_report();
     ProbeThread probe;
     if (GetParam() == IcmpKind::Raw)
         probe.start_product();
@@ -248,7 +249,7 @@ TEST_P(EchoNet, StopEndsTheProductWaitAtOnce)
     probe.thread.request_stop();
     probe.thread.join();
     const long requests = dev.requests();
-    ::testing::internal::GetCapturedStdout();
+    captured_client_report();
     EXPECT_TRUE(waiting);
     EXPECT_EQ(probe.result.load(), EchoStopped);
     EXPECT_EQ(probe.phase.load(), PhaseScriptDone);
@@ -261,12 +262,12 @@ TEST(EchoNetHost, UnresolvableHost)
     // A label longer than 63 characters: no name query can even be built.
     const std::string host = "no-such-device-" + std::string(64, 'x') + ".invalid";
     std::atomic<int32_t> phase{PhaseScriptDone};
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    capture_client_report();
+    capture_client_errors();
     const int32_t result =
         watch_device_echo_using(host.c_str(), &phase, IcmpKind::Raw, kTestReplyWaitMs);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string out = captured_client_report();
+    const std::string err = captured_client_errors();
     EXPECT_EQ(result, 3);
     EXPECT_EQ(err, "\nHost not found: " + host + "\n");
     EXPECT_EQ(out, "");

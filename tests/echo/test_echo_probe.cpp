@@ -10,6 +10,7 @@
 #include "common/clock.h"
 #include "common/stop.h"
 #include "tests/echo/fake_icmp.h"
+#include "tests/support/client_capture.h"
 #include "tests/support/seams.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/echo_probe.h"
@@ -70,12 +71,12 @@ protected:
         fake.phase = &phase;
         fake.stop = &stop;
         seams.stop_token(stop.get_token());
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
+        capture_client_report();
+        capture_client_errors();
         Outcome o;
         o.result = run_echo_probe(fake, host, &phase, kEchoReplyWaitMs);
-        o.out = ::testing::internal::GetCapturedStdout();
-        o.err = ::testing::internal::GetCapturedStderr();
+        o.out = captured_client_report();
+        o.err = captured_client_errors();
         if (fake.phases.empty() || fake.phases.back() != phase.load())
             fake.phases.push_back(phase.load());
         return o;

@@ -175,6 +175,10 @@ TEST_F(PhaseTicks, LegacyFinishWithoutConverterEndsWithSuccessStatusZero)
     EXPECT_EQ(dialog_.counters().finishTicks, 63);  // once more, the nested tick, the step
     ticks(3);
     EXPECT_EQ(ui_.boxes.size(), 1u);
+    // Nothing was carried, and still the run ends on its last step.
+    ASSERT_FALSE(ui_.steps.empty());
+    EXPECT_EQ(ui_.steps.back(), "Step 6 of 6: the device saves the settings, 100 %")
+        << ::testing::PrintToString(ui_.steps);
 }
 
 TEST_F(PhaseTicks, LegacyRebootWaitRestoreAndSave)
@@ -453,12 +457,17 @@ TEST_F(PhaseTicks, ServerFailuresEndTheRunEvenWhenErrorsAreQuieted)
         bool ended;
         int32_t code;  // arrives after the start; 0: none
         const char* box;
+        std::deque<int32_t> left = {};  // still on its channel when it is seen ended
     } const cases[] = {
         {"cannot be started", -1, false, 0, "Failure to run tftpd."},
         {"reports 10003", 0, false, 10003, timeout.c_str()},
         {"ends before 10002", 0, true, 40, "Failure to run tftpd."},
         {"ends after saying 10003", 0, true, 10003, timeout.c_str()},
         {"ends after 10002", 0, true, 10002, nullptr},
+        // Its last words are read before its end is judged.
+        {"ends, 10003 left on its channel", 0, true, 40, timeout.c_str(), {50, 10003}},
+        {"ends, 10002 left on its channel", 0, true, 0, nullptr, {100, 10002}},
+        {"ends, 60 left on its channel", 0, true, 40, "Failure to run tftpd.", {60}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -475,6 +484,7 @@ TEST_F(PhaseTicks, ServerFailuresEndTheRunEvenWhenErrorsAreQuieted)
         dialog.tick();
         if (c.code != 0)
             dialog.progress_code(c.code);
+        ops_.codes.waiting = c.left;
         ops_.serverEnded = c.ended;
         dialog.tick();
         dialog.tick();

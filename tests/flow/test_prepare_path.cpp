@@ -223,6 +223,18 @@ TEST_F(ScriptStart, WhatTheRunWillNeedIsCheckedFirstInOneBox)
     EXPECT_EQ(g_flowExits, std::vector<int>{1});
     EXPECT_TRUE(ops_.log.empty());
 
+    // The path's own script is named where it is missing.
+    fatal_reset_for_test();
+    ui_.boxes.clear();
+    g_upgradePath = UpgradePath::LegacyPath;
+    EXPECT_FALSE(check_run_needs(ops_, device_.address()));
+    EXPECT_EQ(ui_.boxes,
+              std::vector<std::string>{
+                  "The upgrade cannot go on, no image has been sent to the device yet:\n\n"
+                  "Error: tftpupdt.ini is not found!\n"});
+    EXPECT_EQ(image_problems(UpgradePath::LegacyPath, device_.address()), "Error: tftpupdt.ini is not found!");
+    EXPECT_TRUE(ops_.log.empty());
+
     fatal_reset_for_test();
     ui_.boxes.clear();
     // A state directory below a file cannot be made.

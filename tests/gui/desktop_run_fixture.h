@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <atomic>
-#include <climits>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -83,9 +82,7 @@ protected:
         ASSERT_EQ(mkdir(store_.c_str(), 0755), 0);
         // The flow reads its package from the current directory and keeps
         // its lock and backup in the state directory.
-        ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
-        ASSERT_EQ(chdir(package_.c_str()), 0);
-        setenv("LANFLASH_STATE_DIR", state_.c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(packageCwd_.enter(package_, state_));
         g_exitRequests.store(0);
         set_exit_hook([](int) { ++g_exitRequests; });
         // A run leaves its words behind (a finished restore among them).
@@ -94,9 +91,7 @@ protected:
     void TearDown() override
     {
         set_exit_hook(nullptr);
-        if (cwd_[0]) {
-            EXPECT_EQ(chdir(cwd_), 0);
-        }
+        packageCwd_.leave();
     }
 
     // Copies files of the sample package into the package directory.
@@ -151,5 +146,5 @@ protected:
     const std::string store_ = work_.file("device");
     const std::string state_ = work_.file("state");
     pid_t device_pid_ = -1;
-    char cwd_[PATH_MAX] = "";
+    PackageCwd packageCwd_;
 };

@@ -170,9 +170,22 @@ TEST_F(HelperPrograms, CtrlCAtTheTerminalDoesNotReachTheServer)
 
 TEST_F(HelperPrograms, ServerThatEndsByItselfIsSeen)
 {
-    script("imgserv", "exit 1");
+    // It runs until the test lets it end (or 10 s pass).
+    const std::string started = programs_.file("started"), go = programs_.file("go");
+    script("imgserv", ": > " + started + "\ni=0\nwhile [ ! -e " + go +
+                          " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\nexit 1");
     ASSERT_EQ(run_program("imgserv -qnby", false), 0);
     const pid_t pid = server_process_id();
+    for (int i = 0; i < 500 && access(started.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(access(started.c_str(), F_OK), 0);
+    // Running is not ended, however often it is asked.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(server_has_ended());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(server_process_id(), pid);
+    ASSERT_TRUE(write_file(go, ""));
     bool ended = false;
     for (int i = 0; i < 500 && !ended; ++i) {
         ended = server_has_ended();

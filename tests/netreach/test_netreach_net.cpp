@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -11,13 +13,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/clock.h"
+#include "common/unique_fd.h"
 #include "common/version.h"
+#include "netreach/discovery.h"
 #include "tests/support/lan.h"
 #include "tests/support/netns.h"
+#include "tests/support/virtual_clock.h"
 
 namespace {
 
-constexpr uint16_t kPort = 61112;
+constexpr uint16_t kPort = kDiscoveryPort;
 constexpr char kConnected[] = "Ver 1.8: This PC is connected to board!";
 constexpr char kFailed[] = "Ver 1.8: This PC failed to connected to board!";
 
@@ -167,6 +173,38 @@ TEST_F(Netreach, NoDatagramWithinFifteenSecondsFails)
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, kFailed);
     EXPECT_EQ(result_file(), "192.168.0.1");
+}
+
+// The 15 s are counted from the start of the listening: a refused datagram
+// (here one naming loopback) leaves the time that is left, never a new 15 s.
+// The listener on the test's clock; the next datagram, whatever it holds,
+// ends a listening that is still on.
+TEST_F(Netreach, ARefusedDatagramLeavesTheWaitAsItWas)
+{
+    const struct {
+        uint32_t passedMs;  // on the clock before the refused datagram comes
+        int result;
+    } cases[] = {{kDiscoveryWaitMs + 1000, -1}, {kDiscoveryWaitMs - 1000, 0}};
+    for (const auto& c : cases) {
+        VirtualClock clock;
+        set_clock_source(&clock);
+        std::atomic<int> result{1};
+        std::thread listener([&result] { result = listen_for_device("192.168.0.1"); });
+        EXPECT_TRUE(wait_for_udp_port(kPort, 5000));
+        clock.advance(c.passedMs);
+        UniqueFd out(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (const std::string& d : {datagram("QuEnBy", "127.0.0.1"), std::string("not one")})
+            EXPECT_EQ(sendto(out.get(), d.data(), d.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                      static_cast<ssize_t>(d.size()));
+        listener.join();  // the socket's own wait ends it within 15 s at the most
+        set_clock_source(nullptr);
+        EXPECT_EQ(result.load(), c.result) << c.passedMs;
+    }
 }
 
 TEST_F(Netreach, StaleNeighbourEntryOfTheDeviceIsCleared)

@@ -19,6 +19,7 @@
 #include "tests/support/fake_device.h"
 #include "tests/support/manual_watchdog_host.h"
 #include "tests/support/netns.h"
+#include "tests/support/package_cwd.h"
 #include "tests/support/seams.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
@@ -89,11 +90,7 @@ class RestoreFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldCwd_ = cwd;
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-        setenv("LANFLASH_STATE_DIR", dir_.file("state").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(packageCwd_.enter(dir_.path(), dir_.file("state")));
         ASSERT_EQ(build_backup_path(), 0);
         g_fakeDevice = &device_;
         seams_.watchdog_host(host_);
@@ -123,8 +120,7 @@ protected:
         converter_reset_for_test();
         g_restoreState = RestorePending;
         g_quietErrors = false;
-        unsetenv("LANFLASH_STATE_DIR");
-        EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
+        packageCwd_.leave();
     }
 
     void write_backup(const std::string& bytes)
@@ -144,7 +140,7 @@ protected:
     }
 
     TempDir dir_;
-    std::string oldCwd_;
+    PackageCwd packageCwd_;
     DeviceFiles device_;
     // False where the real TFTP client talks to a real server.
     virtual bool fake_device() const { return true; }

@@ -10,16 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/client_capture.h"
 #include "tests/tftp/engine_fixture.h"
 #include "tools/console_transfers.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/tftp/script.h"
 
 using namespace tftptest;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -65,9 +62,9 @@ protected:
     }
     std::string get(const char* remote, const std::string& name)
     {
-        CaptureStdout();
+        capture_client_report();
         console_.get_file(remote, local(name).c_str());
-        return GetCapturedStdout();
+        return captured_client_report();
     }
 
     std::unique_ptr<SilenceLimit> limit_;
@@ -134,9 +131,9 @@ TEST_F(Console, PutKeepsItsOwnScheduleUnlessLimitedExplicitly)
     net_.timeouts(300);  // the resend of the request comes at the 300th
     net_.reply(ack(0));
     net_.reply(ack(1));
-    CaptureStdout();
+    capture_client_report();
     console_.put_file("img", local("img").c_str());
-    GetCapturedStdout();
+    captured_client_report();
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_EQ(console_failed_transfers(), 0);
     ASSERT_EQ(net_.sent.size(), 3u);  // request, its resend, the data
@@ -156,18 +153,18 @@ TEST_F(Console, FailedGetLeavesNoPartialFile)
 {
     net_.reply(data(1, std::string(512, 'a')));
     net_.reply(error(1, "File not found"));
-    CaptureStderr();
+    capture_client_errors();
     get("ver", "ver");
-    GetCapturedStderr();
+    captured_client_errors();
     EXPECT_EQ(g_exits, std::vector<int>{1});
     EXPECT_FALSE(exists("ver"));
 
     // An earlier file of that name is gone too: it was truncated.
     write_file(local("old"), "earlier");
     net_.reply(error(2, "Access violation"));
-    CaptureStderr();
+    capture_client_errors();
     get("x", "old");
-    GetCapturedStderr();
+    captured_client_errors();
     EXPECT_FALSE(exists("old"));
 }
 
@@ -176,33 +173,33 @@ TEST_F(Console, WhatAFailedGetLeavesAlone)
     // A link the get refuses to write through, and its target.
     write_file(local("target"), "keep");
     ASSERT_EQ(symlink(local("target").c_str(), local("link").c_str()), 0);
-    CaptureStderr();
+    capture_client_errors();
     get("ver", "link");
-    EXPECT_EQ(GetCapturedStderr(), "can't fopen " + local("link") + " for writing\n");
+    EXPECT_EQ(captured_client_errors(), "can't fopen " + local("link") + " for writing\n");
     EXPECT_TRUE(exists("link"));
     EXPECT_EQ(read_file(local("target")), "keep");
     EXPECT_TRUE(net_.sent.empty());
     EXPECT_EQ(console_failed_transfers(), 1);
 
-    // Standard output keeps what was written.
+    // Standard output keeps what was written (the file "-" is the stream itself).
     net_.reply(data(1, std::string(512, 'a')));
     net_.reply(error(1, "late"));
-    CaptureStdout();
-    CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    capture_client_errors();
     console_.get_file("ver", "-");
-    GetCapturedStderr();
-    EXPECT_EQ(GetCapturedStdout().substr(0, 512), std::string(512, 'a'));
+    captured_client_errors();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().substr(0, 512), std::string(512, 'a'));
     EXPECT_EQ(g_exits, std::vector<int>{1});
 }
 
 TEST_F(Console, TransfersThatDidNotHappenAreCounted)
 {
     // A put of a missing file; a host that cannot be looked up.
-    CaptureStderr();
+    capture_client_errors();
     console_.put_file("img", local("missing").c_str());
     console_.set_address("");
     get("ver", "ver");
-    GetCapturedStderr();
+    captured_client_errors();
     EXPECT_EQ(console_failed_transfers(), 2);
     EXPECT_FALSE(exists("ver"));  // created by the get, removed again
     EXPECT_TRUE(net_.sent.empty());
@@ -213,9 +210,9 @@ TEST_F(Console, TransfersThatDidNotHappenAreCounted)
     ASSERT_NE(script, nullptr);
     std::fputs("get :ver ver\nput only-local\nget\n", script);
     std::rewind(script);
-    CaptureStderr();
+    capture_client_errors();
     run_script_lines(script, console_);
-    GetCapturedStderr();
+    captured_client_errors();
     std::fclose(script);
     EXPECT_EQ(console_failed_transfers(), 5);
     EXPECT_TRUE(net_.sent.empty());
@@ -227,9 +224,10 @@ TEST_F(Console, FatalReportStartsOnALineOfItsOwn)
     set_ui(nullptr);  // the console's own report
     set_application_name("tftpscript");
     net_.reply(std::string("\0\3\0", 3));
-    CaptureStderr();
+    // Both on the stream itself: the client's line and the console's report.
+    ::testing::internal::CaptureStderr();
     get("ver", "ver");
-    const std::string err = GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     set_application_name("upgrade");
     EXPECT_EQ(err, "receive length = 3 bytes\n[tftpscript] receive length = 3 bytes\n");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/version.h"
+#include "tests/support/client_capture.h"
 #include "tests/support/fake_device.h"
 #include "tests/support/netns.h"
 #include "tests/support/program.h"
@@ -115,10 +116,10 @@ TEST_F(ScriptNetTest, ScriptPutsAndGetsFilesByteForByte)
 
     FILE* f = std::fopen(cli_.file("script.ini").c_str(), "r");
     ASSERT_NE(f, nullptr);
-    testing::internal::CaptureStdout();
+    capture_client_report();
     EXPECT_EQ(run_script_lines(f, device_at_), ScriptAtEnd);
     std::fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = captured_client_report();
     std::fclose(f);
 
     EXPECT_TRUE(g_exits.empty());

@@ -17,6 +17,7 @@
 #include "tests/support/fake_device.h"
 #include "tests/support/manual_watchdog_host.h"
 #include "tests/support/netns.h"
+#include "tests/support/package_cwd.h"
 #include "tests/support/seams.h"
 #include "tests/support/test_ui.h"
 #include "upgrade/core/fatal.h"
@@ -28,6 +29,20 @@
 #include "upgrade/flow/version_after.h"
 #include "upgrade/flow/version_check.h"
 
+// imgserv's channel: the codes that wait on it, read one by one.
+struct FakeProgressCodes : ProgressCodes {
+    std::deque<int32_t> waiting;
+    int fd() const override { return -1; }
+    bool read_code(int32_t& code) override
+    {
+        if (waiting.empty())
+            return false;
+        code = waiting.front();
+        waiting.pop_front();
+        return true;
+    }
+};
+
 // Records every call as one line ("bind-converter", "discover", ...) into
 // log, which the test's FakeDevice shares; the PC's answers come from the
 // members.
@@ -36,6 +51,8 @@ struct FakeFlowOps : FlowOps {
     int32_t converter = 1;
     int runProgram = 0;
     bool serverEnded = false;  // imgserv ended by itself
+    FakeProgressCodes codes;
+    ProgressCodes* progress_codes() override { return &codes; }
     std::string localIp = "192.168.0.99";
     int32_t adapter = 7;
     int restoreStarts = 0, restoreStops = 0;
@@ -111,7 +128,6 @@ struct FakeFlowOps : FlowOps {
         log.push_back(line);
         return allowInbound;
     }
-    ProgressCodes* progress_codes() override { return nullptr; }
     std::string no_answer_note() override { return {}; }
     bool look_at_cable(std::vector<Adapter>&) override { return false; }
     bool device_answers_echo(const std::string&) override { return true; }
@@ -133,6 +149,7 @@ struct ScriptedUi : NullUi {
     std::vector<std::string> boxes;
     std::vector<std::string> statuses;
     std::vector<std::string> told;
+    std::vector<std::string> steps;  // each new step line, as step_line writes it
     std::string status;
     int progress = -1;
     bool timer = false;
@@ -192,6 +209,12 @@ struct ScriptedUi : NullUi {
         std::lock_guard lock(m);
         told.push_back(text);
     }
+    void set_step(const StepInfo& s) override
+    {
+        std::lock_guard lock(m);
+        if (steps.empty() || steps.back() != step_line(s))
+            steps.push_back(step_line(s));
+    }
 };
 
 inline std::vector<int> g_flowExits;
@@ -222,11 +245,7 @@ class FlowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldCwd_ = cwd;
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-        setenv("LANFLASH_STATE_DIR", dir_.file("state").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(packageCwd_.enter(dir_.path(), dir_.file("state")));
         seams_.ui(ui_).watchdog_host(host_).exit_hook(record_flow_exit);
         g_flowExits.clear();
         reset_words();
@@ -235,8 +254,7 @@ protected:
     {
         seams_.restore();
         reset_words();
-        unsetenv("LANFLASH_STATE_DIR");
-        EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
+        packageCwd_.leave();
     }
     static void reset_words() { reset_flow_words(); }
     static bool exists(const std::string& path)
@@ -246,7 +264,7 @@ protected:
     }
 
     TempDir dir_;
-    std::string oldCwd_;
+    PackageCwd packageCwd_;
     FakeFlowOps ops_;
     FakeDevice device_{ops_.log};
     ScriptedUi ui_;

@@ -9,14 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/client_capture.h"
 #include "tests/tftp/engine_fixture.h"
 #include "upgrade/tftp/transport.h"
 
 using namespace tftptest;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -34,9 +31,9 @@ TEST_F(EngineTest, GetSendsTheRequestLearnsThePortAndAcknowledgesEachBlock)
 {
     net_.reply(data(1, block_of('a')));
     net_.reply(data(2, "xyz"));
-    CaptureStdout();
+    capture_client_report();
     tftp_get_file(host(), "ver.dat", local("ver").c_str());
-    EXPECT_EQ(GetCapturedStdout(), "Received 515 bytes\n");
+    EXPECT_EQ(captured_client_report(), "Received 515 bytes\n");
 
     ASSERT_EQ(net_.sent.size(), 3u);
     EXPECT_EQ(net_.sent[0].bytes, rrq("ver.dat", "octet"));
@@ -79,9 +76,9 @@ TEST_P(PutSizes, BlocksEndWithAShortOrEmptyDataAndCountEveryByteOnce)
     ack_everything(&received);
     g_bytesSent = 1000;
 
-    CaptureStdout();
+    capture_client_report();
     tftp_put_file(host(), "img.bin", local("img").c_str());
-    EXPECT_EQ(GetCapturedStdout(), "Sent " + std::to_string(c.size) + " bytes in\n");
+    EXPECT_EQ(captured_client_report(), "Sent " + std::to_string(c.size) + " bytes in\n");
 
     ASSERT_EQ(net_.sent.size(), 1 + c.payloads.size());
     EXPECT_EQ(net_.sent[0].bytes, wrq("img.bin"));
@@ -108,11 +105,11 @@ TEST_F(EngineTest, GetEndsAfterAcknowledgingAnOverlongPayload)
 {
     net_.reply(data(1, block_of('b', 600)));
     net_.reply(data(2, "never read"));
-    CaptureStderr();
-    CaptureStdout();
+    capture_client_errors();
+    capture_client_report();
     tftp_get_file(host(), "f", local("f").c_str());
-    GetCapturedStdout();
-    EXPECT_EQ(GetCapturedStderr(), "data packet received with length = 600 bytes\n");
+    captured_client_report();
+    EXPECT_EQ(captured_client_errors(), "data packet received with length = 600 bytes\n");
     EXPECT_EQ(read_file(local("f")), block_of('b', 600));
     EXPECT_EQ(net_.sent_bytes(), (std::vector<std::string>{rrq("f"), ack(1)}));
 }
@@ -227,9 +224,9 @@ TEST_F(EngineTest, AnAckLongerThanFourBytesIsNotedAndStillCounts)
     write_file(local("f"), "abc");
     net_.reply(ack(0) + "xx");
     net_.reply(ack(1));
-    CaptureStderr();
+    capture_client_errors();
     tftp_put_file(host(), "f", local("f").c_str());
-    EXPECT_EQ(GetCapturedStderr(), "ACK packet received with length = 6 bytes\n");
+    EXPECT_EQ(captured_client_errors(), "ACK packet received with length = 6 bytes\n");
     EXPECT_EQ(net_.sent.size(), 2u);
     EXPECT_FALSE(net_.ran_dry);
 }
@@ -382,11 +379,11 @@ TEST_P(ServerError, EndsTheGetWithTheCodesText)
 {
     const ErrorCase& c = GetParam();
     net_.reply(error(c.code, "Disk % full %s"));
-    CaptureStderr();
-    CaptureStdout();
+    capture_client_errors();
+    capture_client_report();
     tftp_get_file(host(), "f", local("f").c_str());
-    EXPECT_EQ(GetCapturedStdout(), "Received 0 bytes\n");
-    EXPECT_EQ(GetCapturedStderr(), "Error# " + std::to_string(c.code) + ": Disk % full %s\n");
+    EXPECT_EQ(captured_client_report(), "Received 0 bytes\n");
+    EXPECT_EQ(captured_client_errors(), "Error# " + std::to_string(c.code) + ": Disk % full %s\n");
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{c.shown});
     EXPECT_EQ(net_.sent.size(), 1u);
     EXPECT_FALSE(net_.ran_dry);
@@ -419,9 +416,9 @@ TEST_F(EngineTest, ErrorAfterADataEndsThePut)
     write_file(local("f"), block_of('a') + "b");
     net_.reply(ack(0));
     net_.reply(error(2, "denied"));
-    CaptureStdout();
+    capture_client_report();
     tftp_put_file(host(), "f", local("f").c_str());
-    EXPECT_EQ(GetCapturedStdout(), "Sent 512 bytes in\n");
+    EXPECT_EQ(captured_client_report(), "Sent 512 bytes in\n");
     EXPECT_EQ(net_.sent.size(), 2u);
     EXPECT_EQ(ui_.boxes,
               std::vector<std::string>{"Error: denied.\n\n This program will be closed."});
@@ -448,9 +445,9 @@ TEST_F(EngineTest, ErrorMessageWithoutItsZeroRunsToTheEndOfTheDatagram)
 {
     const std::string message(2044, 'm');
     net_.reply(be16(5) + be16(0) + message);  // 2048 bytes, no terminator
-    CaptureStderr();
+    capture_client_errors();
     tftp_get_file(host(), "f", local("f").c_str());
-    EXPECT_EQ(GetCapturedStderr(), "Error# 0: " + message + "\n");
+    EXPECT_EQ(captured_client_errors(), "Error# 0: " + message + "\n");
     ASSERT_EQ(ui_.boxes.size(), 1u);
     EXPECT_EQ(ui_.boxes[0], "Error: " + message + ".\n\n This program will be closed.");
 }
@@ -463,9 +460,9 @@ TEST_F(EngineTest, ErrorMessageIsShownAsTextNotAsTerminalControls)
     const std::string message = "\x1b]0;owned\x07\x1b[2Jdisk\nfull\r\xff\xc3(\xc2\x9b!";
     const std::string shown = "^[]0;owned^G^[[2Jdisk^Jfull^M\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd!";
     net_.reply(error(2, message));
-    CaptureStderr();
+    capture_client_errors();
     tftp_get_file(host(), "f", local("f").c_str());
-    EXPECT_EQ(GetCapturedStderr(), "Error# 2: " + shown + "\n");
+    EXPECT_EQ(captured_client_errors(), "Error# 2: " + shown + "\n");
     EXPECT_EQ(ui_.boxes,
               std::vector<std::string>{"Error: " + shown + ".\n\n This program will be closed."});
 }
@@ -564,9 +561,9 @@ TEST_F(EngineTest, StrayFromAnotherPortNeitherEndsTheGetNorCounts)
     // A short DATA 2 from someone else would end the get if it were taken.
     net_.reply(data(2, "evil"), 4000);
     net_.reply(data(2, "good"));
-    CaptureStderr();
+    capture_client_errors();
     tftp_get_file(host(), "f", local("f").c_str());
-    EXPECT_EQ(GetCapturedStderr(), "received from port 4000, expected from port 3456\n");
+    EXPECT_EQ(captured_client_errors(), "received from port 4000, expected from port 3456\n");
     EXPECT_EQ(read_file(local("f")), block_of('a') + "good");
     EXPECT_EQ(net_.sent_bytes(), (std::vector<std::string>{rrq("f"), ack(1), ack(2)}));
     EXPECT_TRUE(ui_.boxes.empty());
@@ -580,11 +577,11 @@ TEST_F(EngineTest, StrayFromAnotherHostIsDroppedBeforeAndAfterThePortIsKnown)
     net_.reply(ack(0), 5005);
     net_.reply(ack(1), 5005, kOtherIp);  // after: must not end the put
     net_.reply(ack(1), 5005);
-    CaptureStderr();
-    CaptureStdout();
+    capture_client_errors();
+    capture_client_report();
     tftp_put_file(host(), "f", local("f").c_str());
-    EXPECT_EQ(GetCapturedStdout(), "Sent 3 bytes in\n");
-    EXPECT_EQ(GetCapturedStderr(),
+    EXPECT_EQ(captured_client_report(), "Sent 3 bytes in\n");
+    EXPECT_EQ(captured_client_errors(),
               "received from host 192.168.0.2, expected from host 192.168.0.1\n"
               "received from host 192.168.0.2, expected from host 192.168.0.1\n");
     ASSERT_EQ(net_.sent.size(), 2u);
@@ -600,9 +597,9 @@ TEST_F(EngineTest, StrayDoesNotRestartTheSchedule)
     net_.reply(ack(1), 4000);  // would end the put if taken
     net_.timeouts(1);          // T = 60 all the same: resend
     net_.reply(ack(1));
-    CaptureStderr();
+    capture_client_errors();
     tftp_put_file(host(), "f", local("f").c_str());
-    GetCapturedStderr();
+    captured_client_errors();
     EXPECT_EQ(net_.sent_bytes(),
               (std::vector<std::string>{wrq("f"), data(1, "short"), data(1, "short")}));
     EXPECT_FALSE(net_.ran_dry);
@@ -616,9 +613,9 @@ TEST_F(EngineTest, AStreamOfStraysStillLetsTheTimeOutsCount)
         net_.reply(ack(1), 4000, kDeviceIp, 30);  // 30 ms apart, 360 ms in all
     net_.reply(ack(1));
     net_.reply(ack(2));
-    CaptureStderr();
+    capture_client_errors();
     tftp_put_file(host(), "f", local("f").c_str());
-    GetCapturedStderr();
+    captured_client_errors();
     // The strays took more than three time-outs of time: the full block was
     // resent, and the stray ACKs were not taken for the real one.
     ASSERT_GE(net_.sent.size(), 4u);
@@ -684,9 +681,9 @@ TEST_F(EngineTest, PutWrapsBlockNumbers)
     write_file(local("big"), content);
     std::string received;
     ack_everything(&received);
-    CaptureStdout();
+    capture_client_report();
     tftp_put_file(host(), "big", local("big").c_str());
-    EXPECT_EQ(GetCapturedStdout(), "Sent " + std::to_string(content.size()) + " bytes in\n");
+    EXPECT_EQ(captured_client_report(), "Sent " + std::to_string(content.size()) + " bytes in\n");
     EXPECT_TRUE(received == content);
     ASSERT_EQ(net_.sent.size(), 1u + 65538u);
     EXPECT_EQ(net_.sent[65535].bytes.substr(0, 4), be16(3) + be16(65535));
@@ -713,9 +710,9 @@ TEST_F(EngineTest, StoppedGetNeitherAcknowledgesNorWritesTheWaitingBlock)
     net_.timeouts(3);
     net_.stop_here();
     net_.reply(data(2, block_of('b')));
-    CaptureStdout();
+    capture_client_report();
     tftp_get_file(host(), "f", local("f").c_str());
-    EXPECT_EQ(GetCapturedStdout(), "");  // no summary line
+    EXPECT_EQ(captured_client_report(), "");  // no summary line
     EXPECT_EQ(net_.sent_bytes(), (std::vector<std::string>{rrq("f"), ack(1)}));
     EXPECT_EQ(read_file(local("f")), block_of('a'));
     EXPECT_EQ(net_.closes, 1);
@@ -728,9 +725,9 @@ TEST_F(EngineTest, StoppedPutSendsNoFurtherPacketNotEvenADueResend)
     net_.timeouts(299);
     net_.stop_here();
     net_.timeouts(1);  // T = 300 would resend the WRQ
-    CaptureStdout();
+    capture_client_report();
     tftp_put_file(host(), "f", local("f").c_str());
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(captured_client_report(), "");
     EXPECT_EQ(net_.sent.size(), 1u);
     EXPECT_EQ(g_putFile.load(), nullptr);
     EXPECT_EQ(net_socket(), -1);
@@ -781,11 +778,11 @@ TEST_F(EngineTest, AbortReleasesWhatAStoppedThreadLeftOpen)
 
 TEST_F(EngineTest, LocalFilesThatCannotBeOpenedEndTheOperationWithALine)
 {
-    CaptureStderr();
+    capture_client_errors();
     tftp_get_file(host(), "f", "/nonexistent-dir/x");
     tftp_put_file(host(), "f", local("missing").c_str());
     tftp_put_file(host(), "f", "-");  // standard output cannot be read
-    EXPECT_EQ(GetCapturedStderr(),
+    EXPECT_EQ(captured_client_errors(),
               "can't fopen /nonexistent-dir/x for writing\n"
               "can't fopen " +
                   local("missing") +
@@ -798,9 +795,9 @@ TEST_F(EngineTest, LocalFilesThatCannotBeOpenedEndTheOperationWithALine)
 TEST_F(EngineTest, UnresolvableHostLeavesTheLocalFileCreatedAndEmpty)
 {
     host_.clear();
-    CaptureStderr();
+    capture_client_errors();
     tftp_get_file(host(), "f", local("f").c_str());
-    EXPECT_EQ(GetCapturedStderr(), "udp_open: host name error: \n");
+    EXPECT_EQ(captured_client_errors(), "udp_open: host name error: \n");
     EXPECT_EQ(net_.opens, 0);
     EXPECT_TRUE(std::ifstream(local("f")).good());
     EXPECT_EQ(read_file(local("f")), "");
@@ -828,39 +825,41 @@ TEST_F(EngineTest, TraceLinesOfAGetAndAPut)
 {
     g_trace = true;
     net_.reply(data(1, "hi"));
-    CaptureStdout();
-    CaptureStderr();
+    capture_client_report();
+    capture_client_errors();
     tftp_get_file(host(), "v", local("v").c_str());
-    EXPECT_EQ(GetCapturedStderr(), "file_open: opened " + local("v") +
-                                       ", mode = wb\n"
-                                       "net_open: host 192.168.0.1, port# 69\n"
-                                       "sending RRQ/WRQ for v, mode = 1\n"
-                                       "net_send: sent 10 bytes to host 192.168.0.1, port# 69\n"
-                                       "net_recv: got 6 bytes from host 192.168.0.1, port# 3456\n"
-                                       "DATA received, 2 bytes, block# 1\n"
-                                       "sending ACK for block# 1\n"
-                                       "net_send: sent 4 bytes to host 192.168.0.1, port# 3456\n"
-                                       "net_close: host = 192.168.0.1, fd = 7\n");
-    EXPECT_EQ(GetCapturedStdout(), "Received 2 bytes\n");
+    EXPECT_EQ(captured_client_errors(),
+              "file_open: opened " + local("v") +
+                  ", mode = wb\n"
+                  "net_open: host 192.168.0.1, port# 69\n"
+                  "sending RRQ/WRQ for v, mode = 1\n"
+                  "net_send: sent 10 bytes to host 192.168.0.1, port# 69\n"
+                  "net_recv: got 6 bytes from host 192.168.0.1, port# 3456\n"
+                  "DATA received, 2 bytes, block# 1\n"
+                  "sending ACK for block# 1\n"
+                  "net_send: sent 4 bytes to host 192.168.0.1, port# 3456\n"
+                  "net_close: host = 192.168.0.1, fd = 7\n");
+    EXPECT_EQ(captured_client_report(), "Received 2 bytes\n");
 
     write_file(local("p"), "abc");
     net_.reply(ack(0));
     net_.reply(error(1, "gone"));
-    CaptureStderr();
+    capture_client_errors();
     tftp_put_file(host(), "p", local("p").c_str());
-    EXPECT_EQ(GetCapturedStderr(), "file_open: opened " + local("p") +
-                                       ", mode = rb\n"
-                                       "net_open: host 192.168.0.1, port# 69\n"
-                                       "sending RRQ/WRQ for p, mode = 1\n"
-                                       "net_send: sent 10 bytes to host 192.168.0.1, port# 69\n"
-                                       "net_recv: got 4 bytes from host 192.168.0.1, port# 3456\n"
-                                       "ACK received, block# 0\n"
-                                       "sending 3 bytes of DATA with block# 1\n"
-                                       "net_send: sent 7 bytes to host 192.168.0.1, port# 3456\n"
-                                       "net_recv: got 9 bytes from host 192.168.0.1, port# 3456\n"
-                                       "ERROR received, 5 bytes, error code 1\n"
-                                       "Error# 1: gone\n"
-                                       "net_close: host = 192.168.0.1, fd = 7\n");
+    EXPECT_EQ(captured_client_errors(),
+              "file_open: opened " + local("p") +
+                  ", mode = rb\n"
+                  "net_open: host 192.168.0.1, port# 69\n"
+                  "sending RRQ/WRQ for p, mode = 1\n"
+                  "net_send: sent 10 bytes to host 192.168.0.1, port# 69\n"
+                  "net_recv: got 4 bytes from host 192.168.0.1, port# 3456\n"
+                  "ACK received, block# 0\n"
+                  "sending 3 bytes of DATA with block# 1\n"
+                  "net_send: sent 7 bytes to host 192.168.0.1, port# 3456\n"
+                  "net_recv: got 9 bytes from host 192.168.0.1, port# 3456\n"
+                  "ERROR received, 5 bytes, error code 1\n"
+                  "Error# 1: gone\n"
+                  "net_close: host = 192.168.0.1, fd = 7\n");
 }
 
 }  // namespace

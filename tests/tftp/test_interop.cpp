@@ -14,15 +14,12 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/client_capture.h"
 #include "tests/support/netns.h"
 #include "tests/support/tftpd.h"
 #include "tests/tftp/engine_fixture.h"
 
 using namespace tftptest;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -123,7 +120,7 @@ TEST_P(Transfers, ArriveByteForByte)
     std::string out;
     {
         Deadline deadline(180);
-        CaptureStdout();
+        capture_client_report();
         if (c.put) {
             ASSERT_TRUE(write_file(local(name), content));
             tftp_put_file(host(), name.c_str(), local(name).c_str());
@@ -131,7 +128,7 @@ TEST_P(Transfers, ArriveByteForByte)
             ASSERT_TRUE(write_file(g_server->file(name), content));
             tftp_get_file(host(), name.c_str(), local(name).c_str());
         }
-        out = GetCapturedStdout();
+        out = captured_client_report();
         ASSERT_FALSE(deadline.expired()) << "transfer did not finish";
     }
     EXPECT_TRUE(ui_.boxes.empty()) << ui_.boxes.front();
@@ -165,11 +162,11 @@ TEST_F(Interop, MissingFileEndsWithTheServersError)
     NETNS_REQUIRED();
     ASSERT_TRUE(g_server && g_server->ok()) << "in.tftpd did not start";
     Deadline deadline(30);
-    CaptureStderr();
-    CaptureStdout();
+    capture_client_errors();
+    capture_client_report();
     tftp_get_file(host(), "no-such-file", local("x").c_str());
-    EXPECT_EQ(GetCapturedStdout(), "Received 0 bytes\n");
-    EXPECT_EQ(GetCapturedStderr(), "Error# 1: File not found\n");
+    EXPECT_EQ(captured_client_report(), "Received 0 bytes\n");
+    EXPECT_EQ(captured_client_errors(), "Error# 1: File not found\n");
     EXPECT_EQ(ui_.boxes,
               std::vector<std::string>{"Error: File not found.\n\n This program will be closed."});
     EXPECT_EQ(g_exitRequests.load(), 1);
@@ -185,10 +182,10 @@ TEST_F(Interop, GetPastItsLimitKeepsNothing)
     g_transferMode = Octet;
     g_getLimit = 4096;
     Deadline deadline(30);
-    CaptureStderr();
+    capture_client_errors();
     tftp_get_file(host(), "big.dat", local("big").c_str());
     EXPECT_TRUE(g_getLimitPassed.load());
-    EXPECT_EQ(GetCapturedStderr(), "big.dat is larger than 4096 bytes: not kept\n");
+    EXPECT_EQ(captured_client_errors(), "big.dat is larger than 4096 bytes: not kept\n");
     EXPECT_FALSE(std::filesystem::exists(local("big")));
     // A file of the limit's size arrives whole.
     tftp_get_file(host(), "small.dat", local("small").c_str());

@@ -8,14 +8,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/client_capture.h"
 #include "tests/tftp/engine_fixture.h"
 #include "upgrade/tftp/local_file.h"
 
 using namespace tftptest;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -131,12 +128,12 @@ class NetasciiWrite : public LocalFileTest, public ::testing::WithParamInterface
 TEST_P(NetasciiWrite, FoldsPairsAcrossPackets)
 {
     const WriteCase& c = GetParam();
-    CaptureStderr();
+    capture_client_errors();
     EXPECT_EQ(write_packets(c.packets, Netascii), c.stored);
     std::string err;
     for (const std::string& r : c.reports)
         err += r + "\n";
-    EXPECT_EQ(GetCapturedStderr(), err);
+    EXPECT_EQ(captured_client_errors(), err);
     EXPECT_EQ(ui_.boxes, c.reports);
 }
 
@@ -191,9 +188,9 @@ TEST_F(LocalFileTest, CloseReportsACharacterTheReaderStillHeld)
     FILE* f = file_open(local("in").c_str(), "rb");
     uint8_t buf[1];
     EXPECT_EQ(read_local(f, buf, 1, Netascii), 1);
-    CaptureStderr();
+    capture_client_errors();
     file_close(f);
-    EXPECT_EQ(GetCapturedStderr(), "nextchar >= 0\n");
+    EXPECT_EQ(captured_client_errors(), "nextchar >= 0\n");
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{"nextchar >= 0"});
 
     // The next open forgets it.
@@ -204,7 +201,8 @@ TEST_F(LocalFileTest, CloseReportsACharacterTheReaderStillHeld)
 
 TEST_F(LocalFileTest, StandardOutputIsWrittenCheckedButNeverClosed)
 {
-    CaptureStdout();
+    // The file "-" is the stream itself, not the client's report.
+    ::testing::internal::CaptureStdout();
     FILE* f = file_open("-", "wb");
     ASSERT_EQ(f, stdout);
     const std::string packet = "out\r\nlast\r";
@@ -213,18 +211,18 @@ TEST_F(LocalFileTest, StandardOutputIsWrittenCheckedButNeverClosed)
     file_close(f);
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{"final character was a CR"});
     std::printf("still open\n");
-    EXPECT_EQ(GetCapturedStdout(), "out\nlaststill open\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "out\nlaststill open\n");
     EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);
 }
 
 TEST_F(LocalFileTest, OctetToStandardOutputKeepsOrderWithBufferedText)
 {
-    CaptureStdout();
+    ::testing::internal::CaptureStdout();
     std::printf("tftp: ");  // buffered, as the prompt is
     FILE* f = file_open("-", "wb");
     write_local(f, reinterpret_cast<const uint8_t*>("data"), 4, Octet);
     file_close(f);
-    EXPECT_EQ(GetCapturedStdout(), "tftp: data");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "tftp: data");
 }
 
 // A planted link in a directory that others can write must not redirect
@@ -244,9 +242,9 @@ TEST_F(LocalFileTest, WriteNeverFollowsASymbolicLink)
 TEST_F(LocalFileTest, OpenSetsTheFirstBlockAndTracesWhenAsked)
 {
     g_trace = true;
-    CaptureStderr();
+    capture_client_errors();
     FILE* f = file_open(local("t").c_str(), "wb");
-    EXPECT_EQ(GetCapturedStderr(), "file_open: opened " + local("t") + ", mode = wb\n");
+    EXPECT_EQ(captured_client_errors(), "file_open: opened " + local("t") + ", mode = wb\n");
     ASSERT_NE(f, nullptr);
     file_close(f);
     EXPECT_EQ(file_open(local("missing").c_str(), "rb"), nullptr);
@@ -264,10 +262,11 @@ TEST_F(LocalFileTest, ReadFailuresAreReportedAndEndTheBlock)
     FILE* f = file_open(dir_.path().c_str(), "rb");
     ASSERT_NE(f, nullptr);
     uint8_t buf[512];
-    CaptureStderr();
+    capture_client_errors();
     EXPECT_LT(read_local(f, buf, 512, Octet), 0);
     EXPECT_LT(read_local(f, buf, 512, Netascii), 0);
-    EXPECT_EQ(GetCapturedStderr(), "read error on local file\nread err from getc on local file\n");
+    EXPECT_EQ(captured_client_errors(),
+              "read error on local file\nread err from getc on local file\n");
     EXPECT_EQ(ui_.boxes, (std::vector<std::string>{"read error on local file",
                                                    "read err from getc on local file"}));
     file_release(f);
@@ -298,16 +297,16 @@ TEST_F(LocalFileTest, UnknownModeIsReportedByReaderAndWriter)
 
 TEST_F(LocalFileTest, ReportFailureCutsTheTextAndNeverUsesArgumentsAsFormat)
 {
-    CaptureStderr();
+    capture_client_errors();
     EXPECT_EQ(report_failure("%s", "%n%s%d"), 0);
     // A line of its own on standard error; the report itself has no break.
-    EXPECT_EQ(GetCapturedStderr(), "%n%s%d\n");
+    EXPECT_EQ(captured_client_errors(), "%n%s%d\n");
     EXPECT_EQ(ui_.boxes.back(), "%n%s%d");
 
     const std::string longText(400, 'L');
-    CaptureStderr();
+    capture_client_errors();
     report_failure("%s", longText.c_str());
-    EXPECT_EQ(GetCapturedStderr(), longText + "\n");
+    EXPECT_EQ(captured_client_errors(), longText + "\n");
     EXPECT_EQ(ui_.boxes.back(), longText.substr(0, kErrorTextSize - 1));
     EXPECT_EQ(std::string(g_errorText), longText.substr(0, kErrorTextSize - 1));
 }
@@ -315,9 +314,9 @@ TEST_F(LocalFileTest, ReportFailureCutsTheTextAndNeverUsesArgumentsAsFormat)
 TEST_F(LocalFileTest, QuietedReportsLeaveTheTextButShowNothing)
 {
     g_quietErrors = true;
-    CaptureStderr();
+    capture_client_errors();
     report_failure("fclose error");
-    EXPECT_EQ(GetCapturedStderr(), "fclose error\n");
+    EXPECT_EQ(captured_client_errors(), "fclose error\n");
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_EQ(std::string(g_errorText), "fclose error");
     EXPECT_EQ(g_exitRequests.load(), 0);

@@ -11,13 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/client_capture.h"
 #include "tests/support/netns.h"
 #include "tests/tftp/engine_fixture.h"
 #include "upgrade/tftp/transport.h"
 
 using namespace tftptest;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -150,18 +149,18 @@ TEST_F(SocketTransport, FirstReplyFixesThePortAndStrangersAreDropped)
     otherPort.send_to(client, "stray");
     otherHost.send_to(client, "alien");
     tid.send_to(client, "second");
-    CaptureStderr();
+    capture_client_errors();
     EXPECT_EQ(recv_text(), "second");
-    EXPECT_EQ(GetCapturedStderr(),
+    EXPECT_EQ(captured_client_errors(),
               "received from port " + std::to_string(otherPort.port()) + ", expected from port " +
                   std::to_string(tid.port()) +
                   "\nreceived from host 127.0.0.2, expected from host 127.0.0.1\n");
 
     // A stray alone is no reply: the receive ends as a time-out.
     otherPort.send_to(client, "stray");
-    CaptureStderr();
+    capture_client_errors();
     EXPECT_EQ(recv_text(), "<timeout>");
-    GetCapturedStderr();
+    captured_client_errors();
     EXPECT_TRUE(ui_.boxes.empty());
 }
 
@@ -172,9 +171,9 @@ TEST_F(SocketTransport, FirstReplyFromPort69IsServerBusy)
     ASSERT_TRUE(server69.ok());
     const uint16_t client = open_and_request(server69);
     server69.send_to(client, "busy");
-    CaptureStderr();
+    capture_client_errors();
     EXPECT_EQ(recv_text(), "busy");
-    EXPECT_EQ(GetCapturedStderr(), "Server busy, please try later.\n");
+    EXPECT_EQ(captured_client_errors(), "Server busy, please try later.\n");
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{"Server busy, please try later."});
     const uint8_t more[] = {'m'};
     net_send(more, 1);
@@ -189,9 +188,9 @@ TEST_F(SocketTransport, HostNamesAreResolved)
     open_and_request(server69, "localhost");
     net_close();
 
-    CaptureStderr();
+    capture_client_errors();
     EXPECT_EQ(net_open("no-such-host.invalid", "tftp", 0), -1);
-    EXPECT_EQ(GetCapturedStderr(), "udp_open: host name error: no-such-host.invalid\n");
+    EXPECT_EQ(captured_client_errors(), "udp_open: host name error: no-such-host.invalid\n");
     EXPECT_EQ(net_socket(), -1);
 }
 
@@ -214,7 +213,7 @@ TEST_F(SocketTransport, TraceLinesCarryTheRealAddresses)
     Peer server69("127.0.0.1", 69), tid("127.0.0.1", 0);
     ASSERT_TRUE(server69.ok() && tid.ok());
     g_trace = true;
-    CaptureStderr();
+    capture_client_errors();
     ASSERT_EQ(net_open("127.0.0.1", "tftp", 0), 0);
     const int fd = net_socket();
     const uint8_t req[] = {0, 1, 0};
@@ -225,7 +224,7 @@ TEST_F(SocketTransport, TraceLinesCarryTheRealAddresses)
     recv_text();
     net_close();
     const std::string t = std::to_string(tid.port());
-    EXPECT_EQ(GetCapturedStderr(),
+    EXPECT_EQ(captured_client_errors(),
               "net_open: host 127.0.0.1, port# 69\n"
               "net_send: sent 3 bytes to host 127.0.0.1, port# 69\n"
               "net_recv: got 4 bytes from host 127.0.0.1, port# " +

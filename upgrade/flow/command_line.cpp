@@ -14,68 +14,58 @@
 #include "upgrade/flow/run_status.h"
 
 namespace {
-constexpr char kTerminalOption[] = "--terminal";
-constexpr char kVerboseOption[] = "--verbose";
-constexpr char kRestoreOption[] = "-restore";
-constexpr char kYesOption[] = "--yes";
-constexpr char kJsonOption[] = "--json";
-constexpr char kAllowOlderOption[] = "--allow-older";
-
-// The options that take a value, as "--name VALUE" or "--name=VALUE".
-struct ValueOption {
-    const char* name;
-    std::string CommandLine::*field;
-    const char* needs;  // what the value is, for the message when it is missing
-};
-const ValueOption kValueOptions[] = {
-    {"--package", &CommandLine::package, "the folder of an upgrade package"},
-    {"--address", &CommandLine::address, "the device's IP address"},
-    {"--password-file", &CommandLine::passwordFile, "a file that holds the admin password"},
-    {"--interface", &CommandLine::interface, "the adapter cabled to the device"},
-};
 constexpr char kProgram[] = "upgrade";
+constexpr char kRestoreOption[] = "-restore";
 
-constexpr char kUsageLine[] =
-    "usage: upgrade [--terminal] [--verbose] [--package DIR] [--address ADDR] [--yes]\n"
-    "               [--allow-older] [--password-file FILE] [--interface IFACE] [--json]\n"
-    "               [-restore] | --help | --version\n";
+// Each row is the parser's, the usage line's and --help's; a new option is a
+// new row here (and a paragraph in dist/man/upgrade.1.in and the README, which
+// a test holds to these rows).
+const UpgradeOption kOptions[] = {
+    {kRestoreOption, "", "", OptionKind::Restore, nullptr, nullptr, "",
+     "put back the settings that an earlier run saved (only\n"
+     "when upgrade told you to)"},
+    {"--terminal", "", "", OptionKind::Flag, &CommandLine::terminal, nullptr, "",
+     "use the terminal even where a display is available"},
+    {"--verbose", "", "", OptionKind::Flag, &CommandLine::verbose, nullptr, "",
+     "also show the TFTP and echo lines and what netreach and\n"
+     "imgserv write (the run log has them all)"},
+    {"--package", "", "DIR", OptionKind::Value, nullptr, &CommandLine::package,
+     "the folder of an upgrade package",
+     "change into the upgrade package DIR first; DIR may also\n"
+     "name the package's upgrade.ini"},
+    {"--address", "", "ADDR", OptionKind::Value, nullptr, &CommandLine::address,
+     "the device's IP address", "the device's address, instead of asking for it"},
+    {"--yes", "", "", OptionKind::Flag, &CommandLine::yes, nullptr, "",
+     "answer every box with its first button (OK, Yes), take the\n"
+     "address (or Start) without asking, and exit at the end;\n"
+     "it does not answer whether to install a package that is\n"
+     "not newer than the device's firmware"},
+    {"--allow-older", "", "", OptionKind::Flag, &CommandLine::allowOlder, nullptr, "",
+     "install the package's firmware even where it is the same\n"
+     "as the device's or older, without asking"},
+    {"--password-file", "", "FILE", OptionKind::Value, nullptr, &CommandLine::passwordFile,
+     "a file that holds the admin password",
+     "the device's admin password, from the first line of FILE\n"
+     "(a relative FILE is read from where upgrade was started);\n"
+     "a password that the device refuses ends the run"},
+    {"--interface", "", "IFACE", OptionKind::Value, nullptr, &CommandLine::interface,
+     "the adapter cabled to the device",
+     "the PC's adapter that is cabled to the device (an Ethernet\n"
+     "adapter that is up); a wrong name lists the adapters"},
+    {"--json", "", "", OptionKind::Flag, &CommandLine::json, nullptr, "",
+     "one JSON object per line on standard output (status,\n"
+     "progress, boxes and answers, the result); the terminal's\n"
+     "own lines go to standard error"},
+    {"--help", "-h", "", OptionKind::Help, nullptr, nullptr, "", "show this help and exit"},
+    {"--version", "", "", OptionKind::Version, nullptr, nullptr, "", "show the version and exit"},
+};
 
-constexpr char kHelp[] =
-    "Usage: upgrade [--terminal] [--verbose] [--package DIR] [--address ADDR] [--yes]\n"
-    "               [--allow-older] [--password-file FILE] [--interface IFACE] [--json]\n"
-    "               [-restore]\n"
-    "\n"
+constexpr char kHelpIntro[] =
     "Upgrades the firmware of the router/gateway cabled to this PC's LAN port\n"
     "with the upgrade package in the current directory (the folder that holds\n"
-    "upgrade.ini), and carries the device's settings across the upgrade.\n"
-    "\n"
-    "  -restore       put back the settings that an earlier run saved (only\n"
-    "                 when upgrade told you to)\n"
-    "  --package DIR  change into the upgrade package DIR first; DIR may also\n"
-    "                 name the package's upgrade.ini\n"
-    "  --terminal     use the terminal even where a display is available\n"
-    "  --verbose      also show the TFTP and echo lines and what netreach and\n"
-    "                 imgserv write (the run log has them all)\n"
-    "  --address ADDR the device's address, instead of asking for it\n"
-    "  --yes          answer every box with its first button (OK, Yes), take the\n"
-    "                 address (or Start) without asking, and exit at the end;\n"
-    "                 it does not answer whether to install a package that is\n"
-    "                 not newer than the device's firmware\n"
-    "  --allow-older  install the package's firmware even where it is the same\n"
-    "                 as the device's or older, without asking\n"
-    "  --password-file FILE\n"
-    "                 the device's admin password, from the first line of FILE\n"
-    "                 (a relative FILE is read from where upgrade was started);\n"
-    "                 a password that the device refuses ends the run\n"
-    "  --interface IFACE\n"
-    "                 the PC's adapter that is cabled to the device (an Ethernet\n"
-    "                 adapter that is up); a wrong name lists the adapters\n"
-    "  --json         one JSON object per line on standard output (status,\n"
-    "                 progress, boxes and answers, the result); the terminal's\n"
-    "                 own lines go to standard error\n"
-    "  -h, --help     show this help and exit\n"
-    "  --version      show the version and exit\n"
-    "\n"
+    "upgrade.ini), and carries the device's settings across the upgrade.\n";
+
+constexpr char kHelpEnd[] =
     "With a display, upgrade shows its dialogs; started there in a folder\n"
     "without upgrade.ini, it first asks for the package folder. Without a\n"
     "display it runs in the terminal.\n"
@@ -90,6 +80,55 @@ constexpr char kHelp[] =
     "3 ended without the whole job (the device does not report the package's\n"
     "version afterwards, say); 4 a usage error; 5 another upgrade runs\n"
     "on this network, or the state directory cannot be used.\n";
+
+constexpr std::size_t kColumns = 80;
+constexpr std::size_t kHelpIndent = 17;
+
+// "--name VALUE", or "-h, --help".
+std::string option_label(const UpgradeOption& o)
+{
+    std::string label = *o.alias ? std::string(o.alias) + ", " + o.name : std::string(o.name);
+    if (*o.value)
+        label += std::string(" ") + o.value;
+    return label;
+}
+
+// lead and then each option of a run in brackets, wrapped under the first
+// word after lead, the flags before the words that choose the mode.
+std::string synopsis(const std::string& lead, const char* after)
+{
+    std::vector<std::string> words;
+    for (const OptionKind kind : {OptionKind::Flag, OptionKind::Restore})
+        for (const UpgradeOption& o : kOptions)
+            if (o.kind == kind || (kind == OptionKind::Flag && o.kind == OptionKind::Value))
+                words.push_back("[" + option_label(o) + "]");
+    words.back() += after;
+    std::string text = lead;
+    std::size_t column = lead.size();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0 && column + 1 + words[i].size() > kColumns) {
+            text += "\n" + std::string(lead.size(), ' ');
+            column = lead.size();
+        }
+        text += ' ' + words[i];
+        column += 1 + words[i].size();
+    }
+    return text + "\n";
+}
+
+std::string help_list()
+{
+    std::string text;
+    for (const UpgradeOption& o : kOptions) {
+        const std::string label = "  " + option_label(o);
+        text += label.size() < kHelpIndent ? label + std::string(kHelpIndent - label.size(), ' ')
+                                           : label + "\n" + std::string(kHelpIndent, ' ');
+        for (const char* c = o.help; *c; ++c)
+            text += *c == '\n' ? "\n" + std::string(kHelpIndent, ' ') : std::string(1, *c);
+        text += '\n';
+    }
+    return text;
+}
 
 bool is_directory(const std::string& path)
 {
@@ -106,14 +145,20 @@ void note_bad_option(CommandLine& command, const std::string& problem)
     }
 }
 
+OptionKind kind_of(const std::string& arg)
+{
+    for (const UpgradeOption& o : kOptions)
+        if (arg == o.name || (*o.alias && arg == o.alias))
+            return o.kind;
+    return OptionKind::Value;  // a value option is matched with its value
+}
+
 bool* flag_of(CommandLine& command, const std::string& arg)
 {
-    return arg == kTerminalOption     ? &command.terminal
-           : arg == kVerboseOption    ? &command.verbose
-           : arg == kYesOption        ? &command.yes
-           : arg == kJsonOption       ? &command.json
-           : arg == kAllowOlderOption ? &command.allowOlder
-                                      : nullptr;
+    for (const UpgradeOption& o : kOptions)
+        if (o.kind == OptionKind::Flag && arg == o.name)
+            return &(command.*o.flag);
+    return nullptr;
 }
 
 // Takes args[i] (and its value, stepping i over it) when it is one of the
@@ -121,7 +166,9 @@ bool* flag_of(CommandLine& command, const std::string& arg)
 bool take_value_option(const std::vector<std::string>& args, std::size_t& i, CommandLine& command)
 {
     const std::string& arg = args[i];
-    for (const ValueOption& o : kValueOptions) {
+    for (const UpgradeOption& o : kOptions) {
+        if (o.kind != OptionKind::Value)
+            continue;
         const std::string joinedPrefix = std::string(o.name) + "=";
         if (arg != o.name && !arg.starts_with(joinedPrefix))
             continue;
@@ -151,12 +198,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
             *flag = true;
             continue;
         }
-        if (arg == "--help" || arg == "-h") {
+        const OptionKind kind = kind_of(arg);
+        if (kind == OptionKind::Help) {
             command.request = StandardRequest::Help;
             command.problem.clear();
             return command;
         }
-        if (arg == "--version") {
+        if (kind == OptionKind::Version) {
             command.request = StandardRequest::Version;
             command.problem.clear();
             continue;
@@ -181,13 +229,23 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
     return command;
 }
 
+std::span<const UpgradeOption> upgrade_options() { return kOptions; }
+
+std::string usage_line() { return synopsis("usage: upgrade", " | --help | --version"); }
+
+std::string help_text()
+{
+    return synopsis("Usage: upgrade", "") + "\n" + kHelpIntro + "\n" + help_list() + "\n" +
+           kHelpEnd;
+}
+
 int answer_standard_request(const CommandLine& command)
 {
     switch (command.request) {
     case StandardRequest::None:
         return -1;
     case StandardRequest::Help:
-        std::fputs(kHelp, stdout);
+        std::fputs(help_text().c_str(), stdout);
         std::fflush(stdout);
         return 0;
     case StandardRequest::Version:
@@ -195,7 +253,7 @@ int answer_standard_request(const CommandLine& command)
         return 0;
     case StandardRequest::BadOption:
         print_error(kProgram, command.problem);
-        std::fputs(kUsageLine, stderr);
+        std::fputs(usage_line().c_str(), stderr);
         return kRunUsage;
     }
     return -1;

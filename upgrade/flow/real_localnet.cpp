@@ -185,6 +185,25 @@ bool RealFlowOps::server_ended() { return ::server_has_ended(); }
 
 ProgressCodes* RealFlowOps::progress_codes() { return &g_codes; }
 
+std::string missing_net_admin(const std::string& helperPath, const std::string& netreachPath)
+{
+    const bool helper = program_gets_capability(helperPath.c_str(), CAP_NET_ADMIN);
+    const bool netreach = program_gets_capability(netreachPath.c_str(), CAP_NET_ADMIN);
+    if (helper && netreach)
+        return {};
+    // The setcap lines name the programs as they are found here.
+    std::string grant;
+    if (!helper)
+        grant = with_values(flow_text::kSetcapLine, {kHelperCaps, helperPath});
+    if (!netreach)
+        grant += std::string(grant.empty() ? "" : " and ") +
+                 with_values(flow_text::kSetcapLine, {kNetreachCaps, netreachPath});
+    return with_values(flow_text::kNoNetAdmin, {helper     ? "netreach"
+                                                : netreach ? "lanflash-net"
+                                                           : "lanflash-net and netreach",
+                                                helper || netreach ? "lacks" : "lack", grant});
+}
+
 std::string RealFlowOps::missing_privileges(UpgradePath path)
 {
     std::string missing;
@@ -199,28 +218,11 @@ std::string RealFlowOps::missing_privileges(UpgradePath path)
             missing += icmp_privilege_help(helper_program_path("lanflash-net"));
         break;
     }
-    case UpgradePath::ServerPath: {
+    case UpgradePath::ServerPath:
         missing += missing_for_serving();
-        const std::string helperPath = helper_program_path("lanflash-net");
-        const std::string netreachPath = helper_program_path("netreach");
-        const bool helper = program_gets_capability(helperPath.c_str(), CAP_NET_ADMIN);
-        const bool netreach = program_gets_capability(netreachPath.c_str(), CAP_NET_ADMIN);
-        if (helper && netreach)
-            break;
-        // The setcap lines name the programs as they are found here.
-        std::string grant;
-        if (!helper)
-            grant = with_values(flow_text::kSetcapLine, {kHelperCaps, helperPath});
-        if (!netreach)
-            grant += std::string(grant.empty() ? "" : " and ") +
-                     with_values(flow_text::kSetcapLine, {kNetreachCaps, netreachPath});
         missing +=
-            with_values(flow_text::kNoNetAdmin, {helper     ? "netreach"
-                                                 : netreach ? "lanflash-net"
-                                                            : "lanflash-net and netreach",
-                                                 helper || netreach ? "lacks" : "lack", grant});
+            missing_net_admin(helper_program_path("lanflash-net"), helper_program_path("netreach"));
         break;
-    }
     case UpgradePath::LegacyPath:
         break;
     }

@@ -40,3 +40,8 @@ public:
 private:
     Device& device_;
 };
+
+// The ServerPath's line for lanflash-net and netreach (the programs at these
+// paths) where either lacks CAP_NET_ADMIN, with the grants; "" where both
+// hold it. (real_localnet.cpp)
+std::string missing_net_admin(const std::string& helperPath, const std::string& netreachPath);
