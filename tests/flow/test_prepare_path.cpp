@@ -232,7 +232,8 @@ TEST_F(ScriptStart, WhatTheRunWillNeedIsCheckedFirstInOneBox)
               std::vector<std::string>{
                   "The upgrade cannot go on, no image has been sent to the device yet:\n\n"
                   "Error: tftpupdt.ini is not found!\n"});
-    EXPECT_EQ(image_problems(UpgradePath::LegacyPath, device_.address()), "Error: tftpupdt.ini is not found!");
+    EXPECT_EQ(image_problems(UpgradePath::LegacyPath, device_.address()),
+              "Error: tftpupdt.ini is not found!");
     EXPECT_TRUE(ops_.log.empty());
 
     fatal_reset_for_test();
