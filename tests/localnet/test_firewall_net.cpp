@@ -13,6 +13,7 @@
 
 #include "tests/support/netns.h"
 #include "upgrade/localnet/firewall.h"
+#include "upgrade/localnet/firewall_present.h"
 
 namespace {
 
@@ -164,6 +165,23 @@ TEST_F(FirewallNet, AcceptRulesGoAtTheHeadAndLeaveWithTheProcess)
     const std::string after = ruleset();
     EXPECT_EQ(after.find("lanflash_"), std::string::npos) << after;
     EXPECT_NE(after.find("ct state established,related accept"), std::string::npos) << after;
+}
+
+// What filters the namespace is asked of the kernel: a table of any
+// family, with or without chains, counts; none is there after a flush.
+TEST_F(FirewallNet, TheKernelSaysWhetherAnythingFilters)
+{
+    EXPECT_FALSE(firewall_present());
+    for (const char* table : {"add table ip6 only6\n", "add table netdev edge\n", kDesktopFilter}) {
+        ASSERT_TRUE(nft(table)) << table;
+        EXPECT_TRUE(firewall_present()) << table;
+        ASSERT_TRUE(nft("flush ruleset\n"));
+        EXPECT_FALSE(firewall_present()) << table;
+    }
+    ASSERT_EQ(add_tftp_helper(), 0);
+    EXPECT_TRUE(firewall_present());
+    remove_firewall_changes();
+    EXPECT_FALSE(firewall_present());
 }
 
 // Our rules go in as one transaction: where one chain cannot take its
