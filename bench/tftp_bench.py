@@ -13,9 +13,16 @@ the machine. Needs root. Prints three tables:
 
 Each output file is byte-compared with its source; a client that corrupts a
 transfer is reported as FAILED instead of timed.
+
+With --readme FILE the cost per block of this run replaces the figures
+between the two markers of FILE (bench/README.md), with the command line,
+the build of --ours and the date: figures are written by the bench, never
+typed.
 """
 import argparse
+import datetime
 import os
+import platform
 import re
 import shutil
 import signal
@@ -75,6 +82,10 @@ class Server:
             self.proc.wait()
 
 
+README_BEGIN = "<!-- figures of tftp_bench.py --readme: begin -->"
+README_END = "<!-- figures of tftp_bench.py --readme: end -->"
+
+
 def client_commands(ours, script_dir):
     """name -> (put argv builder, get argv builder); builders take (local, remote)."""
     def ours_cmd(direction):
@@ -131,6 +142,9 @@ class Bench:
         self.ns = Netns()
         self.server = Server(self.ns, self.srv_root)
         self.clients = client_commands(os.path.abspath(args.ours), self.cli)
+        if args.peers:
+            keep = {"lanflash"} | set(args.peers.split(","))
+            self.clients = {n: c for n, c in self.clients.items() if n in keep}
 
     def close(self):
         self.server.close()
@@ -210,6 +224,59 @@ class Bench:
         return res
 
 
+def build_of(binary):
+    """The build type and link-time optimisation of the CMake tree that made binary."""
+    d = os.path.dirname(os.path.abspath(binary))
+    while d != "/":
+        cache = os.path.join(d, "CMakeCache.txt")
+        if os.path.exists(cache):
+            found = {}
+            with open(cache) as f:
+                for line in f:
+                    for key in ("CMAKE_BUILD_TYPE", "LANFLASH_LTO"):
+                        if line.startswith(key + ":"):
+                            found[key] = line.split("=", 1)[1].strip()
+            return "%s, LTO %s" % (found.get("CMAKE_BUILD_TYPE", "?"), found.get("LANFLASH_LTO", "?"))
+        d = os.path.dirname(d)
+    return "build unknown"
+
+
+def write_readme(path, args, blocks, cost):
+    """Replaces the figures between the markers of path with those of this run."""
+    names = list(cost["get"].keys())
+    lines = [README_BEGIN, "",
+             "`%s` (callgrind and `strace -f -c` over the whole process, %d MiB, %d blocks"
+             " of %d bytes; tftpscript: %s; %s, %s, kernel %s):" % (
+                 " ".join(["sudo ./bench/tftp_bench.py"] + sys.argv[1:]), args.size_mib, blocks,
+                 BLOCK, build_of(args.ours), datetime.date.today().isoformat(),
+                 platform.machine(), platform.release()),
+             "",
+             "| | instructions, put | instructions, get | system calls, put | system calls, get |",
+             "|---|---|---|---|---|"]
+    def cell(d, n, i, form):
+        v = cost[d][n][i]
+        return "-" if v is None else (form % v) + ("" if cost[d][n][2] else " (FAILED)")
+    for n in names:
+        lines.append("| %s | %s | %s | %s | %s |" % (
+            "tftpscript" if n == "lanflash" else n, cell("put", n, 1, "%.0f"),
+            cell("get", n, 1, "%.0f"), cell("put", n, 0, "%.2f"), cell("get", n, 0, "%.2f")))
+    for d in ("put", "get"):
+        peers = [v[1] for n, v in cost[d].items() if n != "lanflash" and v[1]]
+        ours = cost[d]["lanflash"][1]
+        if peers and ours:
+            lines.append("")
+            lines.append("%s: tftpscript / leanest peer, instructions per block: %.2f" % (d, ours / min(peers)))
+    lines += ["", README_END]
+    with open(path) as f:
+        text = f.read()
+    if README_BEGIN not in text or README_END not in text:
+        sys.exit("%s has no figure markers" % path)
+    head, rest = text.split(README_BEGIN, 1)
+    tail = rest.split(README_END, 1)[1]
+    with open(path, "w") as f:
+        f.write(head + "\n".join(lines) + tail)
+
+
 def fmt(x, unit=""):
     return "-" if x is None else ("%.3f%s" % (x, unit) if isinstance(x, float) else "%d%s" % (x, unit))
 
@@ -223,6 +290,8 @@ def main():
     ap.add_argument("--skip-cpu", action="store_true", help="skip strace and callgrind")
     ap.add_argument("--cpu-only", action="store_true",
                     help="only the cost per block (no wall times, no lossy put)")
+    ap.add_argument("--peers", help="comma-separated peers to run (default: all of them)")
+    ap.add_argument("--readme", help="write this run's cost per block into this file's figures")
     args = ap.parse_args()
     if os.geteuid() != 0:
         sys.exit("run as root: the benchmark makes network namespaces")
@@ -239,21 +308,26 @@ def main():
                 print("%-4s %-9s %10s  %s" % (d, n, fmt(t, " s"), "" if ok else "FAILED"))
             if best and wall[("lanflash", d)][0]:
                 print("%-4s ratio lanflash / fastest peer: %.2f" % (d, wall[("lanflash", d)][0] / best))
+        cost = {}
         if not args.skip_cpu:
             print("\n== cost per block (%d blocks)" % blocks)
             for d in ("put", "get"):
-                sc, ins = {}, {}
+                sc, ins, good = {}, {}, {}
                 for n in b.clients:
                     calls, ok1 = b.syscalls(n, d)
                     instr, ok2 = b.instructions(n, d)
                     sc[n] = calls / blocks if calls else None
                     ins[n] = instr / blocks if instr else None
+                    good[n] = ok1 and ok2
                     print("%-4s %-9s syscalls/block %7s   instructions/block %9s  %s" % (
                         d, n, "-" if sc[n] is None else "%.2f" % sc[n],
                         "-" if ins[n] is None else "%.0f" % ins[n], "" if ok1 and ok2 else "FAILED"))
                 peers = [v for n, v in ins.items() if n != "lanflash" and v]
                 if peers and ins["lanflash"]:
                     print("%-4s ratio instructions lanflash / leanest peer: %.2f" % (d, ins["lanflash"] / min(peers)))
+                cost[d] = {n: (sc[n], ins[n], good[n]) for n in b.clients}
+            if args.readme:
+                write_readme(args.readme, args, blocks, cost)
         if args.cpu_only:
             return
         print("\n== 1 MiB put, 2 %% of datagrams dropped on input, cap %d s" % args.loss_cap)

@@ -17,6 +17,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/capability.h"
 #include "common/command_line.h"
 #include "common/stop.h"
 #include "common/unique_file.h"
@@ -27,6 +28,7 @@
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/localnet/firewall.h"
+#include "upgrade/localnet/firewall_present.h"
 #include "upgrade/tftp/script.h"
 #include "upgrade/tftp/transfer.h"
 
@@ -50,10 +52,12 @@ constexpr const char* kUsage =
     "connect HOST [PORT], status, trace, verbose, help (or ?), exit (or quit).\n"
     "A remote name may carry the host in front, as in HOST:NAME.\n"
     "\n"
-    "Where it holds CAP_NET_ADMIN, it adds an nftables table of its own for its run,\n"
-    "with the TFTP conntrack helper for its requests: a stateful firewall on this PC\n"
-    "then lets the server's answers in (they come from a port of the server's own).\n"
-    "The table goes when the program ends, also on SIGINT, SIGTERM and SIGHUP.\n"
+    "Where it holds CAP_NET_ADMIN and something filters (a table of nftables or of\n"
+    "the legacy iptables in its network namespace), it adds an nftables table of its\n"
+    "own for its run, with the TFTP conntrack helper for its requests: a stateful\n"
+    "firewall on this PC then lets the server's answers in (they come from a port\n"
+    "of the server's own). The table goes when the program ends, also on SIGINT,\n"
+    "SIGTERM and SIGHUP.\n"
     "\n"
     "Options:\n"
     "  -t          trace: show every packet (as a \"trace\" line at the start would)\n"
@@ -197,12 +201,17 @@ int main(int argc, char** argv)
                     std::string("cannot read the script ") + path + ": " + std::strerror(errno));
         return kUsageError;
     }
-    std::string problem;
-    if (add_tftp_helper(&problem) < 0)
-        print_error("tftpscript", "no TFTP conntrack helper: " + problem);
-    // The helper's table goes on these signals too; each still ends the
-    // program as its default would.
-    install_exit_signal_handling();
+    // Where nothing filters, the answers come in without the helper, and
+    // the program neither loads libnftables nor starts the signal thread
+    // (a second thread makes every send and receive pay for cancellation).
+    if (has_capability(CAP_NET_ADMIN) && firewall_present()) {
+        std::string problem;
+        if (add_tftp_helper(&problem) < 0)
+            print_error("tftpscript", "no TFTP conntrack helper: " + problem);
+        // The helper's table goes on these signals too; each still ends
+        // the program as its default would.
+        install_exit_signal_handling();
+    }
     set_script_prompt(fromStdin);
     write_script_prompt();
     const ScriptOutcome outcome = run_script_lines(script, device);

@@ -13,6 +13,7 @@
 
 #include "tests/support/netns.h"
 #include "upgrade/localnet/firewall.h"
+#include "upgrade/localnet/firewall_present.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::string ruleset()
     return rc == 0 ? text : "nft failed: " + text;
 }
 
-bool nft(const std::string& commands)
+bool nft(const std::string& commands, bool json = false)
 {
     char path[] = "/tmp/lanflash-nft-XXXXXX";
     const int fd = mkstemp(path);
@@ -39,7 +40,9 @@ bool nft(const std::string& commands)
         return false;
     close(fd);
     write_file(path, commands);
-    const int rc = run_command({"nft", "-f", path}, false);
+    const int rc = run_command(json ? std::vector<std::string>{"nft", "-j", "-f", path}
+                                    : std::vector<std::string>{"nft", "-f", path},
+                               false);
     unlink(path);
     return rc == 0;
 }
@@ -162,6 +165,61 @@ TEST_F(FirewallNet, AcceptRulesGoAtTheHeadAndLeaveWithTheProcess)
     const std::string after = ruleset();
     EXPECT_EQ(after.find("lanflash_"), std::string::npos) << after;
     EXPECT_NE(after.find("ct state established,related accept"), std::string::npos) << after;
+}
+
+// What filters the namespace is asked of the kernel: a table of any
+// family, with or without chains, counts; none is there after a flush.
+TEST_F(FirewallNet, TheKernelSaysWhetherAnythingFilters)
+{
+    EXPECT_FALSE(firewall_present());
+    for (const char* table : {"add table ip6 only6\n", "add table netdev edge\n", kDesktopFilter}) {
+        ASSERT_TRUE(nft(table)) << table;
+        EXPECT_TRUE(firewall_present()) << table;
+        ASSERT_TRUE(nft("flush ruleset\n"));
+        EXPECT_FALSE(firewall_present()) << table;
+    }
+    ASSERT_EQ(add_tftp_helper(), 0);
+    EXPECT_TRUE(firewall_present());
+    remove_firewall_changes();
+    EXPECT_FALSE(firewall_present());
+}
+
+// Our rules go in as one transaction: where one chain cannot take its
+// rule, no chain has one.
+TEST_F(FirewallNet, AcceptRulesGoInAllOrNone)
+{
+    ASSERT_TRUE(nft(kDesktopFilter));
+    std::string problem;
+    EXPECT_EQ(allow_inbound({{"inet", "filter", "input"}, {"inet", "filter", "gone"}},
+                            "192.168.0.1", {61112, 69}, &problem),
+              -1);
+    EXPECT_FALSE(problem.empty());
+    const std::string listed = ruleset();
+    EXPECT_EQ(listed.find("lanflash_"), std::string::npos) << listed;
+    remove_firewall_changes();
+    EXPECT_NE(ruleset().find("ct state established,related accept"), std::string::npos);
+}
+
+// A chain whose name nft's own syntax cannot even write (made through the
+// JSON interface, as any program may) is read, let in to and cleaned.
+TEST_F(FirewallNet, ChainNamesAreTakenAsTheyAre)
+{
+    ASSERT_TRUE(nft(R"({"nftables":[{"add":{"table":{"family":"inet","name":"odd"}}},)"
+                    R"({"add":{"chain":{"family":"inet","table":"odd","name":"in put \"x\"",)"
+                    R"("type":"filter","hook":"input","prio":0,"policy":"drop"}}}]})",
+                    true));
+    std::vector<ChainRef> chains;
+    ASSERT_TRUE(find_dropping_chains("192.168.0.1", 69, &chains));
+    ASSERT_EQ(chains.size(), 1u);
+    EXPECT_EQ(chains[0].chain, "in put \"x\"");
+    std::string problem;
+    ASSERT_EQ(allow_inbound(chains, "192.168.0.1", {69}, &problem), 0) << problem;
+    ASSERT_TRUE(find_dropping_chains("192.168.0.1", 69, &chains));
+    EXPECT_TRUE(chains.empty());
+    remove_firewall_changes();
+    ASSERT_TRUE(find_dropping_chains("192.168.0.1", 69, &chains));
+    EXPECT_EQ(chains.size(), 1u);
+    EXPECT_EQ(ruleset().find("lanflash_"), std::string::npos);
 }
 
 // A table or rule of a run that has ended goes at the next start; those of

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <map>
-#include <set>
 
 namespace {
 
@@ -28,32 +27,17 @@ Holds negated(Holds h, bool negate)
     return h == Holds::Yes ? Holds::No : Holds::Yes;
 }
 
-// The items of a value: "a", "a,b", "{ a, b }".
-std::vector<std::string> items_of(std::string value)
+// Whether any item of a match's values fits the datagram; a named set
+// ("@name") or a variable is not looked into.
+Holds any_item(const std::vector<std::string>& values,
+               bool (*fits)(const std::string&, const InboundDatagram&), const InboundDatagram& d)
 {
-    if (!value.empty() && value.front() == '{')
-        value = value.substr(1, value.size() - 2);
-    std::vector<std::string> items;
-    std::string item;
-    for (char c : value + ",") {
-        if (c == ',') {
-            item = ruleset_trimmed(item);
-            if (!item.empty())
-                items.push_back(item);
-            item.clear();
-        } else {
-            item += c;
-        }
-    }
-    return items;
-}
-
-Holds any_item(const std::string& value, bool (*fits)(const std::string&, const InboundDatagram&),
-               const InboundDatagram& d)
-{
-    if (value.empty() || value[0] == '@' || value[0] == '$')
+    if (values.empty())
         return Holds::Maybe;
-    for (const std::string& item : items_of(value))
+    for (const std::string& item : values)
+        if (item.empty() || item[0] == '@' || item[0] == '$')
+            return Holds::Maybe;
+    for (const std::string& item : values)
         if (fits(item, d))
             return Holds::Yes;
     return Holds::No;
@@ -98,59 +82,36 @@ bool is_ipv4(const std::string& item, const InboundDatagram&) { return item == "
 
 // The fields whose value the walk compares with the datagram.
 struct FieldTest {
-    const char* selector;
-    const char* field;
+    const char* key;
     bool (*fits)(const std::string&, const InboundDatagram&);
 };
 constexpr FieldTest kFieldTests[] = {
-    {"ip", "saddr", address_fits}, {"ip", "protocol", is_udp},  {"udp", "dport", port_fits},
-    {"ct", "state", is_new_state}, {"meta", "l4proto", is_udp}, {"meta", "nfproto", is_ipv4},
+    {"ip saddr", address_fits}, {"ip protocol", is_udp},  {"udp dport", port_fits},
+    {"ct state", is_new_state}, {"meta l4proto", is_udp}, {"meta nfproto", is_ipv4},
 };
 
-// Words that begin a match, a statement or a verdict.
-const std::set<std::string> kLeadWords = {
-    "ip",      "ip6",     "udp",      "tcp",     "sctp",   "dccp",    "udplite",  "icmp",
-    "icmpv6",  "igmp",    "th",       "ct",      "meta",   "iif",     "iifname",  "oif",
-    "oifname", "fib",     "ether",    "vlan",    "arp",    "rt",      "socket",   "osf",
-    "ipsec",   "numgen",  "jhash",    "counter", "log",    "comment", "limit",    "quota",
-    "accept",  "drop",    "reject",   "jump",    "goto",   "return",  "continue", "queue",
-    "notrack", "mark",    "nftrace",  "dup",     "fwd",    "tproxy",  "synproxy", "masquerade",
-    "snat",    "dnat",    "redirect", "flow",    "set",    "update",  "add",      "delete",
-    "pkttype", "l4proto", "iiftype",  "skuid",   "skgid",  "cgroup",  "@th",      "ah",
-    "esp",     "comp",    "ip6ext",   "exthdr",  "tcpopt", "hbh",     "rt0",      "rt2",
-    "srh",     "frag",    "dst",      "mh",      "secmark"};
+// Headers a UDP datagram over IPv4 does not have: a match on one of their
+// fields never holds, negated or not (nft adds the protocol's own match).
+constexpr const char* kOtherHeaders[] = {"ip6",    "tcp",  "sctp", "dccp", "udplite", "icmp",
+                                         "icmpv6", "igmp", "arp",  "ah",   "esp",     "comp"};
 
-bool is_lead(const std::string& w) { return kLeadWords.count(w) > 0; }
-
-// One match (its words, from the selector on) against the datagram.
-Holds match_holds(const std::vector<std::string>& m, const InboundDatagram& d)
+// One match against the datagram.
+Holds match_holds(const RuleMatch& m, const InboundDatagram& d)
 {
-    const std::string& s = m[0];
-    // A set of statements that only change the packet or count it.
-    for (const std::string& w : m)
-        if (w == "set")
-            return Holds::Yes;
-    if (s == "ip6" || s == "tcp" || s == "sctp" || s == "dccp" || s == "udplite" || s == "icmp" ||
-        s == "icmpv6" || s == "igmp" || s == "arp" || s == "ah" || s == "esp" || s == "comp")
-        return Holds::No;
-    size_t i = 2;
-    const bool negate = m.size() > i && m[i] == "!=";
-    if (m.size() > i && (m[i] == "==" || m[i] == "!="))
-        ++i;
-    const std::string value = m.size() > i ? m[i] : "";
-    const std::string field = m.size() > 1 ? m[1] : "";
-    if (m.size() == i + 1)
-        for (const FieldTest& t : kFieldTests)
-            if (s == t.selector && field == t.field)
-                return negated(any_item(value, t.fits, d), negate);
-    if ((s == "iif" || s == "iifname") && m.size() >= 2) {
-        size_t j = 1;
-        const bool ne = m[j] == "!=";
-        if (m[j] == "==" || m[j] == "!=")
-            ++j;
-        if (m.size() == j + 1 && (m[j] == "lo" || m[j] == "\"lo\""))
-            return negated(Holds::No, ne);
-    }
+    const std::string header = m.key.substr(0, m.key.find(' '));
+    for (const char* other : kOtherHeaders)
+        if (header == other)
+            return Holds::No;
+    // "in" is how a flag match such as ct state is listed.
+    const bool negate = m.op == "!=";
+    if (!m.readable || (m.op != "==" && m.op != "in" && !negate))
+        return Holds::Maybe;
+    for (const FieldTest& t : kFieldTests)
+        if (m.key == t.key)
+            return negated(any_item(m.values, t.fits, d), negate);
+    if ((m.key == "meta iif" || m.key == "meta iifname") && m.values.size() == 1 &&
+        m.values[0] == "lo")
+        return negated(Holds::No, negate);
     return Holds::Maybe;
 }
 
@@ -162,44 +123,34 @@ struct ReadRule {
     std::string target;
 };
 
-ReadRule read_rule(const std::string& text, const InboundDatagram& d)
+ReadRule read_rule(const RulesetRule& rule, const InboundDatagram& d)
 {
     ReadRule r;
-    const std::vector<std::string> w = ruleset_words(text);
-    for (size_t i = 0; i < w.size();) {
-        const std::string& t = w[i];
-        if (t == "accept") {
+    for (const RuleStep& step : rule.steps) {
+        switch (step.kind) {
+        case RuleStepKind::Match:
+            r.holds = both(r.holds, match_holds(step.match, d));
+            break;
+        case RuleStepKind::Statement:
+            break;
+        case RuleStepKind::Unknown:
+            r.holds = both(r.holds, Holds::Maybe);
+            break;
+        case RuleStepKind::Accept:
             r.verdict = Verdict::Accept;
             return r;
-        }
-        if (t == "drop" || t == "reject" || t == "queue") {
+        case RuleStepKind::Drop:
             r.verdict = Verdict::Drop;
             return r;
-        }
-        if ((t == "jump" || t == "goto") && i + 1 < w.size()) {
-            r.verdict = t == "jump" ? Verdict::Jump : Verdict::Goto;
-            r.target = w[i + 1];
+        case RuleStepKind::Jump:
+        case RuleStepKind::Goto:
+            r.verdict = step.kind == RuleStepKind::Jump ? Verdict::Jump : Verdict::Goto;
+            r.target = step.target;
             return r;
-        }
-        if (t == "return") {
+        case RuleStepKind::Return:
             r.verdict = Verdict::Return;
             return r;
         }
-        if (t == "comment") {
-            i += 2;
-            continue;
-        }
-        size_t end = i + 1;
-        while (end < w.size() && !is_lead(w[end]))
-            ++end;
-        if (t == "counter" || t == "log" || t == "notrack" || t == "continue") {
-            i = end;
-            continue;
-        }
-        const std::vector<std::string> m(w.begin() + static_cast<long>(i),
-                                         w.begin() + static_cast<long>(end));
-        r.holds = both(r.holds, is_lead(t) ? match_holds(m, d) : Holds::Maybe);
-        i = end;
     }
     return r;
 }
@@ -237,7 +188,7 @@ Walk walk_rules(const RulesetTable& table, const RulesetChain& chain, const Inbo
                 int depth, WalkMemo& memo)
 {
     for (const RulesetRule& rule : chain.rules) {
-        const ReadRule r = read_rule(rule.text, d);
+        const ReadRule r = read_rule(rule, d);
         if (r.holds == Holds::No)
             continue;
         const bool sure = r.holds == Holds::Yes;

@@ -5,10 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 #include <nftables/libnftables.h>
-#include <sstream>
+#include <nlohmann/json.hpp>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -17,44 +18,105 @@
 #include "upgrade/core/exit_cleanup.h"
 #include "upgrade/localnet/abstract_socket.h"
 
+using nlohmann::json;
+
 namespace {
 
 constexpr char kTagPrefix[] = "lanflash_";
 constexpr size_t kTagDigits = 16;  // hexadecimal, lower case
 constexpr char kHelperName[] = "tftp";
+constexpr char kLibrary[] = "libnftables.so.1";
 
-std::mutex g_nftMutex;  // one libnftables command at a time
+std::mutex g_nftMutex;  // one libnftables command at a time; guards g_nft
 std::atomic<bool> g_tableAdded{false};
 std::atomic<bool> g_rulesAdded{false};
 std::mutex g_tagMutex;
 std::string g_tag;
 UniqueFd g_tagHeld;  // the abstract socket named g_tag
 
-struct ContextFree {
-    void operator()(nft_ctx* ctx) const { nft_ctx_free(ctx); }
+// libnftables, loaded on first use: a program that never touches the
+// firewall (tftpscript where no firewall is) does not pay for loading it
+// and its five libraries.
+struct Nft {
+    decltype(&nft_ctx_new) ctx_new = nullptr;
+    decltype(&nft_ctx_free) ctx_free = nullptr;
+    decltype(&nft_ctx_buffer_output) buffer_output = nullptr;
+    decltype(&nft_ctx_buffer_error) buffer_error = nullptr;
+    decltype(&nft_ctx_output_set_flags) output_set_flags = nullptr;
+    decltype(&nft_run_cmd_from_buffer) run_cmd_from_buffer = nullptr;
+    decltype(&nft_ctx_get_output_buffer) get_output_buffer = nullptr;
+    decltype(&nft_ctx_get_error_buffer) get_error_buffer = nullptr;
 };
+Nft g_nft;
+bool g_nftTried = false;
 
-// Runs one nft command text. 0, or -1 with libnftables' message in *error.
-int run_nft(const std::string& command, std::string* output = nullptr, std::string* error = nullptr,
-            bool handles = false)
+template <typename F>
+bool bind_symbol(void* library, const char* name, F* fn)
+{
+    *fn = reinterpret_cast<F>(dlsym(library, name));
+    return *fn != nullptr;
+}
+
+// Called with g_nftMutex held. The library stays loaded for the process.
+const Nft* nft_library()
+{
+    if (g_nftTried)
+        return g_nft.ctx_new ? &g_nft : nullptr;
+    g_nftTried = true;
+    void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    Nft n;
+    if (!lib || !bind_symbol(lib, "nft_ctx_new", &n.ctx_new) ||
+        !bind_symbol(lib, "nft_ctx_free", &n.ctx_free) ||
+        !bind_symbol(lib, "nft_ctx_buffer_output", &n.buffer_output) ||
+        !bind_symbol(lib, "nft_ctx_buffer_error", &n.buffer_error) ||
+        !bind_symbol(lib, "nft_ctx_output_set_flags", &n.output_set_flags) ||
+        !bind_symbol(lib, "nft_run_cmd_from_buffer", &n.run_cmd_from_buffer) ||
+        !bind_symbol(lib, "nft_ctx_get_output_buffer", &n.get_output_buffer) ||
+        !bind_symbol(lib, "nft_ctx_get_error_buffer", &n.get_error_buffer))
+        return nullptr;
+    g_nft = n;
+    return &g_nft;
+}
+
+// Runs one buffer of commands, in JSON (libnftables-json(5)) both ways: our
+// changes go in one transaction, all or nothing, and names of the listing
+// go back without being quoted into nft's syntax. 0, or -1 with
+// libnftables' message in *error.
+int run_nft(const json& commands, std::string* output = nullptr, std::string* error = nullptr)
 {
     std::lock_guard lock(g_nftMutex);
-    std::unique_ptr<nft_ctx, ContextFree> ctx(nft_ctx_new(NFT_CTX_DEFAULT));
+    const Nft* nft = nft_library();
+    if (!nft) {
+        if (error)
+            *error = std::string("cannot load ") + kLibrary;
+        return -1;
+    }
+    nft_ctx* ctx = nft->ctx_new(NFT_CTX_DEFAULT);
     if (!ctx) {
         if (error)
             *error = "libnftables cannot start";
         return -1;
     }
-    nft_ctx_buffer_output(ctx.get());
-    nft_ctx_buffer_error(ctx.get());
-    if (handles)
-        nft_ctx_output_set_flags(ctx.get(), NFT_CTX_OUTPUT_HANDLE);
-    const int rc = nft_run_cmd_from_buffer(ctx.get(), command.c_str());
+    nft->buffer_output(ctx);
+    nft->buffer_error(ctx);
+    nft->output_set_flags(ctx, NFT_CTX_OUTPUT_JSON | NFT_CTX_OUTPUT_HANDLE);
+    const std::string text =
+        json{{"nftables", commands}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    const int rc = nft->run_cmd_from_buffer(ctx, text.c_str());
     if (output)
-        *output = nft_ctx_get_output_buffer(ctx.get());
+        *output = nft->get_output_buffer(ctx);
     if (rc != 0 && error)
-        *error = nft_ctx_get_error_buffer(ctx.get());
+        *error = nft->get_error_buffer(ctx);
+    nft->ctx_free(ctx);
     return rc == 0 ? 0 : -1;
+}
+
+// The ruleset as JSON, or "" when it cannot be read.
+std::string list_ruleset()
+{
+    std::string listed;
+    const json list = json::array({{{"list", {{"ruleset", nullptr}}}}});
+    return run_nft(list, &listed) == 0 ? listed : std::string();
 }
 
 // An abstract socket named by tag, bound; invalid when the name is taken
@@ -93,24 +155,43 @@ std::string make_tag(UniqueFd* held)
     return "";
 }
 
-std::string table_command(const char* verb, const std::string& tag)
+json table_of(const std::string& tag) { return {{"family", "inet"}, {"name", tag}}; }
+
+// {"VERB": {"KIND": body}}
+json command(const char* verb, const char* kind, json body)
 {
-    return std::string(verb) + " table inet " + tag + "\n";
+    return {{verb, {{kind, std::move(body)}}}};
 }
 
-// Every rule tagged by a process that keep() refuses, as delete commands.
-std::string delete_tagged_rules(const std::string& ruleset, bool (*keep)(const std::string&))
+json match(json left, const char* op, json right)
 {
-    std::string commands;
-    for (const RulesetTable& table : parse_ruleset(ruleset))
+    return {{"match", {{"op", op}, {"left", std::move(left)}, {"right", std::move(right)}}}};
+}
+
+json payload(const char* protocol, const char* field)
+{
+    return {{"payload", {{"protocol", protocol}, {"field", field}}}};
+}
+
+// What the listing holds of stale or own changes, as delete commands: the
+// run tables and the tagged rules that keep() refuses.
+json delete_changes(const std::string& listed, bool (*keep)(const std::string&))
+{
+    json commands = json::array();
+    for (const RulesetTable& table : parse_ruleset(listed)) {
+        if (table.family == "inet" && is_run_tag(table.name) && !keep(table.name))
+            commands.push_back(command("delete", "table", table_of(table.name)));
         for (const RulesetChain& chain : table.chains)
             for (const RulesetRule& rule : chain.rules) {
-                const std::string tag = rule_comment(rule.text);
-                if (rule.handle == 0 || !is_run_tag(tag) || keep(tag))
+                if (rule.handle == 0 || !is_run_tag(rule.comment) || keep(rule.comment))
                     continue;
-                commands += "delete rule " + table.family + " " + table.name + " " + chain.name +
-                            " handle " + std::to_string(rule.handle) + "\n";
+                commands.push_back(command("delete", "rule",
+                                           {{"family", table.family},
+                                            {"table", table.name},
+                                            {"chain", chain.name},
+                                            {"handle", rule.handle}}));
             }
+    }
     return commands;
 }
 
@@ -118,15 +199,15 @@ bool keep_unless_ours(const std::string& tag) { return tag != firewall_tag(); }
 
 bool keep_unless_dead(const std::string& tag) { return !is_run_tag(tag) || tag_is_live(tag); }
 
-// Deletes the commands one by one: one that fails (a rule gone meanwhile)
-// must not keep the others.
-void run_each(const std::string& commands)
+// All in one transaction; should it fail (something gone meanwhile, as
+// a rule in a table deleted by another run), one by one, so that one
+// failure does not keep the others.
+void run_deletes(const json& commands)
 {
-    std::istringstream in(commands);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            run_nft(line);
+    if (commands.empty() || run_nft(commands) == 0)
+        return;
+    for (const json& c : commands)
+        run_nft(json::array({c}));
 }
 
 void remove_on_exit() { remove_firewall_changes(); }
@@ -164,23 +245,9 @@ bool tag_is_live(const std::string& tag)
 
 void remove_stale_firewall_changes()
 {
-    std::string tables;
-    if (run_nft("list tables inet\n", &tables) != 0)
-        return;
-    std::string commands;
-    std::istringstream in(tables);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string table, family, name;
-        if (words >> table >> family >> name && table == "table" && is_run_tag(name) &&
-            !tag_is_live(name))
-            commands += table_command("delete", name);
-    }
-    std::string ruleset;
-    if (run_nft("list ruleset\n", &ruleset, nullptr, true) == 0)
-        commands += delete_tagged_rules(ruleset, keep_unless_dead);
-    run_each(commands);
+    const std::string listed = list_ruleset();
+    if (!listed.empty())
+        run_deletes(delete_changes(listed, keep_unless_dead));
 }
 
 int add_tftp_helper(std::string* problem)
@@ -199,16 +266,25 @@ int add_tftp_helper(std::string* problem)
     register_exit_cleanup(remove_on_exit);
     // Only new requests to port 69 get the helper; the device's answers,
     // from a port of its own, are then expected and related.
-    const std::string command =
-        table_command("add", tag) + "add ct helper inet " + tag + " " + kHelperName +
-        " { type \"tftp\" protocol udp; l3proto ip; }\n"
-        "add chain inet " +
-        tag +
-        " output { type filter hook output priority filter; }\n"
-        "add rule inet " +
-        tag + " output udp dport 69 ct state new ct helper set \"" + kHelperName + "\"\n";
+    const json in = {{"family", "inet"}, {"table", tag}};
+    json helper = in, chain = in, rule = in;
+    helper.update(
+        {{"name", kHelperName}, {"type", "tftp"}, {"protocol", "udp"}, {"l3proto", "ip"}});
+    chain.update({{"name", "output"},
+                  {"type", "filter"},
+                  {"hook", "output"},
+                  {"prio", 0},
+                  {"policy", "accept"}});
+    rule.update({{"chain", "output"},
+                 {"expr",
+                  {match(payload("udp", "dport"), "==", 69),
+                   match({{"ct", {{"key", "state"}}}}, "in", "new"),
+                   {{"ct helper", kHelperName}}}}});
+    const json commands = {command("add", "table", table_of(tag)),
+                           command("add", "ct helper", helper), command("add", "chain", chain),
+                           command("add", "rule", rule)};
     std::string error;
-    if (run_nft(command, nullptr, &error) != 0) {
+    if (run_nft(commands, nullptr, &error) != 0) {
         if (problem)
             *problem = error;
         return -1;
@@ -223,10 +299,10 @@ bool find_dropping_chains(const std::string& source, uint16_t port, std::vector<
     in_addr from{};
     if (inet_pton(AF_INET, source.c_str(), &from) != 1)
         return false;
-    std::string ruleset;
-    if (run_nft("list ruleset\n", &ruleset) != 0)
+    const std::string listed = list_ruleset();
+    if (listed.empty())
         return false;
-    *chains = dropping_input_chains(parse_ruleset(ruleset), {ntohl(from.s_addr), port});
+    *chains = dropping_input_chains(parse_ruleset(listed), {ntohl(from.s_addr), port});
     return true;
 }
 
@@ -236,35 +312,53 @@ int allow_inbound(const std::vector<ChainRef>& chains, const std::string& source
     in_addr from{};
     if (inet_pton(AF_INET, source.c_str(), &from) != 1)
         return -1;
-    register_exit_cleanup(remove_on_exit);
-    g_rulesAdded.store(true);
+    const std::string tag = firewall_tag();
+    if (tag.empty()) {
+        if (problem)
+            *problem = "no tag for this run's rules";
+        return -1;
+    }
     char dotted[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &from, dotted, sizeof dotted);
+    // Each insert goes to the head: the last port given ends up first.
+    json commands = json::array();
     for (const ChainRef& c : chains)
-        for (const uint16_t port : ports) {
-            std::string error;
-            const std::string command = "insert rule " + c.family + " " + c.table + " " + c.chain +
-                                        " ip saddr " + dotted + " udp dport " +
-                                        std::to_string(port) + " accept comment \"" +
-                                        firewall_tag() + "\"\n";
-            if (run_nft(command, nullptr, &error) != 0) {
-                if (problem)
-                    *problem = error;
-                return -1;
-            }
-        }
+        for (const uint16_t port : ports)
+            commands.push_back(command("insert", "rule",
+                                       {{"family", c.family},
+                                        {"table", c.table},
+                                        {"chain", c.chain},
+                                        {"comment", tag},
+                                        {"expr",
+                                         {match(payload("ip", "saddr"), "==", dotted),
+                                          match(payload("udp", "dport"), "==", port),
+                                          {{"accept", nullptr}}}}}));
+    if (commands.empty())
+        return 0;
+    register_exit_cleanup(remove_on_exit);
+    g_rulesAdded.store(true);
+    std::string error;
+    if (run_nft(commands, nullptr, &error) != 0) {
+        if (problem)
+            *problem = error;
+        return -1;
+    }
     return 0;
 }
 
 void remove_firewall_changes()
 {
+    json commands = json::array();
     if (g_rulesAdded.exchange(false)) {
-        std::string ruleset;
-        if (run_nft("list ruleset\n", &ruleset, nullptr, true) == 0)
-            run_each(delete_tagged_rules(ruleset, keep_unless_ours));
+        const std::string listed = list_ruleset();
+        if (!listed.empty())
+            for (const json& c : delete_changes(listed, keep_unless_ours))
+                if (!c["delete"].contains("table"))
+                    commands.push_back(c);
     }
     if (g_tableAdded.exchange(false))
-        run_nft(table_command("delete", firewall_tag()));
+        commands.push_back(command("delete", "table", table_of(firewall_tag())));
+    run_deletes(commands);
 }
 
 void firewall_reset_for_test()

@@ -1,158 +1,234 @@
 #include "upgrade/localnet/ruleset.h"
 
-#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
 
 namespace {
 
-// Braces opened minus closed, outside quotes.
-int brace_balance(const std::string& line)
+// Nesting of a right side that is read: a set of ranges is three deep.
+constexpr int kValueDepthMax = 4;
+
+// The string member name of o, or "" when it has none.
+std::string text_of(const json& o, const char* name)
 {
-    int n = 0;
-    bool quoted = false;
-    for (char c : line) {
-        if (c == '"')
-            quoted = !quoted;
-        else if (!quoted && c == '{')
-            ++n;
-        else if (!quoted && c == '}')
-            --n;
+    const auto it = o.find(name);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The one member of an object such as {"match": {...}}: its name, and its
+// value in *body; "" when o is not such an object.
+std::string only_member(const json& o, const json** body)
+{
+    if (!o.is_object() || o.size() != 1)
+        return "";
+    *body = &o.begin().value();
+    return o.begin().key();
+}
+
+// A scalar of a right side as the walk compares it: "69", "udp".
+bool scalar(const json& v, std::string* out)
+{
+    if (v.is_string())
+        *out = v.get<std::string>();
+    else if (v.is_number_unsigned())
+        *out = std::to_string(v.get<uint64_t>());
+    else if (v.is_number_integer())
+        *out = std::to_string(v.get<int64_t>());
+    else
+        return false;
+    return true;
+}
+
+// Appends the items of a right side; false for a kind not read.
+bool read_values(const json& v, std::vector<std::string>& out, int depth)
+{
+    std::string a, b;
+    if (scalar(v, &a)) {
+        out.push_back(a);
+        return true;
     }
-    return n;
+    if (depth >= kValueDepthMax)
+        return false;
+    if (v.is_array()) {  // the flags of ct state
+        for (const json& item : v)
+            if (!read_values(item, out, depth + 1))
+                return false;
+        return true;
+    }
+    const json* member = nullptr;
+    const std::string kind = only_member(v, &member);
+    if (kind.empty())
+        return false;
+    const json& body = *member;
+    if (kind == "set")
+        return read_values(body.is_array() ? body : json::array({body}), out, depth + 1);
+    if (kind == "elem" && body.is_object() && body.contains("val"))
+        return read_values(body["val"], out, depth + 1);
+    if (kind == "prefix" && body.is_object() && scalar(body.value("addr", json()), &a) &&
+        scalar(body.value("len", json()), &b)) {
+        out.push_back(a + "/" + b);
+        return true;
+    }
+    if (kind == "range" && body.is_array() && body.size() == 2 && scalar(body[0], &a) &&
+        scalar(body[1], &b)) {
+        out.push_back(a + "-" + b);
+        return true;
+    }
+    return false;
 }
 
-// "# handle N" at the end of a line: taken off, N returned (0 when none).
-uint64_t take_handle(std::string& line)
+// "ip saddr" for a payload field, "meta l4proto", "ct state"; "" else.
+std::string key_of(const json& left)
 {
-    const size_t at = line.rfind(" # handle ");
-    if (at == std::string::npos)
-        return 0;
-    const uint64_t handle = std::strtoull(line.c_str() + at + 10, nullptr, 10);
-    line = ruleset_trimmed(line.substr(0, at));
-    return handle;
+    const json* member = nullptr;
+    const std::string kind = only_member(left, &member);
+    if (kind.empty() || !member->is_object())
+        return "";
+    const json& body = *member;
+    if (kind == "payload") {
+        const std::string protocol = text_of(body, "protocol");
+        const std::string field = text_of(body, "field");
+        return protocol.empty() || field.empty() ? "" : protocol + " " + field;
+    }
+    if ((kind == "meta" || kind == "ct") && !body.contains("dir")) {
+        const std::string key = text_of(body, "key");
+        return key.empty() ? "" : kind + " " + key;
+    }
+    return "";
 }
 
-// "type filter hook input priority filter; policy drop;"
-void read_chain_head(const std::string& line, RulesetChain& chain)
+RuleStep read_match(const json& body)
 {
-    const std::vector<std::string> w = ruleset_words(line);
-    for (size_t i = 0; i + 1 < w.size(); ++i) {
-        std::string value = w[i + 1];
-        if (!value.empty() && value.back() == ';')
-            value.pop_back();
-        if (w[i] == "type")
-            chain.type = value;
-        else if (w[i] == "hook")
-            chain.hook = value;
-        else if (w[i] == "policy")
-            chain.policy = value;
+    RuleStep step;
+    step.kind = RuleStepKind::Match;
+    if (!body.is_object())
+        return step;
+    step.match.key = key_of(body.value("left", json()));
+    step.match.op = text_of(body, "op");
+    const auto right = body.find("right");
+    step.match.readable =
+        right != body.end() && read_values(*right, step.match.values, 0) && !step.match.key.empty();
+    return step;
+}
+
+// A verdict map: a drop where any of its verdicts is not an accept (a
+// jump may lead to a drop as well), since its key might hold.
+RuleStepKind read_vmap(const json& body)
+{
+    const json data = body.is_object() ? body.value("data", json()) : json();
+    const json* elements = data.is_object() && data.contains("set") ? &data["set"] : nullptr;
+    if (!elements || !elements->is_array())
+        return RuleStepKind::Drop;
+    for (const json& pair : *elements) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[1].is_object())
+            return RuleStepKind::Drop;
+        if (!pair[1].contains("accept") && !pair[1].contains("continue"))
+            return RuleStepKind::Drop;
+    }
+    return RuleStepKind::Unknown;
+}
+
+// Statements that count, log or change the packet and let it go on.
+bool is_statement(const std::string& kind)
+{
+    for (const char* s : {"counter", "log", "mangle", "notrack", "continue", "ct helper", "set",
+                          "map", "ct timeout", "ct expectation", "secmark"})
+        if (kind == s)
+            return true;
+    return false;
+}
+
+RuleStep read_step(const json& expr)
+{
+    RuleStep step;
+    const json* member = nullptr;
+    const std::string kind = only_member(expr, &member);
+    if (kind.empty())
+        return step;
+    const json& body = *member;
+    if (kind == "match")
+        return read_match(body);
+    if (kind == "accept")
+        step.kind = RuleStepKind::Accept;
+    else if (kind == "drop" || kind == "reject" || kind == "queue")
+        step.kind = RuleStepKind::Drop;
+    else if (kind == "return")
+        step.kind = RuleStepKind::Return;
+    else if (kind == "jump" || kind == "goto") {
+        step.target = body.is_object() ? text_of(body, "target") : "";
+        // A jump nowhere is taken for a drop by the walk.
+        step.kind = kind == "jump" ? RuleStepKind::Jump : RuleStepKind::Goto;
+    } else if (kind == "vmap")
+        step.kind = read_vmap(body);
+    else if (is_statement(kind))
+        step.kind = RuleStepKind::Statement;
+    return step;
+}
+
+RulesetTable* find_table(std::vector<RulesetTable>& tables, const json& o, const char* key)
+{
+    const std::string family = text_of(o, "family");
+    const std::string name = text_of(o, key);
+    for (RulesetTable& t : tables)
+        if (t.family == family && t.name == name)
+            return &t;
+    return nullptr;
+}
+
+void read_chain(std::vector<RulesetTable>& tables, const json& o)
+{
+    RulesetTable* table = find_table(tables, o, "table");
+    const std::string name = text_of(o, "name");
+    if (!table || name.empty())
+        return;
+    table->chains.push_back(
+        {name, text_of(o, "type"), text_of(o, "hook"), text_of(o, "policy"), {}});
+}
+
+void read_rule(std::vector<RulesetTable>& tables, const json& o)
+{
+    RulesetTable* table = find_table(tables, o, "table");
+    const std::string chain = text_of(o, "chain");
+    const auto expr = o.find("expr");
+    if (!table || expr == o.end() || !expr->is_array())
+        return;
+    for (RulesetChain& c : table->chains) {
+        if (c.name != chain)
+            continue;
+        RulesetRule rule;
+        rule.comment = text_of(o, "comment");
+        const auto handle = o.find("handle");
+        if (handle != o.end() && handle->is_number_unsigned())
+            rule.handle = handle->get<uint64_t>();
+        for (const json& e : *expr)
+            rule.steps.push_back(read_step(e));
+        c.rules.push_back(std::move(rule));
+        return;
     }
 }
 
 }  // namespace
 
-std::vector<std::string> ruleset_words(const std::string& line)
-{
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        if (i >= line.size())
-            break;
-        const size_t begin = i;
-        if (line[i] == '"') {
-            const size_t close = line.find('"', i + 1);
-            i = close == std::string::npos ? line.size() : close + 1;
-        } else if (line[i] == '{') {
-            int depth = 0;
-            bool quoted = false;
-            for (; i < line.size(); ++i) {
-                if (line[i] == '"')
-                    quoted = !quoted;
-                else if (!quoted && line[i] == '{')
-                    ++depth;
-                else if (!quoted && line[i] == '}' && --depth == 0) {
-                    ++i;
-                    break;
-                }
-            }
-        } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t')
-                ++i;
-        }
-        words.push_back(line.substr(begin, i - begin));
-    }
-    return words;
-}
-
-std::string ruleset_trimmed(const std::string& s)
-{
-    const size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos)
-        return "";
-    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
-
 std::vector<RulesetTable> parse_ruleset(const std::string& text)
 {
     std::vector<RulesetTable> tables;
-    int depth = 0;
-    int skipTo = -1;  // inside a block that is not a chain: back at this depth
-    RulesetChain* chain = nullptr;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t to = text.find('\n', from);
-        if (to == std::string::npos)
-            to = text.size();
-        std::string line = ruleset_trimmed(text.substr(from, to - from));
-        from = to + 1;
-        const int balance = brace_balance(line);
-        if (skipTo >= 0) {
-            depth += balance;
-            if (depth <= skipTo)
-                skipTo = -1;
+    // No exceptions: what is not JSON reads as a discarded value.
+    const json doc = json::parse(text, nullptr, false);
+    if (!doc.is_object() || !doc.contains("nftables") || !doc["nftables"].is_array())
+        return tables;
+    for (const json& item : doc["nftables"]) {
+        const json* member = nullptr;
+        const std::string kind = only_member(item, &member);
+        if (kind.empty() || !member->is_object())
             continue;
-        }
-        const uint64_t handle = take_handle(line);
-        const std::vector<std::string> w = ruleset_words(line);
-        if (depth == 0 && w.size() >= 4 && w[0] == "table" && w[3] == "{") {
-            tables.push_back({w[1], w[2], {}});
-            depth = 1;
-            continue;
-        }
-        if (depth == 1 && !tables.empty() && w.size() >= 3 && w[0] == "chain" && w[2] == "{") {
-            tables.back().chains.push_back({w[1], "", "", "", {}});
-            chain = &tables.back().chains.back();
-            depth = 2;
-            continue;
-        }
-        if (depth == 2 && chain && line.rfind("type ", 0) == 0 && balance == 0) {
-            read_chain_head(line, *chain);
-            continue;
-        }
-        if (depth == 2 && chain && !line.empty() && line != "}" && balance == 0) {
-            chain->rules.push_back({line, handle});
-            continue;
-        }
-        if (balance > 0) {
-            skipTo = depth;
-            depth += balance;
-            continue;
-        }
-        depth += balance;
-        if (depth < 0)
-            depth = 0;
-        if (depth < 2)
-            chain = nullptr;
+        const json& o = *member;
+        if (kind == "table" && !text_of(o, "name").empty())
+            tables.push_back({text_of(o, "family"), text_of(o, "name"), {}});
+        else if (kind == "chain")
+            read_chain(tables, o);
+        else if (kind == "rule")
+            read_rule(tables, o);
     }
     return tables;
-}
-
-std::string rule_comment(const std::string& rule_text)
-{
-    const std::vector<std::string> w = ruleset_words(rule_text);
-    for (size_t i = 0; i + 1 < w.size(); ++i)
-        if (w[i] == "comment" && w[i + 1].size() >= 2 && w[i + 1].front() == '"')
-            return w[i + 1].substr(1, w[i + 1].size() - 2);
-    return "";
 }
