@@ -101,8 +101,18 @@ class Paths(e2e.UpgradeCase):
             "for n in range(3000):\n"
             "    name = b'192.168.0.77' if n % 2 else b'203.0.113.5'\n"
             "    s.sendto(b'QuEnBy' + name.ljust(20, b'\\0'), ('192.168.0.100', 61112))\n"
+            "    if n == 0:\n"
+            "        print('sending', flush=True)\n"
             "    time.sleep(0.02)\n")
         self.net.spawn(["python3", "-c", sender], self.work / "neighbour.log")
+        # On a loaded machine the sender's start can outlast netreach's whole
+        # check: the run starts once the neighbour is heard.
+        log = self.work / "neighbour.log"
+        for _ in range(200):
+            if log.exists() and "sending" in log.read_text():
+                break
+            time.sleep(0.05)
+        self.assertIn("sending", log.read_text())
         self.start_device("server", *self.settings_files())
         self.run_upgrade("\n\n\n\n", "--terminal")
         self.expect_output("please exit this program.\n", 360)
