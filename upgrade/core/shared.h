@@ -11,16 +11,18 @@
 // handled.
 enum class UpgradePath : int32_t { LegacyPath = 0, DirectPath = 1, ServerPath = 2 };
 
-// TransferPhase values of g_transferPhase.
-enum TransferPhase : int32_t {
+// Where the script runner is. Scoped, so that a switch without a case for
+// each value warns; its values are named without the type, as before.
+enum class TransferPhase : int32_t {
     PhaseScriptRunning = 0,
     PhaseScriptDone = 1,
     PhaseDeviceSilent = 2,
     PhaseDeviceUp = 3,
     PhaseRunnerDone = 4,
 };
+using enum TransferPhase;
 
-enum RestoreState : int32_t {
+enum class RestoreState : int32_t {
     RestorePending = 0,
     RestoreRunning = 1,
     RestoreSent = 2,
@@ -32,12 +34,13 @@ enum RestoreState : int32_t {
     RestoreSkipped = -5,
     RestoreUnavailable = -6,
 };
+using enum RestoreState;
 
 extern std::atomic<UpgradePath> g_upgradePath;  // starts as DirectPath
-extern std::atomic<int32_t> g_transferPhase;    // TransferPhase
-extern std::atomic<int32_t> g_restoreState;     // RestoreState
-extern std::atomic<int32_t> g_bytesSent;        // progress numerator
-extern std::atomic<int32_t> g_bytesToSend;      // progress denominator
+extern std::atomic<TransferPhase> g_transferPhase;
+extern std::atomic<RestoreState> g_restoreState;
+extern std::atomic<int32_t> g_bytesSent;    // progress numerator
+extern std::atomic<int32_t> g_bytesToSend;  // progress denominator
 
 // Device address text (at most 128 characters). Written by Start and by the
 // script commands "connect" and "host:" on the thread that runs the step,

@@ -24,6 +24,7 @@
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/flow/fill_text.h"
+#include "upgrade/flow/path_rows.h"
 #include "upgrade/flow/path_script.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/served_images.h"
@@ -188,8 +189,8 @@ ProgressCodes* RealFlowOps::progress_codes() { return &g_codes; }
 std::string RealFlowOps::missing_privileges(UpgradePath path)
 {
     std::string missing;
-    switch (path) {
-    case UpgradePath::DirectPath: {
+    switch (path_row(path).needs) {
+    case PathNeed::EchoSocket: {
         // The reboot is followed by ICMP echo: without a socket the images
         // would go out and the end of the reboot would never be seen.
         IcmpSocket probe;
@@ -199,7 +200,7 @@ std::string RealFlowOps::missing_privileges(UpgradePath path)
             missing += icmp_privilege_help(helper_program_path("lanflash-net"));
         break;
     }
-    case UpgradePath::ServerPath: {
+    case PathNeed::NetAdmin: {
         missing += missing_for_serving();
         const std::string helperPath = helper_program_path("lanflash-net");
         const std::string netreachPath = helper_program_path("netreach");
@@ -221,7 +222,7 @@ std::string RealFlowOps::missing_privileges(UpgradePath path)
                                                  helper || netreach ? "lacks" : "lack", grant});
         break;
     }
-    case UpgradePath::LegacyPath:
+    case PathNeed::Nothing:
         break;
     }
     return missing;

@@ -110,7 +110,10 @@ void RestoreDialogLogic::tick()
         break;
     case RestoreAsking:
         break;
-    default:
+    case RestorePending:
+    case RestoreRunning:
+    case RestoreSkipped:
+    case RestoreUnavailable:
         ui().set_progress(4 * restoreTicks_);
         ++restoreTicks_;
         break;

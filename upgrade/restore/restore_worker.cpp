@@ -16,11 +16,21 @@ namespace {
 
 std::jthread g_restoreWorker;
 
-// Stores result unless the user has abandoned the restore meanwhile.
+// The state a merge's result leaves: sent, sent too late, or failed.
+RestoreState state_after(int32_t result)
+{
+    if (result == kMergeSent)
+        return RestoreSent;
+    return result == kMergeTimedOut ? RestoreTimedOut : RestoreFailed;
+}
+
+// Stores the result's state unless the user has abandoned the restore
+// meanwhile.
 void store_result(int32_t result)
 {
-    int32_t seen = g_restoreState.load();
-    while (seen != RestoreAbandoned && !g_restoreState.compare_exchange_weak(seen, result)) {
+    RestoreState seen = g_restoreState.load();
+    while (seen != RestoreAbandoned &&
+           !g_restoreState.compare_exchange_weak(seen, state_after(result))) {
     }
 }
 
