@@ -10,6 +10,7 @@
 #include "common/text_line.h"
 #include "common/unique_file.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/thread_start.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/path_rows.h"
@@ -82,9 +83,15 @@ bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
     if (stop_requested())
         return false;
     install_interrupt_guard();
-    runner = std::jthread([&ops](std::stop_token st) {
-        set_thread_stop_token(std::move(st));
-        ops.run_script();
-    });
-    return true;
+    std::string problem;
+    if (start_thread(runner, "script runner", problem, [&ops](std::stop_token st) {
+            set_thread_stop_token(std::move(st));
+            ops.run_script();
+        }))
+        return true;
+    // Nothing was sent: the script goes back closed.
+    if (FILE* f = g_scriptFile.exchange(nullptr))
+        std::fclose(f);
+    FatalErrorAlways(problem.c_str());
+    return false;
 }

@@ -131,7 +131,7 @@ int RealFlowOps::run_program(const char* command_line, bool wait)
         std::string problem;
         const int fd = open_tftp_server_socket(&problem);
         if (fd < 0) {
-            std::fprintf(stderr, "upgrade: %s\n", problem.c_str());
+            report_error(problem);
             return -1;
         }
         g_tftpSocket.reset(fd);
@@ -284,8 +284,8 @@ void RealFlowOps::guard_own_transfers()
     const int rc = net_helper_request(r, &problem);
     g_guarded.store(rc == 0);
     if (rc != 0)
-        std::fprintf(stderr, "upgrade: no TFTP conntrack helper: %s\n",
-                     problem.empty() ? std::strerror(-rc) : problem.c_str());
+        report_error("no TFTP conntrack helper: " +
+                     (problem.empty() ? std::string(std::strerror(-rc)) : problem));
 }
 
 std::vector<std::string> RealFlowOps::dropping_chains(const std::string& device, uint16_t port)
@@ -310,7 +310,7 @@ int RealFlowOps::allow_inbound(const std::string& device, const std::vector<uint
     std::string problem;
     if (!device_chosen(device) ||
         net_helper_request(firewall_request(NetOp::FirewallAllow, ports), &problem) != 0) {
-        std::fprintf(stderr, "upgrade: %s\n", problem.c_str());
+        report_error(problem);
         return -1;
     }
     return 0;

@@ -12,6 +12,7 @@
 #include "upgrade/core/run_dir.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/core/thread_start.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/core/watchdog.h"
 #include "upgrade/flow/cable_wait.h"
@@ -66,10 +67,12 @@ void UpgradeDialogLogic::start(const std::string& address)
     if (address_ != kDefaultDeviceAddress)
         g_restoreState.store(RestoreUnavailable);
     ui().set_status(flow_text::kCheckingVersion);
-    worker_ = std::jthread([this](std::stop_token st) {
-        set_thread_stop_token(std::move(st));
-        worker();
-    });
+    std::string problem;
+    if (!start_thread(worker_, "dialog's worker", problem, [this](std::stop_token st) {
+            set_thread_stop_token(std::move(st));
+            worker();
+        }))
+        FatalErrorAlways(problem.c_str());
 }
 
 void UpgradeDialogLogic::worker()

@@ -7,7 +7,9 @@
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/run_dir.h"
+#include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/core/thread_start.h"
 #include "upgrade/restore/merge.h"
 #include "upgrade/restore/settings_file.h"
 #include "upgrade/restore/write_gate.h"
@@ -63,10 +65,15 @@ void restore_worker(Device& device)
 void start_restore_worker(Device& device)
 {
     stop_restore_worker();
-    g_restoreWorker = std::jthread([&device](std::stop_token st) {
-        set_thread_stop_token(std::move(st));
-        restore_worker(device);
-    });
+    std::string problem;
+    if (start_thread(g_restoreWorker, "restore worker", problem, [&device](std::stop_token st) {
+            set_thread_stop_token(std::move(st));
+            restore_worker(device);
+        }))
+        return;
+    // The dialogs follow a failed restore as they follow a failed merge.
+    report_error(problem);
+    g_restoreState.store(RestoreFailed);
 }
 
 void stop_restore_worker()
