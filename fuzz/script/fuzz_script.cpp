@@ -45,7 +45,7 @@ int32_t fake_get(const char* remote, const char* local)
     return 0;
 }
 void fake_put(const char* remote, const char* local) { check_transfer(remote, local); }
-EchoResult fake_echo(const char*, std::atomic<int32_t>*) { return EchoDeviceBack; }
+EchoResult fake_echo(const char*, std::atomic<TransferPhase>*) { return EchoDeviceBack; }
 void ignore_exit(int) {}
 
 }  // namespace

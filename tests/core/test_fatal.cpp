@@ -127,7 +127,7 @@ TEST(FatalDeath, EndsTheProcessWithStatusOne)
 TEST(ThreadWatchdog, ExpiresOnItsOwnThreadAndStopsCleanly)
 {
     ThreadWatchdogHost host;
-    std::atomic<int> before{g_restoreState.load()};
+    const RestoreState before = g_restoreState.load();
     g_restoreState = RestoreRunning;
     host.start(RestoreTimer, 1);
     for (int i = 0; i < 2000 && g_restoreState.load() != RestoreTimedOut; ++i)
@@ -135,7 +135,7 @@ TEST(ThreadWatchdog, ExpiresOnItsOwnThreadAndStopsCleanly)
     EXPECT_EQ(g_restoreState.load(), RestoreTimedOut);
     host.start(RestoreTimer, 60000);
     host.stop(RestoreTimer);  // returns at once: the sleep honours the stop
-    g_restoreState = before.load();
+    g_restoreState = before;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "common/icmp_socket.h"
 #include "tests/support/virtual_clock.h"
+#include "upgrade/core/shared.h"
 
 enum class Step {
     Answer,          // the device's echo reply, `after` ms into the wait
@@ -52,7 +53,7 @@ public:
     std::deque<ScriptStep> script;
     ScriptStep whenDone{Step::Silence};
     std::stop_source* stop = nullptr;  // for the Stop steps
-    std::atomic<int32_t>* phase = nullptr;
+    std::atomic<TransferPhase>* phase = nullptr;
     int failSends = 0;  // the next sends that fail (ENETUNREACH)
 
     std::vector<std::vector<uint8_t>> given;  // requests as the probe built them
@@ -83,8 +84,8 @@ public:
     int32_t wait_readable(uint32_t ms) override
     {
         waits.push_back(ms);
-        if (phase && (phases.empty() || phases.back() != phase->load()))
-            phases.push_back(phase->load());
+        if (phase && (phases.empty() || phases.back() != static_cast<int32_t>(phase->load())))
+            phases.push_back(static_cast<int32_t>(phase->load()));
         ScriptStep s = whenDone;
         if (!script.empty()) {
             s = script.front();

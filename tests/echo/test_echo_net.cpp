@@ -135,7 +135,7 @@ private:
 // Runs the probe on a thread of its own with a stop token, as the script
 // runner does.
 struct ProbeThread {
-    std::atomic<int32_t> phase{PhaseScriptDone};
+    std::atomic<TransferPhase> phase{PhaseScriptDone};
     std::atomic<int32_t> result{-100};
     std::atomic<bool> done{false};
     std::jthread thread;
@@ -261,7 +261,7 @@ TEST(EchoNetHost, UnresolvableHost)
     NETNS_REQUIRED();
     // A label longer than 63 characters: no name query can even be built.
     const std::string host = "no-such-device-" + std::string(64, 'x') + ".invalid";
-    std::atomic<int32_t> phase{PhaseScriptDone};
+    std::atomic<TransferPhase> phase{PhaseScriptDone};
     capture_client_report();
     capture_client_errors();
     const int32_t result =
@@ -293,7 +293,7 @@ TEST(EchoNetHost, NoPrivilegeForEitherSocket)
         dup2(out, 1);
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(100);
-        std::atomic<int32_t> phase{PhaseScriptDone};
+        std::atomic<TransferPhase> phase{PhaseScriptDone};
         const int32_t r =
             watch_device_echo_using(DeviceNetns::kDeviceIp, &phase, IcmpKind::Any, 100);
         std::fflush(nullptr);

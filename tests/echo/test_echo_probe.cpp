@@ -63,7 +63,7 @@ protected:
     void SetUp() override { seams.clock(clock); }
     void TearDown() override { seams.restore(); }
 
-    Outcome run(FakeIcmp& fake, std::atomic<int32_t>& phase, const std::string& script,
+    Outcome run(FakeIcmp& fake, std::atomic<TransferPhase>& phase, const std::string& script,
                 const char* host = "192.168.0.1")
     {
         for (char c : script)
@@ -77,8 +77,8 @@ protected:
         o.result = run_echo_probe(fake, host, &phase, kEchoReplyWaitMs);
         o.out = captured_client_report();
         o.err = captured_client_errors();
-        if (fake.phases.empty() || fake.phases.back() != phase.load())
-            fake.phases.push_back(phase.load());
+        if (fake.phases.empty() || fake.phases.back() != static_cast<int32_t>(phase.load()))
+            fake.phases.push_back(static_cast<int32_t>(phase.load()));
         return o;
     }
 
@@ -138,7 +138,7 @@ TEST_P(ProbeTable, Runs)
     const auto& [c, raw] = GetParam();
     FakeIcmp fake(clock, raw);
     fake.whenDone = c.whenDone;
-    std::atomic<int32_t> phase{PhaseScriptDone};
+    std::atomic<TransferPhase> phase{PhaseScriptDone};
     const uint32_t begun = clock.now_ms();
     const Outcome o = run(fake, phase, c.script);
     EXPECT_EQ(o.result, c.result);
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Probe, ProbeBothKinds, ::testing::Bool(),
 TEST_P(ProbeBothKinds, StrayWaitsOutTheRestOfTheWait)
 {
     FakeIcmp fake(clock, GetParam());
-    std::atomic<int32_t> phase{PhaseScriptDone};
+    std::atomic<TransferPhase> phase{PhaseScriptDone};
     const Outcome o = run(fake, phase, "SSSoqS");
     EXPECT_EQ(o.result, 6);
     // The fourth wait: 5000 ms asked, a stray at 1000, another at 2000, and
@@ -177,7 +177,7 @@ TEST_P(ProbeBothKinds, PrintsPingingRepliesAndTimeOuts)
 {
     FakeIcmp fake(clock, GetParam());
     fake.script.push_back({Step::Answer, 7});
-    std::atomic<int32_t> phase{PhaseScriptDone};
+    std::atomic<TransferPhase> phase{PhaseScriptDone};
     const Outcome o = run(fake, phase, "SSSA");
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out,
@@ -190,7 +190,7 @@ TEST_P(ProbeBothKinds, PrintsPingingRepliesAndTimeOuts)
 TEST_F(ProbeTest, ReportsFailedWaitsAndReceives)
 {
     FakeIcmp fake(clock, true);
-    std::atomic<int32_t> phase{PhaseScriptDone};
+    std::atomic<TransferPhase> phase{PhaseScriptDone};
     const Outcome o = run(fake, phase, "FRF");
     EXPECT_EQ(o.result, 4);
     EXPECT_EQ(o.err, "\nselect() error: 5\n\nrecvfrom() error: 5\n\nselect() error: 5\n");
@@ -200,7 +200,7 @@ TEST_F(ProbeTest, FailedSendIsReportedAndTheProbeWaitsAsUsual)
 {
     FakeIcmp fake(clock, true);
     fake.failSends = 1;
-    std::atomic<int32_t> phase{PhaseScriptDone};
+    std::atomic<TransferPhase> phase{PhaseScriptDone};
     const Outcome o = run(fake, phase, "SSSA");
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.err, "\nsendto() error: 101\n");
@@ -210,7 +210,7 @@ TEST_F(ProbeTest, FailedSendIsReportedAndTheProbeWaitsAsUsual)
 TEST_F(ProbeTest, StoppedBeforeStartSendsNothing)
 {
     FakeIcmp fake(clock, true);
-    std::atomic<int32_t> phase{PhaseScriptDone};
+    std::atomic<TransferPhase> phase{PhaseScriptDone};
     stop.request_stop();
     const Outcome o = run(fake, phase, "A");
     EXPECT_EQ(o.result, EchoStopped);
@@ -224,7 +224,7 @@ TEST_P(ProbeBothKinds, RequestsAreAtLeast100msApart)
 {
     FakeIcmp fake(clock, GetParam());
     fake.whenDone = {Step::Answer, 1};
-    std::atomic<int32_t> phase{PhaseScriptDone};
+    std::atomic<TransferPhase> phase{PhaseScriptDone};
     const Outcome o = run(fake, phase, "");
     EXPECT_EQ(o.result, 5);
     EXPECT_EQ(fake.given.size(), kEchoWindowMs / kEchoPaceMs);

@@ -364,7 +364,8 @@ TEST_F(PhaseTicks, DirectRunWithoutTheDeviceBackEndsWithAWordAndExit)
 {
     const std::string kNotBack = "Device did not answer again, check cable and power, then exit.";
     struct Case {
-        int32_t toSend, sent, phaseBefore;
+        int32_t toSend, sent;
+        TransferPhase phaseBefore;
     } cases[] = {{10, 10, PhaseDeviceSilent},
                  {10, 10, PhaseScriptDone},
                  {1000, 400, PhaseScriptDone},

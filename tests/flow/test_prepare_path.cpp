@@ -58,11 +58,11 @@ TEST_F(PreparePath, ServerPathBoxSequences)
 {
     const struct {
         const char* localIp;
-        int32_t restoreBefore;
+        RestoreState restoreBefore;
         std::vector<BoxAnswer> answers;
         std::vector<const char*> boxes;
         bool goesOn;
-        int32_t restoreAfter;
+        RestoreState restoreAfter;
     } cases[] = {
         {"192.168.0.99", RestorePending, {}, {kText108, kText107}, true, RestorePending},
         {"10.0.0.5", RestorePending, {}, {kText110, kText111, kText107}, true, RestoreUnavailable},
@@ -88,7 +88,8 @@ TEST_F(PreparePath, ServerPathBoxSequences)
          RestoreUnavailable},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.localIp) + " " + std::to_string(c.restoreBefore));
+        SCOPED_TRACE(std::string(c.localIp) + " " +
+                     std::to_string(static_cast<int32_t>(c.restoreBefore)));
         ops_.localIp = c.localIp;
         g_restoreState = c.restoreBefore;
         g_upgradePath = UpgradePath::ServerPath;

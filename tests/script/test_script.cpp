@@ -29,7 +29,7 @@ namespace {
 struct Call {
     std::string op, remote, local, host;
     int32_t mode;
-    int32_t phase;
+    TransferPhase phase;
     bool operator==(const Call&) const = default;
 };
 
@@ -47,7 +47,7 @@ void record(const char* op, const char* remote, const char* local, const std::st
 }
 
 // A device that stops answering and comes back.
-EchoResult fake_echo(const char*, std::atomic<int32_t>* phase)
+EchoResult fake_echo(const char*, std::atomic<TransferPhase>* phase)
 {
     ++g_echoCalls;
     phase->store(PhaseDeviceSilent);
@@ -486,7 +486,7 @@ class RecordingClock final : public Clock {
 public:
     struct Wait {
         uint32_t ms;
-        int32_t phase;
+        TransferPhase phase;
         bool quiet;
         bool operator==(const Wait&) const = default;
     };

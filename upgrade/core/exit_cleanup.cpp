@@ -10,6 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "upgrade/core/run_log.h"
+#include "upgrade/core/thread_start.h"
+
 namespace {
 
 std::mutex g_mutex;  // guards g_cleanups and serialises the runs
@@ -88,7 +91,16 @@ int install_exit_signal_handling()
     }
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     g_signalWrite.store(fds[1]);
-    std::thread(serve_signals, fds[0]).detach();
+    std::thread server;
+    if (std::string problem; !start_thread(server, "signal", problem, serve_signals, fds[0])) {
+        report_error(problem);
+        g_signalWrite.store(-1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        g_installed.store(false);
+        return -EAGAIN;
+    }
+    server.detach();
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);

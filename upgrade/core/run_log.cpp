@@ -175,6 +175,18 @@ void route_client_lines_to_log(bool verbose, ClientSink show)
     set_client_sink(log_client_line);
 }
 
+void report_error(std::string_view text)
+{
+    run_log("error", text);
+    const std::string whole = "upgrade: " + std::string(text) + "\n";
+    if (ClientSink show = g_show.load()) {
+        show(ClientLine::Error, whole);
+        return;
+    }
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    std::fflush(stderr);
+}
+
 void log_helper_line(std::string_view program, std::string_view line)
 {
     run_log(program, line);

@@ -30,6 +30,11 @@ void close_run_log();
 // streams when show is null.
 void route_client_lines_to_log(bool verbose, ClientSink show = nullptr);
 
+// One error of the program that no box tells: into the log, tagged "error",
+// and shown as one whole line (on the terminal's writer where there is one,
+// else on standard error). Any thread.
+void report_error(std::string_view text);
+
 // One line of a helper program's output (netreach, imgserv), without its
 // line end: to the log, tagged with the program, and with --verbose also
 // shown as one whole line (on the terminal's writer where there is one, else

@@ -4,8 +4,8 @@
 #include <mutex>
 
 std::atomic<UpgradePath> g_upgradePath{UpgradePath::DirectPath};
-std::atomic<int32_t> g_transferPhase{PhaseScriptRunning};
-std::atomic<int32_t> g_restoreState{RestorePending};
+std::atomic<TransferPhase> g_transferPhase{PhaseScriptRunning};
+std::atomic<RestoreState> g_restoreState{RestorePending};
 std::atomic<int32_t> g_bytesSent{0};
 std::atomic<int32_t> g_bytesToSend{0};
 

@@ -6,6 +6,7 @@
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/no_answer_note.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/core/thread_start.h"
 
 namespace {
 std::atomic<WatchdogHost*> g_host{nullptr};
@@ -29,11 +30,20 @@ ThreadWatchdogHost::~ThreadWatchdogHost()
 void ThreadWatchdogHost::start(int id, uint32_t period_ms)
 {
     stop(id);
-    std::lock_guard lock(m_);
-    slot(id) = std::make_unique<std::jthread>([id, period_ms](std::stop_token st) {
-        if (clock_source().sleep_ms(period_ms, st))
-            on_watchdog_timer(id);
-    });
+    std::string problem;
+    {
+        std::lock_guard lock(m_);
+        auto timer = std::make_unique<std::jthread>();
+        if (start_thread(*timer, "watchdog", problem, [id, period_ms](std::stop_token st) {
+                if (clock_source().sleep_ms(period_ms, st))
+                    on_watchdog_timer(id);
+            })) {
+            slot(id) = std::move(timer);
+            return;
+        }
+    }
+    // A time-out that can never come would let the run wait for ever.
+    FatalErrorAlways(problem.c_str());
 }
 
 void ThreadWatchdogHost::stop(int id)

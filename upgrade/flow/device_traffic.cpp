@@ -9,6 +9,7 @@
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/fill_text.h"
+#include "upgrade/flow/path_rows.h"
 #include "upgrade/flow/texts.h"
 
 namespace {
@@ -42,25 +43,11 @@ std::string allow_commands(const std::string& device, const std::vector<std::str
     return out;
 }
 
-// Only the ServerPath has the device start traffic to the PC (discovery
-// datagrams, its fetches from imgserv).
-bool device_starts_traffic(UpgradePath path)
-{
-    switch (path) {
-    case UpgradePath::ServerPath:
-        return true;
-    case UpgradePath::LegacyPath:
-    case UpgradePath::DirectPath:
-        return false;
-    }
-    return false;
-}
-
 }  // namespace
 
 bool let_device_traffic_in(FlowOps& ops, const Device& towards)
 {
-    if (!device_starts_traffic(g_upgradePath.load()))
+    if (!current_path_row().deviceStartsTraffic)
         return true;
     const std::string device = towards.address();
     std::vector<std::string> chains, ports;

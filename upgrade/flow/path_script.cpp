@@ -10,8 +10,10 @@
 #include "common/text_line.h"
 #include "common/unique_file.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/thread_start.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/fill_text.h"
+#include "upgrade/flow/path_rows.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/tokens.h"
 #include "upgrade/flow/version_check.h"
@@ -22,33 +24,9 @@ namespace {
 
 constexpr std::size_t kScriptTotalLineSize = 255;  // 254 characters at a time
 
-// What the status says while the path's script begins.
-const char* script_status(UpgradePath path)
-{
-    switch (path) {
-    case UpgradePath::DirectPath:
-        return flow_text::kPreparingData;
-    case UpgradePath::LegacyPath:
-    case UpgradePath::ServerPath:
-        return flow_text::kConnecting;
-    }
-    return flow_text::kConnecting;
-}
-
 }  // namespace
 
-const char* script_file_for(UpgradePath path)
-{
-    switch (path) {
-    case UpgradePath::LegacyPath:
-        return "tftpupdt.ini";
-    case UpgradePath::ServerPath:
-        return "tftpupd2.ini";
-    case UpgradePath::DirectPath:
-        return "tftpupd1.ini";
-    }
-    return "tftpupd1.ini";
-}
+const char* script_file_for(UpgradePath path) { return path_row(path).script; }
 
 ScriptFiles scan_script_files(std::FILE* script)
 {
@@ -97,7 +75,7 @@ bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
     // The words are 32 bits wide; a larger package shows a full bar early.
     const int64_t total = std::min<int64_t>(files.total, std::numeric_limits<int32_t>::max());
 
-    ui().set_status(script_status(path));
+    ui().set_status(path_row(path).firstStatus);
     std::rewind(script.get());
     // From here the runner (or whoever stops it) closes it.
     g_scriptFile.store(script.release());
@@ -105,9 +83,15 @@ bool start_upgrade_script(FlowOps& ops, std::jthread& runner)
     if (stop_requested())
         return false;
     install_interrupt_guard();
-    runner = std::jthread([&ops](std::stop_token st) {
-        set_thread_stop_token(std::move(st));
-        ops.run_script();
-    });
-    return true;
+    std::string problem;
+    if (start_thread(runner, "script runner", problem, [&ops](std::stop_token st) {
+            set_thread_stop_token(std::move(st));
+            ops.run_script();
+        }))
+        return true;
+    // Nothing was sent: the script goes back closed.
+    if (FILE* f = g_scriptFile.exchange(nullptr))
+        std::fclose(f);
+    FatalErrorAlways(problem.c_str());
+    return false;
 }

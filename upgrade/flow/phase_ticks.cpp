@@ -16,6 +16,7 @@
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/package_settings.h"
 #include "upgrade/flow/path_preparation.h"
+#include "upgrade/flow/path_rows.h"
 #include "upgrade/flow/phase_ticks.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/upgrade_dialog.h"
@@ -157,7 +158,7 @@ void UpgradeDialogLogic::legacy_transfer_tick()
                 ++c_.finishTicks;
                 enable_exit(RunDone);
                 g_quietErrors.store(false);
-                ui().set_status(flow_text::kUpgradeCompleted);
+                ui().set_status(current_path_row().doneStatus);
                 end_with_success(flow_text::kLegacySuccess);
             }
         }
@@ -201,7 +202,7 @@ void UpgradeDialogLogic::direct_tick()
         case PhaseDeviceUp:
             deviceCameUp_ = true;
             if (after_version_tick(false) == AfterStep::Same) {
-                ui().set_status(flow_text::kSystemUp);
+                ui().set_status(current_path_row().doneStatus);
                 enable_exit(RunDone);
             }
             break;
@@ -209,7 +210,7 @@ void UpgradeDialogLogic::direct_tick()
             bar(100);
             if (deviceCameUp_) {
                 if (after_version_tick(false) == AfterStep::Same) {
-                    ui().set_status(flow_text::kSystemUp);
+                    ui().set_status(current_path_row().doneStatus);
                     enable_exit(RunDone);
                 }
                 break;
@@ -221,7 +222,7 @@ void UpgradeDialogLogic::direct_tick()
                 enable_exit(RunIncomplete);
             }
             break;
-        default:
+        case PhaseScriptRunning:
             break;
         }
     }
@@ -313,7 +314,7 @@ void UpgradeDialogLogic::save_countdown(int32_t& ticks)
         ui().set_status(flow_text::kDeviceRebooting);
     if (ticks == kSaveDoneTick) {
         enable_exit(RunDone);
-        ui().set_status(flow_text::kUpgradeCompleted);
+        ui().set_status(current_path_row().doneStatus);
     }
     if (ticks >= 0)
         bar(ticks);
@@ -386,7 +387,12 @@ void UpgradeDialogLogic::follow_restore_state(bool legacy)
         else
             g_restoreState.store(RestoreAbandoned);
         break;
-    default:
+    case RestorePending:
+    case RestoreRunning:
+    case RestoreSaving:
+    case RestoreAsking:
+    case RestoreSkipped:
+    case RestoreUnavailable:
         break;
     }
 }

@@ -5,59 +5,12 @@
 #include <span>
 
 #include "upgrade/core/shared.h"
+#include "upgrade/flow/path_rows.h"
 #include "upgrade/flow/phase_ticks.h"
-#include "upgrade/tftp/echo_probe.h"
 
 namespace {
 
-constexpr FlowStep kDirectSteps[] = {FlowStep::CheckVersion, FlowStep::Send, FlowStep::DeviceWrites,
-                                     FlowStep::Rebooting, FlowStep::DeviceUp};
-constexpr FlowStep kRestoringSteps[] = {FlowStep::CheckVersion, FlowStep::Send,
-                                        FlowStep::DeviceWrites, FlowStep::Rebooting,
-                                        FlowStep::Restoring,    FlowStep::Saving};
-
-std::span<const FlowStep> steps_of(UpgradePath path)
-{
-    switch (path) {
-    case UpgradePath::LegacyPath:
-    case UpgradePath::ServerPath:
-        return kRestoringSteps;
-    case UpgradePath::DirectPath:
-        return kDirectSteps;
-    }
-    return kDirectSteps;
-}
-
-// The most a path's writing and its reboot can take, in ticks of the phase
-// machines: the LegacyPath's flash wait up to the save request, its reboot
-// wait from the bar's start to the restore, the ServerPath's from 0; -1: no known
-// end (the ServerPath's writing moves with imgserv's percentages). The
-// DirectPath's are one echo window, which covers both.
-int writing_ticks(UpgradePath path)
-{
-    switch (path) {
-    case UpgradePath::LegacyPath:
-        return kSaveRequestTick;
-    case UpgradePath::ServerPath:
-        return -1;
-    case UpgradePath::DirectPath:
-        return static_cast<int>(kEchoWindowMs / kTickMs);
-    }
-    return -1;
-}
-
-int reboot_ticks(UpgradePath path)
-{
-    switch (path) {
-    case UpgradePath::LegacyPath:
-        return kRestoreTick - kRebootBarTick;
-    case UpgradePath::ServerPath:
-        return kRestoreTick;
-    case UpgradePath::DirectPath:
-        return static_cast<int>(kEchoWindowMs / kTickMs);
-    }
-    return -1;
-}
+std::span<const FlowStep> steps_of(UpgradePath path) { return path_row(path).steps; }
 
 int ticks_to_seconds(int ticks) { return ticks < 0 ? -1 : ticks * kTickMs / 1000; }
 
@@ -95,9 +48,9 @@ int step_most_seconds(UpgradePath path, FlowStep step)
 {
     switch (step) {
     case FlowStep::DeviceWrites:
-        return ticks_to_seconds(writing_ticks(path));
+        return ticks_to_seconds(path_row(path).writingTicks);
     case FlowStep::Rebooting:
-        return ticks_to_seconds(reboot_ticks(path));
+        return ticks_to_seconds(path_row(path).rebootTicks);
     case FlowStep::Saving:
         return ticks_to_seconds(kSaveDoneTick - kSaveFirstTick);
     default:
@@ -107,9 +60,9 @@ int step_most_seconds(UpgradePath path, FlowStep step)
 
 bool step_runs_whole(UpgradePath path, FlowStep step)
 {
-    // Only the DirectPath's waits follow the device (the echo probe); the
-    // other paths count ticks.
-    return step_most_seconds(path, step) >= 0 && path != UpgradePath::DirectPath;
+    // Waits that follow the device (the echo probe) end with it; the others
+    // count ticks.
+    return step_most_seconds(path, step) >= 0 && !path_row(path).followRebootByEcho;
 }
 
 ProgressSteps::ProgressSteps(std::function<int64_t()> nowMs)

@@ -24,6 +24,7 @@
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/flow/fill_text.h"
+#include "upgrade/flow/path_rows.h"
 #include "upgrade/flow/path_script.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/served_images.h"
@@ -130,7 +131,7 @@ int RealFlowOps::run_program(const char* command_line, bool wait)
         std::string problem;
         const int fd = open_tftp_server_socket(&problem);
         if (fd < 0) {
-            std::fprintf(stderr, "upgrade: %s\n", problem.c_str());
+            report_error(problem);
             return -1;
         }
         g_tftpSocket.reset(fd);
@@ -207,8 +208,8 @@ std::string missing_net_admin(const std::string& helperPath, const std::string& 
 std::string RealFlowOps::missing_privileges(UpgradePath path)
 {
     std::string missing;
-    switch (path) {
-    case UpgradePath::DirectPath: {
+    switch (path_row(path).needs) {
+    case PathNeed::EchoSocket: {
         // The reboot is followed by ICMP echo: without a socket the images
         // would go out and the end of the reboot would never be seen.
         IcmpSocket probe;
@@ -218,12 +219,13 @@ std::string RealFlowOps::missing_privileges(UpgradePath path)
             missing += icmp_privilege_help(helper_program_path("lanflash-net"));
         break;
     }
-    case UpgradePath::ServerPath:
+    case PathNeed::NetAdmin: {
         missing += missing_for_serving();
         missing +=
             missing_net_admin(helper_program_path("lanflash-net"), helper_program_path("netreach"));
         break;
-    case UpgradePath::LegacyPath:
+    }
+    case PathNeed::Nothing:
         break;
     }
     return missing;
@@ -285,8 +287,8 @@ void RealFlowOps::guard_own_transfers()
     const int rc = net_helper_request(r, &problem);
     g_guarded.store(rc == 0);
     if (rc != 0)
-        std::fprintf(stderr, "upgrade: no TFTP conntrack helper: %s\n",
-                     problem.empty() ? std::strerror(-rc) : problem.c_str());
+        report_error("no TFTP conntrack helper: " +
+                     (problem.empty() ? std::string(std::strerror(-rc)) : problem));
 }
 
 std::vector<std::string> RealFlowOps::dropping_chains(const std::string& device, uint16_t port)
@@ -311,7 +313,7 @@ int RealFlowOps::allow_inbound(const std::string& device, const std::vector<uint
     std::string problem;
     if (!device_chosen(device) ||
         net_helper_request(firewall_request(NetOp::FirewallAllow, ports), &problem) != 0) {
-        std::fprintf(stderr, "upgrade: %s\n", problem.c_str());
+        report_error(problem);
         return -1;
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "upgrade/flow/real_ops.h"
 
+#include "upgrade/flow/path_rows.h"
 #include "upgrade/localnet/net_helper.h"
 #include "upgrade/restore/converter.h"
 #include "upgrade/restore/restore_worker.h"
@@ -16,10 +17,7 @@ RealFlowOps::RealFlowOps(Device& device) : device_(device)
 
 int32_t RealFlowOps::bind_converter() { return ::bind_converter(); }
 
-void RealFlowOps::run_script()
-{
-    script_runner(device_, g_upgradePath.load() == UpgradePath::DirectPath);
-}
+void RealFlowOps::run_script() { script_runner(device_, current_path_row().followRebootByEcho); }
 
 void RealFlowOps::start_restore_worker() { ::start_restore_worker(device_); }
 

@@ -1,5 +1,4 @@
 #include "upgrade/flow/restore_dialog.h"
-#include "upgrade/web/board.h"
 
 #include <cstdio>
 
@@ -12,6 +11,7 @@
 #include "upgrade/flow/dialog_common.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/restore/backup.h"
+#include "upgrade/web/board.h"
 
 RestoreDialogLogic::RestoreDialogLogic(FlowOps& ops, Device& device)
     : ops_(ops), device_(device), address_(kDefaultDeviceAddress)
@@ -110,7 +110,10 @@ void RestoreDialogLogic::tick()
         break;
     case RestoreAsking:
         break;
-    default:
+    case RestorePending:
+    case RestoreRunning:
+    case RestoreSkipped:
+    case RestoreUnavailable:
         ui().set_progress(4 * restoreTicks_);
         ++restoreTicks_;
         break;

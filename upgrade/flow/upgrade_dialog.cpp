@@ -12,6 +12,7 @@
 #include "upgrade/core/run_dir.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/core/thread_start.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/core/watchdog.h"
 #include "upgrade/flow/cable_wait.h"
@@ -20,6 +21,7 @@
 #include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/package_settings.h"
 #include "upgrade/flow/path_preparation.h"
+#include "upgrade/flow/path_rows.h"
 #include "upgrade/flow/path_script.h"
 #include "upgrade/flow/run_needs.h"
 #include "upgrade/flow/texts.h"
@@ -65,10 +67,12 @@ void UpgradeDialogLogic::start(const std::string& address)
     if (address_ != kDefaultDeviceAddress)
         g_restoreState.store(RestoreUnavailable);
     ui().set_status(flow_text::kCheckingVersion);
-    worker_ = std::jthread([this](std::stop_token st) {
-        set_thread_stop_token(std::move(st));
-        worker();
-    });
+    std::string problem;
+    if (!start_thread(worker_, "dialog's worker", problem, [this](std::stop_token st) {
+            set_thread_stop_token(std::move(st));
+            worker();
+        }))
+        FatalErrorAlways(problem.c_str());
 }
 
 void UpgradeDialogLogic::worker()
@@ -142,9 +146,14 @@ FlowStep restart_step()
         return FlowStep::Restoring;
     case RestoreSaving:
         return FlowStep::Saving;
-    default:
-        return FlowStep::Rebooting;
+    case RestorePending:
+    case RestoreFailed:
+    case RestoreAbandoned:
+    case RestoreSkipped:
+    case RestoreUnavailable:
+        break;
     }
+    return FlowStep::Rebooting;
 }
 
 }  // namespace
@@ -197,7 +206,7 @@ void UpgradeDialogLogic::report_step()
             // Its whole only once it names the package's version.
             steps_.enter(FlowStep::DeviceUp, after_.result() == AfterResult::Same ? 100 : -1);
             break;
-        default:
+        case PhaseRunnerDone:
             break;
         }
         break;
@@ -246,14 +255,9 @@ void UpgradeDialogLogic::exit() { exit_telling(""); }
 void UpgradeDialogLogic::exit_telling(const std::string& advice)
 {
     stop_upgrade_work();
-    switch (g_upgradePath.load()) {
-    case UpgradePath::ServerPath:
+    if (current_path_row().servesImages) {
         unlink(run_file_path(kDeviceSettingsFile).c_str());
         ops_.notify_server_shutdown();
-        break;
-    case UpgradePath::LegacyPath:
-    case UpgradePath::DirectPath:
-        break;
     }
     // An address added for imgserv never outlives the dialog.
     ops_.remove_temporary_address();
@@ -279,10 +283,14 @@ std::string UpgradeDialogLogic::abort_advice() const
     case RestoreTimedOut:
     case RestoreAsking:
         return flow_text::kAbortedBeforeSettings;
-    default:
+    case RestorePending:
+    case RestoreFailed:
+    case RestoreAbandoned:
+    case RestoreSkipped:
+    case RestoreUnavailable:
         break;
     }
-    const bool restoreLater = g_upgradePath.load() != UpgradePath::DirectPath &&
+    const bool restoreLater = current_path_row().carriesSettings &&
                               g_restoreState.load() != RestoreUnavailable &&
                               g_restoreState.load() != RestoreSkipped;
     return std::string(flow_text::kAbortedWhileRewriting) +

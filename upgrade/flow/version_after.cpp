@@ -8,6 +8,7 @@
 #include "upgrade/core/run_dir.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/run_versions.h"
+#include "upgrade/core/thread_start.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/texts.h"
@@ -102,29 +103,36 @@ void AfterVersionCheck::start(FlowOps& ops, Device& device)
     int32_t expected = static_cast<int32_t>(AfterResult::NotStarted);
     if (!result_.compare_exchange_strong(expected, static_cast<int32_t>(AfterResult::Running)))
         return;
-    thread_ = std::jthread([this, &ops, &device](std::stop_token st) {
-        set_thread_stop_token(std::move(st));
-        VersionLine now;
-        // Back from its reboot, the device may answer from another MAC address.
-        ops.forget_device_neighbour();
-        const bool read = fetch_device_version(device, now);
-        if (stop_requested())
-            return;
-        AfterResult r = AfterResult::Unreadable;
-        if (read) {
-            {
-                std::lock_guard lock(m_);
-                version_ = now.versionText;
+    std::string problem;
+    const bool started =
+        start_thread(thread_, "version fetch", problem, [this, &ops, &device](std::stop_token st) {
+            set_thread_stop_token(std::move(st));
+            VersionLine now;
+            // Back from its reboot, the device may answer from another MAC address.
+            ops.forget_device_neighbour();
+            const bool read = fetch_device_version(device, now);
+            if (stop_requested())
+                return;
+            AfterResult r = AfterResult::Unreadable;
+            if (read) {
+                {
+                    std::lock_guard lock(m_);
+                    version_ = now.versionText;
+                }
+                note_version_after(now.versionText);
+                r = compare_versions(now, remembered_package_version()) == 0 ? AfterResult::Same
+                                                                             : AfterResult::Differs;
             }
-            note_version_after(now.versionText);
-            r = compare_versions(now, remembered_package_version()) == 0 ? AfterResult::Same
-                                                                         : AfterResult::Differs;
-        }
-        run_log("versions", read ? "after the upgrade the device runs " + now.versionText
-                                 : std::string("after the upgrade the device's version could "
-                                               "not be read"));
-        result_.store(static_cast<int32_t>(r));
-    });
+            run_log("versions", read ? "after the upgrade the device runs " + now.versionText
+                                     : std::string("after the upgrade the device's version could "
+                                                   "not be read"));
+            result_.store(static_cast<int32_t>(r));
+        });
+    if (started)
+        return;
+    // Told as a version that could not be read: the run ends as not done.
+    report_error(problem);
+    result_.store(static_cast<int32_t>(AfterResult::Unreadable));
 }
 
 std::string AfterVersionCheck::device_version() const

@@ -14,6 +14,7 @@
 #include "upgrade/core/run_dir.h"
 #include "upgrade/core/watchdog.h"
 #include "upgrade/flow/package_settings.h"
+#include "upgrade/flow/path_rows.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/tokens.h"
 #include "upgrade/flow/version_after.h"
@@ -150,15 +151,9 @@ int32_t check_firmware_version(FlowOps& ops, Device& box)
     }
 
     const UpgradePath path = choose_upgrade_path(device, package, g_packageSettings.lim);
-    switch (path) {
-    case UpgradePath::ServerPath:
-        // An imgserv left from an earlier run must quit before a new one starts.
+    // An imgserv left from an earlier run must quit before a new one starts.
+    if (path_row(path).servesImages)
         ops.notify_server_shutdown();
-        break;
-    case UpgradePath::LegacyPath:
-    case UpgradePath::DirectPath:
-        break;
-    }
     remember_versions(device, package);
     g_upgradePath.store(path);
     g_versionCheckActive.store(0);

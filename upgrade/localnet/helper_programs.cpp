@@ -28,6 +28,7 @@
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/core/thread_start.h"
 #include "upgrade/localnet/progress_channel.h"
 
 extern char** environ;
@@ -76,7 +77,12 @@ void release_server()
         return;
     if (::waitpid(pid, nullptr, WNOHANG) != 0)
         return;  // reaped, or not ours to reap any more
-    std::thread(wait_for_end, pid).detach();
+    std::thread waiter;
+    std::string problem;
+    if (start_thread(waiter, "server waiter", problem, wait_for_end, pid))
+        waiter.detach();
+    else
+        report_error(problem + " (the ended server is reaped when upgrade ends)");
 }
 
 // Exit cleanup: the running imgserv is told to quit with upgrade.
@@ -275,7 +281,15 @@ int run_program(const char* command_line, bool wait, const ChildHandover& handov
     writer.reset();  // the child's copy is the only writer: its end is the pipe's end
     if (pid <= 0)
         return -1;
-    std::thread forwarding(forward_output, std::move(reader), words[0]);
+    std::thread forwarding;
+    if (std::string problem; !start_thread(forwarding, "helper output", problem, forward_output,
+                                           std::move(reader), words[0])) {
+        // Nobody would read its output: the program does not run.
+        report_error(problem);
+        ::kill(pid, SIGTERM);
+        wait_for_end(pid);
+        return -1;
+    }
 
     if (!wait) {
         forwarding.detach();  // it may outlive upgrade's interest, even upgrade

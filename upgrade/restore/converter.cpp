@@ -17,6 +17,8 @@
 #include "common/unique_file.h"
 #include "common/write_all.h"
 #include "upgrade/core/run_dir.h"
+#include "upgrade/core/run_log.h"
+#include "upgrade/core/thread_start.h"
 
 namespace {
 
@@ -86,10 +88,16 @@ int32_t check_in_run_dir(CheckVersionFn check)
     if (copy_into_run(kPackageVersionFile) != 0 || copy_into_run(kConvertTable) < 0)
         return 0;
     int32_t result = 0;
-    std::thread([&] {
-        if (unshare(CLONE_FS) == 0 && chdir(dir.c_str()) == 0)
-            result = check();
-    }).join();
+    std::thread inRunDir;
+    std::string problem;
+    if (!start_thread(inRunDir, "converter", problem, [&] {
+            if (unshare(CLONE_FS) == 0 && chdir(dir.c_str()) == 0)
+                result = check();
+        })) {
+        report_error(problem + ": the settings are not carried");
+        return 0;
+    }
+    inRunDir.join();
     return result;
 }
 

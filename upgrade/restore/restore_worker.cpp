@@ -7,7 +7,9 @@
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/run_dir.h"
+#include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/core/thread_start.h"
 #include "upgrade/restore/merge.h"
 #include "upgrade/restore/settings_file.h"
 #include "upgrade/restore/write_gate.h"
@@ -16,11 +18,21 @@ namespace {
 
 std::jthread g_restoreWorker;
 
-// Stores result unless the user has abandoned the restore meanwhile.
+// The state a merge's result leaves: sent, sent too late, or failed.
+RestoreState state_after(int32_t result)
+{
+    if (result == kMergeSent)
+        return RestoreSent;
+    return result == kMergeTimedOut ? RestoreTimedOut : RestoreFailed;
+}
+
+// Stores the result's state unless the user has abandoned the restore
+// meanwhile.
 void store_result(int32_t result)
 {
-    int32_t seen = g_restoreState.load();
-    while (seen != RestoreAbandoned && !g_restoreState.compare_exchange_weak(seen, result)) {
+    RestoreState seen = g_restoreState.load();
+    while (seen != RestoreAbandoned &&
+           !g_restoreState.compare_exchange_weak(seen, state_after(result))) {
     }
 }
 
@@ -53,10 +65,15 @@ void restore_worker(Device& device)
 void start_restore_worker(Device& device)
 {
     stop_restore_worker();
-    g_restoreWorker = std::jthread([&device](std::stop_token st) {
-        set_thread_stop_token(std::move(st));
-        restore_worker(device);
-    });
+    std::string problem;
+    if (start_thread(g_restoreWorker, "restore worker", problem, [&device](std::stop_token st) {
+            set_thread_stop_token(std::move(st));
+            restore_worker(device);
+        }))
+        return;
+    // The dialogs follow a failed restore as they follow a failed merge.
+    report_error(problem);
+    g_restoreState.store(RestoreFailed);
 }
 
 void stop_restore_worker()

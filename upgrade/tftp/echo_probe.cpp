@@ -113,7 +113,7 @@ Outcome await_answer(IcmpChannel& channel, const EchoMatch& match, uint32_t wait
     }
 }
 
-void set_phase(std::atomic<int32_t>* phase, int32_t value)
+void set_phase(std::atomic<TransferPhase>* phase, TransferPhase value)
 {
     if (phase)
         phase->store(value);
@@ -217,7 +217,7 @@ struct EchoTally {
     // Counts one wait and tells it; the probe's result once the count
     // decides it.
     std::optional<EchoResult> count(Outcome outcome, const EchoReply& reply,
-                                    std::atomic<int32_t>* phase)
+                                    std::atomic<TransferPhase>* phase)
     {
         switch (outcome) {
         case Outcome::Failed:
@@ -256,7 +256,7 @@ struct EchoTally {
 
 }  // namespace
 
-EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<int32_t>* phase,
+EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<TransferPhase>* phase,
                           uint32_t reply_wait_ms)
 {
     sockaddr_in device{};
@@ -304,8 +304,8 @@ EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<in
 
 void set_raw_icmp_source(RawIcmpSource source) { g_rawSource.store(source); }
 
-EchoResult watch_device_echo_using(const char* host, std::atomic<int32_t>* phase, IcmpKind kind,
-                                   uint32_t reply_wait_ms)
+EchoResult watch_device_echo_using(const char* host, std::atomic<TransferPhase>* phase,
+                                   IcmpKind kind, uint32_t reply_wait_ms)
 {
     IcmpSocket socket;
     int32_t err = -EPERM;
@@ -327,7 +327,7 @@ EchoResult watch_device_echo_using(const char* host, std::atomic<int32_t>* phase
     return run_echo_probe(socket, host, phase, reply_wait_ms);
 }
 
-EchoResult watch_device_echo(const char* host, std::atomic<int32_t>* phase)
+EchoResult watch_device_echo(const char* host, std::atomic<TransferPhase>* phase)
 {
     return watch_device_echo_using(host, phase, IcmpKind::Any, kEchoReplyWaitMs);
 }

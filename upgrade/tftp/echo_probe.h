@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include "common/icmp_socket.h"
+#include "upgrade/core/shared.h"
 
 // What ended a probe.
 enum EchoResult : int32_t {
@@ -24,7 +25,7 @@ enum EchoResult : int32_t {
 // Sends ICMP echo requests to host, at most one per kEchoPaceMs, and writes PhaseDeviceSilent (2)
 // and PhaseDeviceUp (3) into *phase as the device stops and starts answering. Honours the calling
 // thread's stop request (common/stop.h) in every wait.
-EchoResult watch_device_echo(const char* host, std::atomic<int32_t>* phase);
+EchoResult watch_device_echo(const char* host, std::atomic<TransferPhase>* phase);
 
 // Where a raw ICMP socket comes from when this process may not open one
 // itself (it holds no CAP_NET_RAW): the program that holds it. 0 and *fd,
@@ -42,13 +43,13 @@ constexpr size_t kEchoDatagramMax = 321;     // most of a datagram read
 // watch_device_echo on a socket of the given kind, waiting reply_wait_ms for
 // each reply. The product waits kEchoReplyWaitMs; tests against the kernel's
 // echo wait less: that peer answers at once, so the value only scales time.
-EchoResult watch_device_echo_using(const char* host, std::atomic<int32_t>* phase, IcmpKind kind,
-                                   uint32_t reply_wait_ms);
+EchoResult watch_device_echo_using(const char* host, std::atomic<TransferPhase>* phase,
+                                   IcmpKind kind, uint32_t reply_wait_ms);
 
 // The probe on an open channel, from the resolution of host on: the same
 // results except EchoNoSocket. Time (window, waits, timestamps) comes from
 // clock_source(); the channel does the waiting.
-EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<int32_t>* phase,
+EchoResult run_echo_probe(IcmpChannel& channel, const char* host, std::atomic<TransferPhase>* phase,
                           uint32_t reply_wait_ms);
 
 // What tells an answer to this probe from every other datagram: an echo

@@ -13,7 +13,7 @@ namespace {
 
 std::atomic<EchoProbeFn> g_echoProbe{nullptr};
 
-EchoResult do_watch_echo(const char* host, std::atomic<int32_t>* phase)
+EchoResult do_watch_echo(const char* host, std::atomic<TransferPhase>* phase)
 {
     EchoProbeFn probe = g_echoProbe.load();
     return (probe ? probe : watch_device_echo)(host, phase);

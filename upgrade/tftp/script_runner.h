@@ -31,5 +31,5 @@ int32_t script_runner(Device& device, bool followRebootByEcho);
 
 // Test and fuzz seam: the echo probe that script_runner runs to follow the
 // reboot. nullptr stands for watch_device_echo.
-using EchoProbeFn = EchoResult (*)(const char* host, std::atomic<int32_t>* phase);
+using EchoProbeFn = EchoResult (*)(const char* host, std::atomic<TransferPhase>* phase);
 void set_script_echo_probe(EchoProbeFn probe);
