@@ -13,7 +13,11 @@
 #include "tests/support/lan.h"
 #include "tests/support/netns.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/flow/adapter_probe.h"
 #include "upgrade/flow/broken_link.h"
+#include "upgrade/flow/real_ops.h"
+#include "upgrade/localnet/helper_programs.h"
+#include "upgrade/localnet/net_helper.h"
 
 namespace {
 
@@ -204,6 +208,36 @@ TEST(CableNet, TheChosenAdapterIsTheOneLookedAt)
     EXPECT_EQ(broken_link_line(facts),
               "This PC has no address on the subnet of 192.168.0.1 on " + chosen.pc_interface() +
                   ": add one with: sudo ip addr add 192.168.0.100/24 dev " + chosen.pc_interface());
+}
+
+// Two adapters, each to a namespace of its own: the probe through
+// lanflash-net's packet socket finds the one with the device, or both when
+// both hold its address.
+TEST(CableNet, TheProbeThroughTheHelperFindsTheDevicesAdapter)
+{
+    NETNS_REQUIRED();
+    set_program_directory(LANFLASH_BIN_DIR);
+    LanPeer device({}, {"192.168.0.1/24"});
+    LanPeer other({"192.168.0.100/24"}, {"192.168.0.2/24"});
+    ASSERT_TRUE(device.ok() && other.ok());
+    RealFlowOps ops;
+    std::vector<Adapter> list;
+    ASSERT_TRUE(ops.look_at_cable(list));
+    ASSERT_EQ(list.size(), 2u);
+    ArpSchedule quick;
+    quick.intervalMs = 200;
+    quick.lastWaitMs = 300;
+    std::vector<DeviceAnswer> answers;
+    ASSERT_EQ(probe_adapters(ops, list, "192.168.0.1", quick, &answers), ProbeLook::Answered);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].adapter.name, device.pc_interface());
+
+    ASSERT_EQ(other.run({"ip", "addr", "add", "192.168.0.1/24", "dev", "eth0"}), 0);
+    ASSERT_EQ(probe_adapters(ops, list, "192.168.0.1", quick, &answers), ProbeLook::Answered);
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_EQ(probe_adapters(ops, list, "192.168.0.3", quick, &answers), ProbeLook::Silent);
+    net_helper_stop();
+    set_program_directory(nullptr);
 }
 
 }  // namespace

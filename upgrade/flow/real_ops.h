@@ -41,4 +41,6 @@ public:
     void forget_device_neighbour() override;
     bool look_at_cable(std::vector<Adapter>& out) override;
     bool device_answers_echo(const std::string& device) override;
+    ArpResult probe_arp(const Adapter& a, const std::string& target, const ArpSchedule& schedule,
+                        MacAddress* mac) override;
 };
