@@ -11,6 +11,7 @@
 #include "tests/support/virtual_clock.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/adapter_probe.h"
+#include "upgrade/flow/bare_address.h"
 #include "upgrade/flow/cable_wait.h"
 
 namespace {
@@ -54,7 +55,8 @@ struct ArpPc : FakeFlowOps {
     std::vector<Adapter> adapters;
     std::map<std::pair<uint32_t, std::string>, uint32_t> answersFrom;
     bool canProbe = true;
-    std::vector<std::string> probes;
+    int addResult = 0;
+    std::vector<std::string> probes, adds;
 
     uint32_t at() const { return clock->now_ms() - start; }
     bool look_at_cable(std::vector<Adapter>& out) override
@@ -77,6 +79,11 @@ struct ArpPc : FakeFlowOps {
         clock->advance(schedule.intervalMs * static_cast<uint32_t>(schedule.probes - 1) +
                        schedule.lastWaitMs);
         return ArpResult::Silent;
+    }
+    int add_adapter_address(const std::string& address, uint32_t adapter) override
+    {
+        adds.push_back(address + " on " + std::to_string(adapter));
+        return addResult;
     }
 };
 
@@ -200,6 +207,78 @@ TEST_F(AdapterProbe, NeverAnAnswerGivesUpNamingEachAdapter)
               std::string::npos)
         << ui_.boxes[0];
     EXPECT_EQ(g_flowExits, std::vector<int>{1});
+}
+
+TEST(BareAddressText, ChoicesAndCommand)
+{
+    const std::vector<std::string> choices = address_choices("192.168.0.1");
+    ASSERT_EQ(choices.size(), 10u);
+    EXPECT_EQ(choices.front(), "192.168.0.100");
+    EXPECT_EQ(choices.back(), "192.168.0.109");
+    const std::vector<std::string> around = address_choices("10.1.2.104");
+    ASSERT_EQ(around.size(), 9u);
+    EXPECT_EQ(std::count(around.begin(), around.end(), "10.1.2.104"), 0);
+    EXPECT_TRUE(address_choices("router.local").empty());
+    EXPECT_EQ(address_command("192.168.0.100", "eth0"),
+              "sudo ip addr add 192.168.0.100/24 dev eth0");
+}
+
+TEST_F(AdapterProbe, ABareAdapterGetsTheFirstFreeAddress)
+{
+    set_device_adapter(2, "enp3s0");
+    pc_.adapters[0] = make_adapter(2, "enp3s0", {"10.0.0.5/24"});
+    pc_.answersFrom[{2, "192.168.0.100"}] = 0;  // another host holds .100
+    EXPECT_TRUE(give_adapter_address(pc_));
+    EXPECT_EQ(pc_.probes,
+              (std::vector<std::string>{"enp3s0 192.168.0.100", "enp3s0 192.168.0.101"}));
+    EXPECT_EQ(pc_.adds, std::vector<std::string>{"192.168.0.101 on 2"});
+    EXPECT_EQ(ui_.told, std::vector<std::string>{"Added the address 192.168.0.101/24 to enp3s0 for "
+                                                 "this run; it is removed when the run ends."});
+    EXPECT_TRUE(g_flowExits.empty());
+}
+
+TEST_F(AdapterProbe, AnAddressOnTheSubnetOrNoChoiceAddsNothing)
+{
+    EXPECT_TRUE(give_adapter_address(pc_));  // no adapter taken
+    set_device_adapter(2, "enp3s0");
+    pc_.adapters[0] = make_adapter(2, "enp3s0", {"192.168.0.7/24"});
+    EXPECT_TRUE(give_adapter_address(pc_));
+    EXPECT_TRUE(pc_.probes.empty());
+    EXPECT_TRUE(pc_.adds.empty());
+}
+
+TEST_F(AdapterProbe, WhereNoneCanBeAddedTheCommandIsNamed)
+{
+    const struct {
+        const char* what;
+        bool canProbe;
+        int addResult;
+        const char* says;
+    } cases[] = {
+        {"no packet socket", false, 0,
+         "lanflash-net may not look for a free address there, nor add one. Add one that no other "
+         "host has, for instance 192.168.0.100/24, with: sudo ip addr add 192.168.0.100/24 dev "
+         "enp3s0"},
+        {"no CAP_NET_ADMIN", true, -EPERM,
+         "lanflash-net may not add one (Operation not permitted). Add 192.168.0.100/24 to enp3s0 "
+         "with: sudo ip addr add 192.168.0.100/24 dev enp3s0"},
+    };
+    set_device_adapter(2, "enp3s0");
+    for (const auto& c : cases) {
+        ui_.boxes.clear();
+        g_flowExits.clear();
+        fatal_reset_for_test();
+        pc_.canProbe = c.canProbe;
+        pc_.addResult = c.addResult;
+        EXPECT_FALSE(give_adapter_address(pc_)) << c.what;
+        ASSERT_EQ(ui_.boxes.size(), 1u) << c.what;
+        EXPECT_EQ(ui_.boxes[0],
+                  std::string("This PC has no address on the subnet of 192.168.0.1 on enp3s0. ") +
+                      c.says)
+            << c.what;
+        EXPECT_EQ(g_flowExits, std::vector<int>{1}) << c.what;
+        EXPECT_TRUE(ui_.told.empty()) << c.what;
+    }
 }
 
 }  // namespace

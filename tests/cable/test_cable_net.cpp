@@ -14,6 +14,7 @@
 #include "tests/support/netns.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/flow/adapter_probe.h"
+#include "upgrade/flow/bare_address.h"
 #include "upgrade/flow/broken_link.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/localnet/helper_programs.h"
@@ -237,6 +238,39 @@ TEST(CableNet, TheProbeThroughTheHelperFindsTheDevicesAdapter)
     EXPECT_EQ(answers.size(), 2u);
     EXPECT_EQ(probe_adapters(ops, list, "192.168.0.3", quick, &answers), ProbeLook::Silent);
     net_helper_stop();
+    set_program_directory(nullptr);
+}
+
+// The bare adapter gets a free address of the device's subnet (not the one
+// another host holds) and loses it when the run's helper goes; the address of
+// another subnet that it had stays.
+TEST(CableNet, ABareAdapterGetsAFreeAddressForTheRunOnly)
+{
+    NETNS_REQUIRED();
+    set_program_directory(LANFLASH_BIN_DIR);
+    LanPeer device({"10.9.9.9/24"}, {"192.168.0.1/24", "192.168.0.100/24"});
+    ASSERT_TRUE(device.ok());
+    const auto addresses = [&] {
+        return capture({"ip", "-4", "-o", "addr", "show", "dev", device.pc_interface()}).out;
+    };
+    const std::string before = addresses();
+    set_device_ip("192.168.0.1");
+    set_device_adapter(static_cast<int32_t>(device.pc_index()), device.pc_interface());
+    RealFlowOps ops;
+    EXPECT_TRUE(give_adapter_address(ops));
+    const std::string during = addresses();
+    EXPECT_NE(during.find("inet 192.168.0.101/24"), std::string::npos) << during;
+    EXPECT_NE(during.find("inet 10.9.9.9/24"), std::string::npos) << during;
+    // Lifetime-bound: a killed run leaves it to the kernel to drop.
+    const size_t line = during.find("inet 192.168.0.101/24");
+    const std::string added = during.substr(line, during.find('\n', line) - line);
+    EXPECT_EQ(added.find("valid_lft forever"), std::string::npos) << added;
+    EXPECT_NE(added.find("valid_lft "), std::string::npos) << added;
+    // The device is reached through it.
+    EXPECT_EQ(capture({"ping", "-c", "1", "-W", "2", "192.168.0.1"}).status, 0);
+    net_helper_stop();
+    EXPECT_EQ(addresses(), before);
+    set_device_adapter(-1, "");
     set_program_directory(nullptr);
 }
 

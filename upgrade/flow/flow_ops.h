@@ -122,4 +122,11 @@ public:
     {
         return ArpResult::Failed;
     }
+    // Gives adapter the address (dotted quad, /24) for the rest of the run:
+    // lifetime-bound, kept alive until the run ends, removed however it
+    // ends. 0, or -errno (-EPERM where lanflash-net lacks CAP_NET_ADMIN).
+    virtual int add_adapter_address(const std::string& /*address*/, uint32_t /*adapter*/)
+    {
+        return -EOPNOTSUPP;
+    }
 };
