@@ -110,9 +110,9 @@ protected:
 };
 
 constexpr char kBoth[] =
-    "A device at 192.168.0.1 answers on 2 adapters of this PC:\n"
-    "  enp3s0 02:00:00:00:00:02: the device answers from 02:dd:00:00:00:02\n"
-    "  enx0 02:00:00:00:00:03: the device answers from 02:dd:00:00:00:03\n";
+    "A device at 192.168.0.1 answers on 2 adapters:\n"
+    "  enp3s0 02:00:00:00:00:02\n    device 02:dd:00:00:00:02\n"
+    "  enx0 02:00:00:00:00:03\n    device 02:dd:00:00:00:03\n";
 
 TEST_F(AdapterProbe, TheOneAdapterThatAnswersIsTaken)
 {

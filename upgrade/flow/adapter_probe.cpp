@@ -50,8 +50,8 @@ std::string answer_lines(const std::vector<DeviceAnswer>& answers)
 {
     std::string text;
     for (const DeviceAnswer& d : answers)
-        text += "  " + d.adapter.name + " " + mac_text(d.adapter.mac) +
-                ": the device answers from " + mac_text(d.deviceMac) + "\n";
+        text += "  " + d.adapter.name + " " + mac_text(d.adapter.mac) + "\n    device " +
+                mac_text(d.deviceMac) + "\n";
     return text;
 }
 
@@ -74,7 +74,7 @@ bool take_answering_adapter(const std::vector<DeviceAnswer>& answers, const std:
         return true;
     }
     const std::string list = "A device at " + device + " answers on " +
-                             std::to_string(answers.size()) + " adapters of this PC:\n" +
+                             std::to_string(answers.size()) + " adapters:\n" +
                              answer_lines(answers);
     if (boxes_answered()) {
         FatalError(

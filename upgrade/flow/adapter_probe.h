@@ -36,7 +36,7 @@ ProbeLook probe_adapters(FlowOps& ops, const std::vector<Adapter>& adapters,
                          const std::string& device, const ArpSchedule& schedule,
                          std::vector<DeviceAnswer>* answers);
 
-// "  enp3s0 02:00:00:00:00:02: the device answers from 02:00:00:aa:bb:01\n" each.
+// "  enp3s0 02:00:00:00:00:02\n    device 02:00:00:aa:bb:01\n", one for each.
 std::string answer_lines(const std::vector<DeviceAnswer>& answers);
 
 // Keeps the adapter that answered as the device's (set_device_adapter).
