@@ -1,5 +1,8 @@
-"""The PC's side of the cable in whole runs: the cable plugged in late."""
+"""The PC's side of the cable in whole runs: the cable plugged in late, no
+carrier at all, an adapter without an address on the device's subnet, a
+device back with another MAC address."""
 import re
+import subprocess
 import time
 import unittest
 
@@ -42,6 +45,49 @@ class Cable(e2e.UpgradeCase):
         self.expect_exit(1, timeout=20)
         self.assertRegex(self.upgrade.output(), rf"\n{self.net.pc_if} [0-9a-f:]{{17}}: no carrier")
         self.assertNotIn("write of", self.device.log())
+
+    def pc_addresses(self) -> str:
+        return subprocess.run(["ip", "-4", "-o", "addr", "show", "dev", self.net.pc_if],
+                              capture_output=True, text=True, timeout=10).stdout
+
+    def direct_run_on_a_bare_adapter(self, other: list[str]) -> None:
+        """The cable's adapter holds only the addresses other: the run adds
+        a free one of the device's subnet, says so, and removes it at the end."""
+        support.run(["ip", "addr", "flush", "dev", self.net.pc_if])
+        for cidr in other:
+            self.assertEqual(support.run(["ip", "addr", "add", cidr, "dev", self.net.pc_if]), 0)
+        before = self.pc_addresses()
+        self.start_device("direct")
+        self.run_upgrade("\n\n\n", "--terminal")  # caution box, address, box 105
+        added = f"Added the address 192.168.0.100/24 to {self.net.pc_if} for this run"
+        self.expect_output(added, 30)
+        self.expect_output(e2e.SYSTEM_UP, 120)
+        self.expect_exit(0)
+        self.assertEqual((self.store / "rootfs.img").read_bytes(), self.rootfs)
+        self.assertEqual((self.store / "version").read_text().strip(), "1.60.10.0.68-ALDER")
+        self.assertIn(added, self.run_log())
+        # The adapter's addresses as before, lanflash-net gone.
+        self.assertEqual(self.pc_addresses(), before)
+
+    def test_no_address_on_the_cable(self) -> None:
+        self.direct_run_on_a_bare_adapter([])
+
+    def test_only_an_address_on_another_subnet(self) -> None:
+        self.direct_run_on_a_bare_adapter(["10.20.30.40/24"])
+
+    def test_a_device_back_with_another_mac_address(self) -> None:
+        """After its reboot the device answers from another MAC: the run
+        forgets the old neighbour entry and sees it come back at once."""
+        self.start_device("direct", "--new-mac", "02:00:00:00:be:01")
+        self.run_upgrade("\n\n\n", "--terminal")
+        self.expect_output(e2e.SYSTEM_UP, 120)
+        self.expect_exit(0)
+        self.assertIn("now has MAC 02:00:00:00:be:01", self.device.log())
+        self.assertEqual((self.store / "version").read_text().strip(), "1.60.10.0.68-ALDER")
+        # The version after the reboot was read from the new one.
+        neighbour = subprocess.run(["ip", "neigh", "show", "192.168.0.1", "dev", self.net.pc_if],
+                                   capture_output=True, text=True, timeout=10).stdout
+        self.assertIn("lladdr 02:00:00:00:be:01", neighbour)
 
     def test_a_device_that_answers_ping_but_not_tftp(self) -> None:
         """The version check gets no answer: the watchdog's text, then the
