@@ -13,6 +13,7 @@
 #include "common/stop.h"
 #include "common/unique_fd.h"
 #include "upgrade/core/fatal.h"
+#include "upgrade/core/shared.h"
 #include "upgrade/tftp/engine.h"
 #include "upgrade/tftp/transfer.h"
 
@@ -22,7 +23,7 @@ constexpr char kSilenceText[] =
     "No answer from the TFTP server for %u seconds: the transfer is given up.";
 
 std::atomic<int32_t> g_failedTransfers{0};
-// Set while console_put runs, on the thread that runs the script.
+// Set while a put runs, on the thread that runs the script.
 std::atomic<bool> g_putRunning{false};
 // The local file of the get in progress while it may be removed; only the
 // thread that runs the script and the exit on that thread touch it.
@@ -109,30 +110,47 @@ int32_t SilenceLimit::recv(int32_t handle, uint8_t* buffer, int32_t capacity, Ne
     return n;
 }
 
-int32_t console_get(const char* remote, const char* local)
+std::string ConsoleDevice::address() const
+{
+    const std::lock_guard lock(m_);
+    return address_;
+}
+
+void ConsoleDevice::set_address(const char* text)
+{
+    const std::lock_guard lock(m_);
+    // Cut as upgrade's own device cuts it.
+    address_.assign(text ? text : "");
+    if (address_.size() > kDeviceIpSize - 1)
+        address_.resize(kDeviceIpSize - 1);
+}
+
+int32_t ConsoleDevice::get_file(const char* remote, const char* local)
 {
     if (removable_on_failure(local))
         g_partialFile = local;
-    const bool whole = transferred(tftp_get_file, remote, local);
+    const std::string host = address();
+    const bool whole = transferred(
+        [&host](const char* r, const char* l) { return tftp_get_file(host.c_str(), r, l); }, remote,
+        local);
     if (!whole)
         console_discard_partial();
     g_partialFile.clear();
     return whole ? 0 : -1;
 }
 
-void console_put(const char* remote, const char* local)
+void ConsoleDevice::put_file(const char* remote, const char* local)
 {
     g_putRunning.store(true);
+    const std::string host = address();
     transferred(
-        [](const char* r, const char* l) {
-            tftp_put_file(r, l);
+        [&host](const char* r, const char* l) {
+            tftp_put_file(host.c_str(), r, l);
             return 0;
         },
         remote, local);
     g_putRunning.store(false);
 }
-
-const TransferOps kConsoleOps = {console_get, console_put};
 
 int32_t console_failed_transfers() { return g_failedTransfers.load() + script_refused_transfers(); }
 

@@ -7,7 +7,10 @@
 #include <stop_token>
 
 #include "upgrade/tftp/script.h"
-#include "upgrade/tftp/transfer_ops.h"
+#include <mutex>
+#include <string>
+
+#include "upgrade/core/device.h"
 #include "upgrade/tftp/transport.h"
 
 constexpr uint32_t kDefaultSilenceLimitS = 15;
@@ -46,20 +49,42 @@ private:
     uint32_t server_ip_ = 0;
 };
 
-// The console's get and put: upgrade's transfers, counting each one that
-// did not happen (local file not opened, host not resolved, stopped). A get
-// that does not complete removes the regular file it created or truncated;
-// standard output and other special files are left alone.
-int32_t console_get(const char* remote, const char* local);
-void console_put(const char* remote, const char* local);
-extern const TransferOps kConsoleOps;
+// The device as a console reaches it: a host the person named (and the
+// script's "connect" and "host:" lines), and upgrade's transfers to it,
+// counting each one that did not happen (local file not opened, host not
+// resolved, stopped). A get that does not complete removes the regular file
+// it created or truncated; standard output and other special files are left
+// alone. A console speaks only TFTP: it has no web account, no board page, no
+// save-to-flash and no backup (each answers "none" without a packet).
+class ConsoleDevice final : public Device {
+public:
+    std::string address() const override;
+    void set_address(const char* text) override;
+    int32_t adapter() const override { return -1; }
+    std::string adapter_name() const override { return {}; }
+    void set_adapter(int32_t, const std::string&) override {}
+    const char* credentials() const override { return ""; }
+    void set_credentials(const char*, const char*, size_t) override {}
+    void load_backup_credentials() override {}
+    int32_t get_file(const char* remote, const char* local) override;
+    void put_file(const char* remote, const char* local) override;
+    int32_t read_version(const char* local) override { return get_file("ver.dat", local); }
+    const char* identify_board() override { return nullptr; }
+    int32_t save_settings_backup() override { return -1; }
+    void request_save_to_flash() override {}
+    SaveReply save_to_flash_reply() override { return {}; }
+
+private:
+    mutable std::mutex m_;  // the address: the script's thread and the exit's
+    std::string address_;
+};
 
 // Transfers that did not happen, including get and put lines refused by the
 // interpreter (a name or the host missing).
 int32_t console_failed_transfers();
 
 // Removes the file of the get in progress, if it may be removed (see
-// console_get); harmless otherwise.
+// ConsoleDevice::get_file); harmless otherwise.
 void console_discard_partial();
 // The console's exit: a fatal report inside a get ends the process here, so
 // the get's partial file is removed first. Install with set_exit_hook.

@@ -177,11 +177,11 @@ int main(int argc, char** argv)
     // trace lines of standard error when both go to one log.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     set_application_name("tftpscript");
-    set_device_ip(options.host);
+    ConsoleDevice device;
+    device.set_address(options.host);
     if (options.trace)
         g_trace.store(true);
     set_exit_hook(console_exit);
-    set_transfer_ops(&kConsoleOps);
     std::stop_source giveUp;
     set_thread_stop_token(giveUp.get_token());
     SilenceLimit silenceLimit(datagram_io(), options.silenceLimitS * 1000, giveUp,
@@ -205,7 +205,7 @@ int main(int argc, char** argv)
     install_exit_signal_handling();
     set_script_prompt(fromStdin);
     write_script_prompt();
-    const ScriptOutcome outcome = run_script_lines(script);
+    const ScriptOutcome outcome = run_script_lines(script, device);
     if (std::ferror(script)) {
         print_error("tftpscript",
                     std::string("error reading the script ") + path + ": " + std::strerror(errno));

@@ -20,6 +20,7 @@
 #include "upgrade/flow/adapter_choice.h"
 #include "upgrade/flow/app.h"
 #include "upgrade/flow/command_line.h"
+#include "upgrade/flow/real_device.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/run_status.h"
 #include "upgrade/flow/version_after.h"
@@ -32,6 +33,9 @@ namespace {
 TerminalFrontEnd* g_terminal = nullptr;
 bool g_packageHint = false;    // started in a folder without upgrade.ini
 JsonEvents* g_json = nullptr;  // --json
+// The run's device; its state is the process's words, so it has none to lose
+// when the process ends from any thread.
+RealDevice g_device;
 
 // Every way out of the process (FatalError, a declined box, the password
 // prompt's Exit) gives the terminal its settings back first; end_process
@@ -108,7 +112,7 @@ int main(int argc, char** argv)
         return RunFatal;
     }
     if (std::string problem;
-        !command.interface.empty() && !take_interface(command.interface, &problem)) {
+        !command.interface.empty() && !take_interface(g_device, command.interface, &problem)) {
         print_error("upgrade", problem);
         return kRunUsage;
     }
@@ -124,9 +128,9 @@ int main(int argc, char** argv)
     // The program with the network capabilities, at the beginning of the
     // run: what it does for the run goes when this process ends, however.
     net_helper_start();
-    RealFlowOps ops;
+    RealFlowOps ops(g_device);
     if (!use_terminal(command))
-        leave(run_on_desktop(argv[0], command, ops));
+        leave(run_on_desktop(argv[0], command, ops, g_device));
     TerminalFrontEnd terminal(STDIN_FILENO, command.json ? STDERR_FILENO : STDOUT_FILENO);
     if (int err = terminal.open(ops.progress_codes()); err != 0) {
         std::fprintf(stderr, "upgrade: cannot set up the terminal (error %d)\n", -err);
@@ -139,5 +143,5 @@ int main(int argc, char** argv)
         terminal.exit_when_done();
     g_packageHint = command.mode == AppMode::Upgrade && !package_here();
     set_ui(&terminal);
-    leave(run_application(command, terminal, ops));
+    leave(run_application(command, terminal, ops, g_device));
 }

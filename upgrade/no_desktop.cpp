@@ -5,4 +5,4 @@
 
 bool desktop_available() { return false; }
 
-int run_on_desktop(char*, const CommandLine&, FlowOps&) { return RunFatal; }
+int run_on_desktop(char*, const CommandLine&, FlowOps&, Device&) { return RunFatal; }

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/fake_device.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/script.h"
 #include "upgrade/tftp/script_runner.h"
-#include "upgrade/tftp/transfer_ops.h"
 
 namespace {
 
@@ -26,13 +26,16 @@ void check_word(const char* word)
             std::abort();
 }
 
+FakeDevice g_device;
+
 void check_transfer(const char* remote, const char* local)
 {
     // The remote name may be empty after a "host:" prefix; the local one not.
     if (std::strlen(remote) > 127 || std::strchr(remote, '\n'))
         std::abort();
     check_word(local);
-    if (g_deviceIp[0] == '\0' || std::strlen(g_deviceIp) > 127)
+    const std::string host = g_device.address();
+    if (host.empty() || host.size() > 127)
         std::abort();
 }
 
@@ -45,15 +48,14 @@ void fake_put(const char* remote, const char* local) { check_transfer(remote, lo
 EchoResult fake_echo(const char*, std::atomic<int32_t>*) { return EchoDeviceBack; }
 void ignore_exit(int) {}
 
-const TransferOps kFakes = {fake_get, fake_put};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     FILE* sink = std::fopen("/dev/null", "w");
     set_script_output(sink, sink);
-    set_transfer_ops(&kFakes);
+    g_device.onGet = fake_get;
+    g_device.onPut = fake_put;
     set_script_echo_probe(fake_echo);
     set_exit_hook(ignore_exit);
     return 0;
@@ -64,13 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     script_reset_for_test();
-    copy_text(g_deviceIp, kDeviceIpSize, "192.168.0.1");
+    g_device.set_address("192.168.0.1");
     FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "r");
     if (!f)
         return 0;
-    run_script_lines(f);
+    run_script_lines(f, g_device);
     std::fclose(f);
-    if (std::strlen(g_deviceIp) > 127)
+    if (g_device.address().size() > 127)
         std::abort();
     return 0;
 }

@@ -108,7 +108,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_dir = dir;
     set_exit_hook(no_exit);
     g_quietErrors = true;
-    copy_text(g_deviceIp, kDeviceIpSize, "192.168.0.1");
     // The transfers' summary lines are of no interest here.
     if (!std::freopen("/dev/null", "w", stdout))
         std::abort();
@@ -158,12 +157,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string local = g_dir + "/local";
     if (put) {
         write_whole(local, source);
-        tftp_put_file("remote", local.c_str());
+        tftp_put_file("192.168.0.1", "remote", local.c_str());
         if (g_putFile.load() != nullptr)
             std::abort();
     } else {
         unlink(local.c_str());
-        tftp_get_file("remote", local.c_str());
+        tftp_get_file("192.168.0.1", "remote", local.c_str());
         struct stat st {};
         if (mode == Octet &&
             (stat(local.c_str(), &st) != 0 || st.st_size != g_transferBytes.load()))

@@ -93,7 +93,7 @@ protected:
     {
         FlowTest::SetUp();
         set_clock_source(&clock_);
-        set_device_ip("192.168.0.1");
+        device_.set_address("192.168.0.1");
         pc_.clock = &clock_;
         pc_.start = clock_.now_ms();
         pc_.adapters = {make_adapter(2, "enp3s0"), make_adapter(3, "enx0")};
@@ -101,7 +101,7 @@ protected:
     void TearDown() override
     {
         set_boxes_answered(false);
-        set_device_adapter(-1, "");
+        device_.set_adapter(-1, "");
         set_clock_source(nullptr);
         FlowTest::TearDown();
     }
@@ -117,9 +117,9 @@ constexpr char kBoth[] =
 TEST_F(AdapterProbe, TheOneAdapterThatAnswersIsTaken)
 {
     pc_.answersFrom[{3, "192.168.0.1"}] = 0;
-    EXPECT_TRUE(wait_for_cable(pc_));
-    EXPECT_EQ(g_deviceAdapter.load(), 3);
-    EXPECT_EQ(device_adapter_name(), "enx0");
+    EXPECT_TRUE(wait_for_cable(pc_, device_));
+    EXPECT_EQ(device_.adapter(), 3);
+    EXPECT_EQ(device_.adapter_name(), "enx0");
     EXPECT_EQ(pc_.probes, (std::vector<std::string>{"enp3s0 192.168.0.1", "enx0 192.168.0.1"}));
     EXPECT_TRUE(ui_.boxes.empty());
     // Only the adapter without the device waited its three probes.
@@ -131,8 +131,8 @@ TEST_F(AdapterProbe, TwoAdaptersWithTheDeviceAreThePersonsToChooseAmong)
     pc_.answersFrom[{2, "192.168.0.1"}] = 0;
     pc_.answersFrom[{3, "192.168.0.1"}] = 0;
     ui_.answers = {BoxAnswer::No, BoxAnswer::Yes};
-    EXPECT_TRUE(wait_for_cable(pc_));
-    EXPECT_EQ(device_adapter_name(), "enx0");
+    EXPECT_TRUE(wait_for_cable(pc_, device_));
+    EXPECT_EQ(device_.adapter_name(), "enx0");
     ASSERT_EQ(ui_.boxes.size(), 2u);
     EXPECT_EQ(ui_.boxes[0],
               std::string(kBoth) + "\nUpgrade the device on enp3s0 (02:dd:00:00:00:02)?");
@@ -162,12 +162,12 @@ TEST_F(AdapterProbe, NoChoiceOrYesRefusesWithTheList)
         set_ui_observer(&shown);
         g_flowExits.clear();
         fatal_reset_for_test();
-        set_device_adapter(-1, "");
+        device_.set_adapter(-1, "");
         set_boxes_answered(c.yes);
         ui_.answers = c.answers;
-        EXPECT_FALSE(wait_for_cable(pc_)) << c.what;
+        EXPECT_FALSE(wait_for_cable(pc_, device_)) << c.what;
         set_ui_observer(nullptr);
-        EXPECT_EQ(g_deviceAdapter.load(), -1) << c.what;
+        EXPECT_EQ(device_.adapter(), -1) << c.what;
         ASSERT_FALSE(shown.texts.empty()) << c.what;
         EXPECT_EQ(shown.texts.back(), std::string(kBoth) + c.ending) << c.what;
         EXPECT_EQ(shown.texts.size(), c.answers.size() + 1) << c.what;
@@ -180,8 +180,8 @@ TEST_F(AdapterProbe, NoChoiceOrYesRefusesWithTheList)
 TEST_F(AdapterProbe, ACarrierWithoutAnAnswerWaitsForTheDevice)
 {
     pc_.answersFrom[{2, "192.168.0.1"}] = 20000;
-    EXPECT_TRUE(wait_for_cable(pc_));
-    EXPECT_EQ(device_adapter_name(), "enp3s0");
+    EXPECT_TRUE(wait_for_cable(pc_, device_));
+    EXPECT_EQ(device_.adapter_name(), "enp3s0");
     EXPECT_GE(pc_.at(), 20000u);
     EXPECT_LT(pc_.at(), 23000u);
     ASSERT_GE(ui_.statuses.size(), 2u);
@@ -197,7 +197,7 @@ TEST_F(AdapterProbe, ACarrierWithoutAnAnswerWaitsForTheDevice)
 TEST_F(AdapterProbe, NeverAnAnswerGivesUpNamingEachAdapter)
 {
     pc_.adapters[1].carrier = false;
-    EXPECT_FALSE(wait_for_cable(pc_));
+    EXPECT_FALSE(wait_for_cable(pc_, device_));
     EXPECT_GE(pc_.at(), kCableWaitMs);
     // The first look's three probes, then at most one look more.
     EXPECT_LE(pc_.at(), 3000 + kCableWaitMs + kCableLookMs + 500);
@@ -225,10 +225,10 @@ TEST(BareAddressText, ChoicesAndCommand)
 
 TEST_F(AdapterProbe, ABareAdapterGetsTheFirstFreeAddress)
 {
-    set_device_adapter(2, "enp3s0");
+    device_.set_adapter(2, "enp3s0");
     pc_.adapters[0] = make_adapter(2, "enp3s0", {"10.0.0.5/24"});
     pc_.answersFrom[{2, "192.168.0.100"}] = 0;  // another host holds .100
-    EXPECT_TRUE(give_adapter_address(pc_));
+    EXPECT_TRUE(give_adapter_address(pc_, device_));
     EXPECT_EQ(pc_.probes,
               (std::vector<std::string>{"enp3s0 192.168.0.100", "enp3s0 192.168.0.101"}));
     EXPECT_EQ(pc_.adds, std::vector<std::string>{"192.168.0.101 on 2"});
@@ -239,10 +239,10 @@ TEST_F(AdapterProbe, ABareAdapterGetsTheFirstFreeAddress)
 
 TEST_F(AdapterProbe, AnAddressOnTheSubnetOrNoChoiceAddsNothing)
 {
-    EXPECT_TRUE(give_adapter_address(pc_));  // no adapter taken
-    set_device_adapter(2, "enp3s0");
+    EXPECT_TRUE(give_adapter_address(pc_, device_));  // no adapter taken
+    device_.set_adapter(2, "enp3s0");
     pc_.adapters[0] = make_adapter(2, "enp3s0", {"192.168.0.7/24"});
-    EXPECT_TRUE(give_adapter_address(pc_));
+    EXPECT_TRUE(give_adapter_address(pc_, device_));
     EXPECT_TRUE(pc_.probes.empty());
     EXPECT_TRUE(pc_.adds.empty());
 }
@@ -263,14 +263,14 @@ TEST_F(AdapterProbe, WhereNoneCanBeAddedTheCommandIsNamed)
          "lanflash-net may not add one (Operation not permitted). Add 192.168.0.100/24 to enp3s0 "
          "with: sudo ip addr add 192.168.0.100/24 dev enp3s0"},
     };
-    set_device_adapter(2, "enp3s0");
+    device_.set_adapter(2, "enp3s0");
     for (const auto& c : cases) {
         ui_.boxes.clear();
         g_flowExits.clear();
         fatal_reset_for_test();
         pc_.canProbe = c.canProbe;
         pc_.addResult = c.addResult;
-        EXPECT_FALSE(give_adapter_address(pc_)) << c.what;
+        EXPECT_FALSE(give_adapter_address(pc_, device_)) << c.what;
         ASSERT_EQ(ui_.boxes.size(), 1u) << c.what;
         EXPECT_EQ(ui_.boxes[0],
                   std::string("This PC has no address on the subnet of 192.168.0.1 on enp3s0. ") +

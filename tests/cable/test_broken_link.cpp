@@ -83,13 +83,7 @@ TEST(BrokenLink, SuggestedAddressOnTheDevicesSubnet)
 
 // A device that never answers: the watchdog's own text, then the line.
 struct SilentDevice : FakeFlowOps {
-    ManualWatchdogHost* host = nullptr;
     int notes = 0;
-    void put_file(const char* remote, const char* local) override
-    {
-        FakeFlowOps::put_file(remote, local);
-        host->expire(VersionTimer);
-    }
     std::string no_answer_note() override
     {
         ++notes;
@@ -103,8 +97,8 @@ TEST_F(NoAnswer, TheVersionTimeoutNamesTheBrokenLink)
 {
     ASSERT_TRUE(write_file("ver.dat", "1.60.10.0.68-ALDER\n"));
     SilentDevice device;
-    device.host = &host_;
-    check_firmware_version(device);
+    device_.onPut = [this](const char*, const char*) { host_.expire(VersionTimer); };
+    check_firmware_version(device, device_);
     ASSERT_FALSE(ui_.boxes.empty());
     EXPECT_EQ(ui_.boxes.front(),
               std::string(kVersionTimeoutText) + "\n\nNo carrier on eth1: connect the cable.");

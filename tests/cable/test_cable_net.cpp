@@ -10,12 +10,14 @@
 #include "common/adapters.h"
 #include "common/arp_probe.h"
 #include "common/unique_fd.h"
+#include "tests/support/fake_device.h"
 #include "tests/support/lan.h"
 #include "tests/support/netns.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/flow/adapter_probe.h"
 #include "upgrade/flow/bare_address.h"
 #include "upgrade/flow/broken_link.h"
+#include "upgrade/flow/real_device.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/localnet/helper_programs.h"
 #include "upgrade/localnet/net_helper.h"
@@ -186,7 +188,9 @@ TEST(CableNet, TheBrokenLinkFromTheKernelsTables)
             ASSERT_EQ(device.run(c.peerCommand), 0) << c.what;
         }
         attempt_tftp("192.168.0.1");
-        const std::string line = broken_link_line(gather_link_facts("192.168.0.1"));
+        FakeDevice at;
+        at.set_address("192.168.0.1");
+        const std::string line = broken_link_line(gather_link_facts(at));
         EXPECT_EQ(line.rfind(std::string(c.starts) + device.pc_interface(), 0), 0u)
             << c.what << ": " << line;
     }
@@ -200,9 +204,10 @@ TEST(CableNet, TheChosenAdapterIsTheOneLookedAt)
     LanPeer other({"192.168.0.100/24"}, {"192.168.0.1/24"});
     LanPeer chosen({}, {"192.168.0.1/24"});
     ASSERT_TRUE(other.ok() && chosen.ok());
-    set_device_adapter(static_cast<int32_t>(chosen.pc_index()), chosen.pc_interface());
-    const LinkFacts facts = gather_link_facts("192.168.0.1");
-    set_device_adapter(-1, "");
+    FakeDevice at;
+    at.set_address("192.168.0.1");
+    at.set_adapter(static_cast<int32_t>(chosen.pc_index()), chosen.pc_interface());
+    const LinkFacts facts = gather_link_facts(at);
     EXPECT_EQ(facts.adapter, chosen.pc_interface());
     EXPECT_TRUE(facts.carrier);
     EXPECT_FALSE(facts.onSubnet);
@@ -221,7 +226,8 @@ TEST(CableNet, TheProbeThroughTheHelperFindsTheDevicesAdapter)
     LanPeer device({}, {"192.168.0.1/24"});
     LanPeer other({"192.168.0.100/24"}, {"192.168.0.2/24"});
     ASSERT_TRUE(device.ok() && other.ok());
-    RealFlowOps ops;
+    RealDevice towards;
+    RealFlowOps ops(towards);
     std::vector<Adapter> list;
     ASSERT_TRUE(ops.look_at_cable(list));
     ASSERT_EQ(list.size(), 2u);
@@ -254,10 +260,11 @@ TEST(CableNet, ABareAdapterGetsAFreeAddressForTheRunOnly)
         return capture({"ip", "-4", "-o", "addr", "show", "dev", device.pc_interface()}).out;
     };
     const std::string before = addresses();
-    set_device_ip("192.168.0.1");
-    set_device_adapter(static_cast<int32_t>(device.pc_index()), device.pc_interface());
-    RealFlowOps ops;
-    EXPECT_TRUE(give_adapter_address(ops));
+    RealDevice towards;
+    towards.set_address("192.168.0.1");
+    towards.set_adapter(static_cast<int32_t>(device.pc_index()), device.pc_interface());
+    RealFlowOps ops(towards);
+    EXPECT_TRUE(give_adapter_address(ops, towards));
     const std::string during = addresses();
     EXPECT_NE(during.find("inet 192.168.0.101/24"), std::string::npos) << during;
     EXPECT_NE(during.find("inet 10.9.9.9/24"), std::string::npos) << during;
@@ -270,7 +277,7 @@ TEST(CableNet, ABareAdapterGetsAFreeAddressForTheRunOnly)
     EXPECT_EQ(capture({"ping", "-c", "1", "-W", "2", "192.168.0.1"}).status, 0);
     net_helper_stop();
     EXPECT_EQ(addresses(), before);
-    set_device_adapter(-1, "");
+    towards.set_adapter(-1, "");
     set_program_directory(nullptr);
 }
 

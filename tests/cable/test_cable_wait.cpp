@@ -49,17 +49,16 @@ protected:
     {
         FlowTest::SetUp();
         set_clock_source(&clock_);
-        set_device_ip("192.168.0.1");
+        device_.set_address("192.168.0.1");
         pc_.clock = &clock_;
         pc_.start = clock_.now_ms();
     }
     void TearDown() override
     {
-        set_device_adapter(-1, "");
         set_clock_source(nullptr);
         FlowTest::TearDown();
     }
-    bool wait() { return wait_for_cable(pc_); }
+    bool wait() { return wait_for_cable(pc_, device_); }
     VirtualClock clock_;
     LatePc pc_;
 };
@@ -138,14 +137,15 @@ TEST_F(CableWait, ExitEndsTheWait)
 // end the wait, and a chosen adapter that is down shows without carrier.
 TEST_F(CableWait, OnlyTheChosenAdapterCounts)
 {
-    set_device_adapter(3, "enx0");
+    device_.set_adapter(3, "enx0");
     pc_.cableAtMs = 0;  // enp3s0 has a carrier all along
     EXPECT_FALSE(wait());
     ASSERT_EQ(ui_.boxes.size(), 1u);
     EXPECT_NE(ui_.boxes[0].find("\n\nenx0 02:00:00:00:00:03: no carrier"), std::string::npos);
     EXPECT_EQ(ui_.boxes[0].find("enp3s0"), std::string::npos);
 
-    const std::vector<Adapter> shown = adapters_towards_device({make_adapter(2, "enp3s0", true)});
+    const std::vector<Adapter> shown =
+        adapters_towards_device({make_adapter(2, "enp3s0", true)}, device_);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].name, "enx0");
     EXPECT_FALSE(shown[0].carrier);
@@ -154,8 +154,8 @@ TEST_F(CableWait, OnlyTheChosenAdapterCounts)
 TEST_F(CableWait, NoWaitWhereTheTablesCannotBeReadOrTheDeviceIsLocal)
 {
     FakeFlowOps blind;  // look_at_cable: false
-    EXPECT_TRUE(wait_for_cable(blind));
-    set_device_ip("127.0.0.1");
+    EXPECT_TRUE(wait_for_cable(blind, device_));
+    device_.set_address("127.0.0.1");
     EXPECT_TRUE(wait());
     EXPECT_EQ(pc_.looks, 0);
 }

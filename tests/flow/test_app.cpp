@@ -201,7 +201,7 @@ protected:
         front_ = RecordingFront{};
         captionUi_.boxes.clear();
         captionUi_.captions.clear();
-        return run_application(parse_command_line(args), front_, ops_);
+        return run_application(parse_command_line(args), front_, ops_, device_);
     }
     RecordingFront front_;
     CaptionUi captionUi_;
@@ -261,7 +261,8 @@ TEST_F(AppStart, SecondInstanceIsRefusedWhicheverModeRuns)
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-restore"}}) {
         EXPECT_EQ(in_child([&] {
                       RecordingFront front;
-                      const int status = run_application(parse_command_line(args), front, ops_);
+                      const int status =
+                          run_application(parse_command_line(args), front, ops_, device_);
                       const bool boxed = captionUi_.boxes.size() == 1 && captionUi_.boxes[0] == box;
                       return front.ran.empty() && boxed ? status : 99;
                   }),

@@ -54,9 +54,9 @@ protected:
         // package's firmware.
         remember_versions(parse_version_line("1.60.10.0.30-ALDER"),
                           parse_version_line("1.60.10.0.68-ALDER"));
-        ops_.deviceVersion = "1.60.10.0.68-ALDER\n";
+        device_.deviceVersion = "1.60.10.0.68-ALDER\n";
     }
-    UpgradeDialogLogic dialog_{ops_};
+    UpgradeDialogLogic dialog_{ops_, device_};
 };
 
 TEST_F(PhaseTicks, VersionCheckMovesTheBarByItself)
@@ -239,7 +239,7 @@ TEST_F(PhaseTicks, RestoreTimeoutAsksOnceAndRetriesOrGivesUp)
 {
     for (BoxAnswer answer : {BoxAnswer::Yes, BoxAnswer::No}) {
         SCOPED_TRACE(answer == BoxAnswer::Yes ? "yes" : "no");
-        UpgradeDialogLogic dialog(ops_);
+        UpgradeDialogLogic dialog(ops_, device_);
         g_upgradePath = UpgradePath::ServerPath;
         g_bytesToSend = 100;
         g_restoreState = RestoreRunning;
@@ -318,7 +318,7 @@ TEST_F(PhaseTicks, DirectPercentagesAndReboot)
 TEST_F(PhaseTicks, DirectStepsFollowThePhasesWhileTheBarWraps)
 {
     int64_t now = 0;
-    UpgradeDialogLogic dialog(ops_, [&now] { return now; });
+    UpgradeDialogLogic dialog(ops_, device_, [&now] { return now; });
     const auto tick_step = [&](int number, int percent, int elapsed) {
         now += 300;
         dialog.tick();
@@ -367,7 +367,7 @@ TEST_F(PhaseTicks, DirectRunWithoutTheDeviceBackEndsWithAWordAndExit)
                  {0, 0, PhaseScriptDone}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.toSend * 1000 + c.sent);
-        UpgradeDialogLogic dialog(ops_);
+        UpgradeDialogLogic dialog(ops_, device_);
         ui_.exitEnabled = false;
         g_upgradePath = UpgradePath::DirectPath;
         g_bytesToSend = c.toSend;
@@ -391,7 +391,7 @@ TEST_F(PhaseTicks, DirectRunWithoutTheDeviceBackEndsWithAWordAndExit)
 TEST_F(PhaseTicks, ServerScriptOverStartsImgservWhateverItCounted)
 {
     for (const int32_t toSend : {200, 0}) {
-        UpgradeDialogLogic dialog(ops_);
+        UpgradeDialogLogic dialog(ops_, device_);
         ops_.log.clear();
         g_upgradePath = UpgradePath::ServerPath;
         g_bytesToSend = toSend;
@@ -465,7 +465,7 @@ TEST_F(PhaseTicks, ServerFailuresEndTheRunEvenWhenErrorsAreQuieted)
         fatal_reset_for_test();
         ui_.boxes.clear();
         g_flowExits.clear();
-        UpgradeDialogLogic dialog(ops_);
+        UpgradeDialogLogic dialog(ops_, device_);
         g_upgradePath = UpgradePath::ServerPath;
         g_bytesToSend = 10;
         g_bytesSent = 10;
@@ -566,11 +566,12 @@ protected:
         ASSERT_TRUE(write_file("tftpupd2.ini", "binary\nput kernel.img kernel.img\n"));
     }
     BlockingOps ops_;
+    FakeDevice device_{ops_.log};
 };
 
 TEST_F(WorkerAndExit, StartRunsTheWorkerAndExitStopsTheRunner)
 {
-    UpgradeDialogLogic dialog(ops_);
+    UpgradeDialogLogic dialog(ops_, device_);
     dialog.init();
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{kText104});
     EXPECT_EQ(ui_.status, "Please type in the device IP address, then click <Start> ...");
@@ -635,7 +636,7 @@ TEST_F(WorkerAndExit, TheAbortSaysWhatTheDeviceHasByTheStage)
          "Aborted before the settings were put back"},
     };
     {
-        UpgradeDialogLogic before(ops_);
+        UpgradeDialogLogic before(ops_, device_);
         EXPECT_EQ(before.abort_advice(),
                   "Aborted before any image was sent: the device is unchanged. Fix what stopped "
                   "you and run upgrade again.");
@@ -644,7 +645,7 @@ TEST_F(WorkerAndExit, TheAbortSaysWhatTheDeviceHasByTheStage)
         SCOPED_TRACE(c.stage);
         reset_words();
         ui_.told.clear();
-        UpgradeDialogLogic dialog(ops_);
+        UpgradeDialogLogic dialog(ops_, device_);
         dialog.init();
         dialog.start("192.168.0.1");
         ASSERT_TRUE(ops_.wait_running());
@@ -659,9 +660,9 @@ TEST_F(WorkerAndExit, TheAbortSaysWhatTheDeviceHasByTheStage)
 TEST_F(WorkerAndExit, ServerPathExitTidiesUpAndANonDefaultAddressSkipsTheRestore)
 {
     ASSERT_TRUE(write_file("ver.dat", "1.0.10.0.0-ALDER\n"));
-    ops_.deviceVersion = "1.0.3.0.0-ALDER\n";
+    device_.deviceVersion = "1.0.3.0.0-ALDER\n";
     ASSERT_TRUE(write_file("tarvel.conf", "x"));
-    UpgradeDialogLogic dialog(ops_);
+    UpgradeDialogLogic dialog(ops_, device_);
     dialog.init();
     dialog.start("192.168.0.01");
     ASSERT_TRUE(ops_.wait_running());
@@ -682,8 +683,8 @@ TEST_F(WorkerAndExit, ServerPathExitTidiesUpAndANonDefaultAddressSkipsTheRestore
 
 TEST_F(WorkerAndExit, UnreadableDeviceVersionEnablesOnlyExit)
 {
-    ops_.serveVersion = false;
-    UpgradeDialogLogic dialog(ops_);
+    device_.serveVersion = false;
+    UpgradeDialogLogic dialog(ops_, device_);
     dialog.init();
     dialog.start("192.168.0.1");
     dialog.wait_worker();

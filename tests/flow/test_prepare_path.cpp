@@ -26,7 +26,7 @@ protected:
         ui_.boxes.clear();
         ops_.log.clear();
         g_flowExits.clear();
-        return prepare_upgrade_path(ops_);
+        return prepare_upgrade_path(ops_, device_);
     }
     static std::vector<std::string> kept_backups()
     {
@@ -51,7 +51,7 @@ TEST_F(PreparePath, DirectAndLegacy)
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{kText106});
     EXPECT_EQ(ops_.log, (std::vector<std::string>{"backup", "load-credentials"}));
     EXPECT_EQ(std::string(g_backupPath), state_file_path("router80.cfg"));
-    EXPECT_EQ(read_file(g_backupPath), ops_.deviceSettings);
+    EXPECT_EQ(read_file(g_backupPath), device_.deviceSettings);
 }
 
 TEST_F(PreparePath, ServerPathBoxSequences)
@@ -96,7 +96,7 @@ TEST_F(PreparePath, ServerPathBoxSequences)
         ui_.boxes.clear();
         ops_.log.clear();
         g_flowExits.clear();
-        EXPECT_EQ(prepare_upgrade_path(ops_), c.goesOn);
+        EXPECT_EQ(prepare_upgrade_path(ops_, device_), c.goesOn);
         EXPECT_EQ(ui_.boxes, std::vector<std::string>(c.boxes.begin(), c.boxes.end()));
         EXPECT_EQ(g_restoreState.load(), c.restoreAfter);
         EXPECT_EQ(g_localAddress.address, c.localIp);
@@ -112,7 +112,7 @@ TEST_F(PreparePath, EarlierBackupIsKeptUnderADatedName)
     ASSERT_EQ(ensure_state_dir(), 0);
     ASSERT_EQ(build_backup_path(), 0);
     ASSERT_TRUE(write_file(g_backupPath, "SYS_Name=kept\n", 0600));
-    ops_.deviceSettings = "SYS_Name=default\n";
+    device_.deviceSettings = "SYS_Name=default\n";
     EXPECT_TRUE(prepare(UpgradePath::LegacyPath));
     EXPECT_EQ(read_file(g_backupPath), "SYS_Name=default\n");
     auto kept = kept_backups();
@@ -129,7 +129,7 @@ TEST_F(PreparePath, EarlierBackupIsKeptUnderADatedName)
 
 TEST_F(PreparePath, BackupThatCannotBeMadeIsFatal)
 {
-    ops_.deviceSettings = "x";
+    device_.deviceSettings = "x";
     ASSERT_TRUE(write_file(dir_.file("state"), "not a directory"));
     EXPECT_FALSE(prepare(UpgradePath::LegacyPath));
     ASSERT_EQ(ui_.boxes.size(), 1u);
@@ -210,11 +210,11 @@ TEST_F(ScriptStart, WhatTheRunWillNeedIsCheckedFirstInOneBox)
     ops_.missingPrivileges = "No ICMP socket: (how to get one)\n";
 
     g_upgradePath = UpgradePath::ServerPath;
-    EXPECT_TRUE(check_run_needs(ops_));
+    EXPECT_TRUE(check_run_needs(ops_, device_.address()));
     EXPECT_TRUE(ui_.boxes.empty());
 
     g_upgradePath = UpgradePath::DirectPath;
-    EXPECT_FALSE(check_run_needs(ops_));
+    EXPECT_FALSE(check_run_needs(ops_, device_.address()));
     EXPECT_EQ(ui_.boxes,
               std::vector<std::string>{
                   "The upgrade cannot go on, no image has been sent to the device yet:\n\n"
@@ -228,7 +228,7 @@ TEST_F(ScriptStart, WhatTheRunWillNeedIsCheckedFirstInOneBox)
     // A state directory below a file cannot be made.
     setenv("LANFLASH_STATE_DIR", (dir_.path() + "/a.img/state").c_str(), 1);
     g_upgradePath = UpgradePath::ServerPath;
-    EXPECT_FALSE(check_run_needs(ops_));
+    EXPECT_FALSE(check_run_needs(ops_, device_.address()));
     ASSERT_EQ(ui_.boxes.size(), 1u);
     EXPECT_NE(ui_.boxes[0].find("state"), std::string::npos) << ui_.boxes[0];
     EXPECT_EQ(ui_.boxes[0].find("not found"), std::string::npos) << ui_.boxes[0];

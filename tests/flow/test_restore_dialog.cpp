@@ -33,7 +33,7 @@ protected:
         for (int i = 0; i < n; ++i)
             dialog_.tick();
     }
-    RestoreDialogLogic dialog_{ops_};
+    RestoreDialogLogic dialog_{ops_, device_};
 };
 
 TEST_F(RestoreDialogTest, WithoutBackupTheProgramEnds)
@@ -51,7 +51,7 @@ TEST_F(RestoreDialogTest, SuccessfulRestoreTo116TicksAfterTheSentState)
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_EQ(ui_.status, "Please click <Start> to begin restore settings ...");
     start();
-    EXPECT_EQ(std::string(g_deviceIp), "192.168.0.1");
+    EXPECT_EQ(device_.address(), "192.168.0.1");
     EXPECT_EQ(ui_.status, "Restoring previous settings ...");
     EXPECT_FALSE(ui_.exitEnabled);
     EXPECT_TRUE(ui_.timer);
@@ -172,21 +172,21 @@ TEST_F(RestoreDialogTest, TheDevicesAdapterGetsAnAddressBeforeTheRestore)
 {
     with_backup();
     BarePc pc;
+    FakeDevice device(pc.log);
     {
-        RestoreDialogLogic dialog(pc);
+        RestoreDialogLogic dialog(pc, device);
         dialog.init();
         dialog.start();
         for (int i = 0; i < 2000 && dialog.preparing(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_FALSE(dialog.preparing());
-        EXPECT_EQ(device_adapter_name(), "enp3s0");
+        EXPECT_EQ(device.adapter_name(), "enp3s0");
         EXPECT_EQ(pc.added, std::vector<std::string>{"192.168.0.100 4"});
         EXPECT_EQ(pc.log, (std::vector<std::string>{"address", "restore-start"}));
         EXPECT_EQ(ui_.status, "Restoring previous settings ...");
         EXPECT_TRUE(ui_.timer);
         dialog.exit();
     }
-    set_device_adapter(-1, "");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         FlowTest::SetUp();
-        set_device_ip("192.168.0.1");
+        device_.set_address("192.168.0.1");
         ASSERT_TRUE(write_file("ver.dat", "1.60.10.0.68-ALDER\n"));
         ASSERT_TRUE(write_file("tftplock.key", "key"));
         ASSERT_TRUE(write_file("kernel.img", kKernel));
@@ -126,7 +126,7 @@ TEST_F(PackageFiles, ImagesAreWholeRegularAndMatchTheirSums)
             unlink(f);
         ASSERT_TRUE(write_file("kernel.img", kKernel));
         c.make();
-        const std::string said = image_problems(UpgradePath::DirectPath);
+        const std::string said = image_problems(UpgradePath::DirectPath, device_.address());
         if (*c.said == '\0') {
             EXPECT_EQ(said, "") << c.what;
             EXPECT_EQ(with_image_list("begin"),
@@ -169,7 +169,7 @@ TEST_F(PackageFiles, ScriptsStayInsideThePackageAndTalkToTheDeviceOnly)
     };
     for (const Case& c : cases) {
         script(std::string("binary\n") + c.line + "\n");
-        const std::string before = missing_before_sending();
+        const std::string before = missing_before_sending(device_.address());
         if (*c.said == '\0') {
             EXPECT_EQ(before, "") << c.line;
             continue;
@@ -178,7 +178,8 @@ TEST_F(PackageFiles, ScriptsStayInsideThePackageAndTalkToTheDeviceOnly)
             << c.line << "\n"
             << before;
         // The same rules for the chosen path's script.
-        EXPECT_NE(image_problems(UpgradePath::DirectPath).find(c.said), std::string::npos)
+        EXPECT_NE(image_problems(UpgradePath::DirectPath, device_.address()).find(c.said),
+                  std::string::npos)
             << c.line;
     }
 }

@@ -65,7 +65,7 @@ protected:
     int32_t check()
     {
         ui_.boxes.clear();
-        return check_firmware_version(ops_);
+        return check_firmware_version(ops_, device_);
     }
 };
 
@@ -87,7 +87,7 @@ TEST_F(VersionCheck, ExchangeOrderAndChosenPath)
 TEST_F(VersionCheck, ServerPathTellsAnEarlierServerToQuit)
 {
     package("1.0.10.0.0-ALDER\n");
-    ops_.deviceVersion = "1.0.3.0.0-ALDER\n";
+    device_.deviceVersion = "1.0.3.0.0-ALDER\n";
     EXPECT_EQ(check(), kCheckChosen);
     EXPECT_EQ(ops_.count("shutdown-notice"), 1);
     EXPECT_EQ(g_upgradePath.load(), UpgradePath::ServerPath);
@@ -96,10 +96,10 @@ TEST_F(VersionCheck, ServerPathTellsAnEarlierServerToQuit)
 TEST_F(VersionCheck, DeviceVersionMissingOrEmpty)
 {
     package("1.60.10.0.68-ALDER\n");
-    ops_.serveVersion = false;
+    device_.serveVersion = false;
     EXPECT_EQ(check(), kCheckNoVersion);
-    ops_.serveVersion = true;
-    ops_.deviceVersion = "";
+    device_.serveVersion = true;
+    device_.deviceVersion = "";
     EXPECT_EQ(check(), kCheckNoVersion);
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_EQ(g_upgradePath.load(), UpgradePath::DirectPath);
@@ -132,8 +132,8 @@ TEST_F(VersionCheck, FailuresEndTheProgram)
         unlink("ver.dat");
         if (c.package)
             package(c.package);
-        ops_.deviceVersion = c.device;
-        ops_.board = c.board;
+        device_.deviceVersion = c.device;
+        device_.board = c.board;
         EXPECT_EQ(check(), kCheckStopped);
         ASSERT_EQ(ui_.boxes.size(), 1u);
         EXPECT_EQ(ui_.boxes[0], c.text);
@@ -144,13 +144,13 @@ TEST_F(VersionCheck, FailuresEndTheProgram)
 TEST_F(VersionCheck, BoardAskedOnlyWithoutProductTypeAndHardwareCodeZeroPasses)
 {
     package("1.61.10.0.68\n");
-    ops_.deviceVersion = "1.0.10.0.30\n";
-    ops_.board = "DOGWOOD";
+    device_.deviceVersion = "1.0.10.0.30\n";
+    device_.board = "DOGWOOD";
     EXPECT_EQ(check(), kCheckChosen);
     EXPECT_EQ(g_upgradePath.load(), UpgradePath::DirectPath);
     EXPECT_EQ(ops_.count("identify-board"), 1);
     ops_.log.clear();
-    ops_.deviceVersion = "1.0.10.0.30-ALDER\n";
+    device_.deviceVersion = "1.0.10.0.30-ALDER\n";
     EXPECT_EQ(check(), kCheckChosen);
     EXPECT_EQ(g_upgradePath.load(), UpgradePath::DirectPath);
     EXPECT_EQ(ops_.count("identify-board"), 0);

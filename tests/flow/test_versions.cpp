@@ -103,10 +103,10 @@ TEST_F(Versions, DirectPathIsDoneOnlyWithThePackagesVersion)
         SCOPED_TRACE(c.status);
         fresh_run();
         ASSERT_TRUE(write_file("ver", std::string(kPackage) + "\n"));  // left by another run
-        ops_.serveVersion = c.served != nullptr;
-        ops_.deviceVersion = c.served ? c.served : "";
+        device_.serveVersion = c.served != nullptr;
+        device_.deviceVersion = c.served ? c.served : "";
         ui_.boxes.clear();
-        UpgradeDialogLogic dialog(ops_);
+        UpgradeDialogLogic dialog(ops_, device_);
         g_upgradePath = UpgradePath::DirectPath;
         g_bytesToSend = 10;
         g_bytesSent = 10;
@@ -136,12 +136,12 @@ TEST_F(Versions, DirectPathIsDoneOnlyWithThePackagesVersion)
 // device that runs another firmware: the run ends with the backup kept.
 TEST_F(Versions, RestoreNeverWritesToADeviceOfAnotherVersion)
 {
-    ops_.deviceVersion = std::string(kOld) + "\n";
+    device_.deviceVersion = std::string(kOld) + "\n";
     for (const UpgradePath path : {UpgradePath::LegacyPath, UpgradePath::ServerPath}) {
         SCOPED_TRACE(static_cast<int>(path));
         fresh_run();
         copy_text(g_backupPath, kBackupPathSize, "/var/lib/lanflash/router80.cfg");
-        UpgradeDialogLogic dialog(ops_);
+        UpgradeDialogLogic dialog(ops_, device_);
         if (path == UpgradePath::LegacyPath) {
             legacy_to_save_request(dialog);
         } else {
@@ -175,9 +175,9 @@ TEST_F(Versions, UnreadableVersionBeforeTheRestoreIsAskedAboutAgain)
     for (const BoxAnswer answer : {BoxAnswer::Yes, BoxAnswer::No}) {
         SCOPED_TRACE(answer == BoxAnswer::Yes ? "yes" : "no");
         fresh_run();
-        ops_.serveVersion = false;
-        ops_.deviceVersion = std::string(kPackage) + "\n";
-        UpgradeDialogLogic dialog(ops_);
+        device_.serveVersion = false;
+        device_.deviceVersion = std::string(kPackage) + "\n";
+        UpgradeDialogLogic dialog(ops_, device_);
         g_upgradePath = UpgradePath::ServerPath;
         g_bytesToSend = 10;
         dialog.progress_code(10002);
@@ -186,7 +186,7 @@ TEST_F(Versions, UnreadableVersionBeforeTheRestoreIsAskedAboutAgain)
         ui_.boxes.clear();
         ui_.answers = {answer};
         ui_.inBox = [&] { dialog.tick(); };  // a nested tick asks nothing more
-        ops_.serveVersion = true;            // the device has come up meanwhile
+        device_.serveVersion = true;         // the device has come up meanwhile
         dialog.tick();
         ui_.inBox = nullptr;
         ASSERT_EQ(ui_.boxes.size(), answer == BoxAnswer::Yes ? 1u : 2u);
@@ -211,8 +211,8 @@ TEST_F(Versions, UnreadableVersionBeforeTheRestoreIsAskedAboutAgain)
 // Retries answered by --yes end: five, then the run ends as not checked.
 TEST_F(Versions, RetriesOfTheVersionAreBounded)
 {
-    ops_.serveVersion = false;
-    UpgradeDialogLogic dialog(ops_);
+    device_.serveVersion = false;
+    UpgradeDialogLogic dialog(ops_, device_);
     g_upgradePath = UpgradePath::ServerPath;
     g_bytesToSend = 10;
     dialog.progress_code(10002);
@@ -232,7 +232,7 @@ TEST_F(Versions, RetriesOfTheVersionAreBounded)
 // accepted or unanswered, the run goes on to its version check.
 TEST_F(Versions, RefusedSaveToFlashEndsTheLegacyPathBeforeTheSettings)
 {
-    ops_.deviceVersion = std::string(kPackage) + "\n";
+    device_.deviceVersion = std::string(kPackage) + "\n";
     struct Case {
         SaveReply reply;
         bool ends;
@@ -244,12 +244,12 @@ TEST_F(Versions, RefusedSaveToFlashEndsTheLegacyPathBeforeTheSettings)
         SCOPED_TRACE(c.reply.status);
         fresh_run();
         copy_text(g_backupPath, kBackupPathSize, "/state/router80.cfg");
-        UpgradeDialogLogic dialog(ops_);
-        ops_.saveReply = {SaveReply::Pending, 0, ""};
+        UpgradeDialogLogic dialog(ops_, device_);
+        device_.saveReply = {SaveReply::Pending, 0, ""};
         legacy_to_save_request(dialog);
         for (int i = 0; i < 20; ++i)
             dialog.tick();
-        ops_.saveReply = c.reply;
+        device_.saveReply = c.reply;
         if (c.ends) {
             dialog.tick();
             const std::string http = "HTTP " + std::to_string(c.reply.status);
@@ -277,11 +277,11 @@ TEST_F(Versions, RefusedSaveToFlashEndsTheLegacyPathBeforeTheSettings)
 // in one more line: beside "Version is not found" and in the timer's box.
 TEST_F(Versions, FailedVersionCheckNamesTheFirewallAndTheCapability)
 {
-    ops_.serveVersion = false;
+    device_.serveVersion = false;
     ops_.firewallNote = "The firewall of this PC (nftables chain inet filter input) drops ...";
     ASSERT_TRUE(write_file("ver.dat", std::string(kPackage) + "\n"));
     ASSERT_TRUE(write_file("tftplock.key", "key"));
-    UpgradeDialogLogic dialog(ops_);
+    UpgradeDialogLogic dialog(ops_, device_);
     dialog.start("192.168.0.1");
     dialog.wait_worker();
     EXPECT_EQ(ui_.status, flow_text::kVersionNotFound);
@@ -338,9 +338,9 @@ TEST_F(VersionQuestion, SameOrOlderPackageIsAskedAboutAndNoSendsNothing)
         ui_.statuses.clear();
         ops_.log.clear();
         ops_.neighbourForgets = 0;
-        ops_.deviceVersion = std::string(c.device) + "\n";
+        device_.deviceVersion = std::string(c.device) + "\n";
         set_older_allowed(c.allowOlder);
-        UpgradeDialogLogic dialog(ops_);
+        UpgradeDialogLogic dialog(ops_, device_);
         dialog.init();
         ui_.answers.assign(c.answers.begin(), c.answers.end());
         dialog.start("192.168.0.1");

@@ -18,6 +18,7 @@
 #include "tests/gui/desktop_run_fixture.h"
 #include "tests/support/program.h"
 #include "tests/support/random_bytes.h"
+#include "upgrade/flow/real_device.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/localnet/net_helper.h"
@@ -116,8 +117,9 @@ TEST_F(DesktopPathsTest, LegacyPathCarriesTheSettings)
                   },
                   kPathLimitMs);
 
-    RealFlowOps ops;
-    EXPECT_EQ(app()->run(CommandLine{}, ops), 0);
+    RealDevice device;
+    RealFlowOps ops(device);
+    EXPECT_EQ(app()->run(CommandLine{}, ops, device), 0);
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken() << log.story();
     EXPECT_EQ(g_exitRequests.load(), 0);
     EXPECT_EQ(backupAtStart, kOldSettings);
@@ -154,8 +156,9 @@ TEST_F(DesktopPathsTest, ServerPathWithImgservAndTheRestore)
                   },
                   kPathLimitMs);
 
-    RealFlowOps ops;
-    EXPECT_EQ(app()->run(CommandLine{}, ops), 0);
+    RealDevice device;
+    RealFlowOps ops(device);
+    EXPECT_EQ(app()->run(CommandLine{}, ops, device), 0);
     EXPECT_TRUE(person.finished())
         << "steps taken: " << person.stepsTaken() << log.story() << device_log();
     EXPECT_EQ(g_exitRequests.load(), 0);

@@ -17,6 +17,7 @@
 #include "tests/gui/desktop_run_fixture.h"
 #include "tests/support/random_bytes.h"
 #include "upgrade/flow/fill_text.h"
+#include "upgrade/flow/real_device.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/gui/restore_dialog.h"
@@ -83,8 +84,9 @@ TEST_F(DesktopRunTest, DirectPathFromTheCautionBoxToSystemUp)
                   },
                   120000);
 
-    RealFlowOps ops;
-    EXPECT_EQ(app()->run(CommandLine{}, ops), 0);
+    RealDevice device;
+    RealFlowOps ops(device);
+    EXPECT_EQ(app()->run(CommandLine{}, ops, device), 0);
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
     EXPECT_EQ(g_exitRequests.load(), 0);
     EXPECT_EQ(captions, (std::vector<QString>{"upgrade", "upgrade"}));
@@ -124,8 +126,9 @@ TEST_F(DesktopRunTest, TheAbortHotKeyWhileTheWorkersBoxIsOpenEndsTheRunThere)
                   },
                   60000);
 
-    RealFlowOps ops;
-    EXPECT_EQ(app()->run(CommandLine{}, ops), 2);
+    RealDevice device;
+    RealFlowOps ops(device);
+    EXPECT_EQ(app()->run(CommandLine{}, ops, device), 2);
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
     EXPECT_TRUE(workersBoxWasOpen);
     EXPECT_TRUE(wait_for([] { return open_windows<QMessageBox>().empty(); }));
@@ -197,8 +200,9 @@ TEST_F(DesktopRunTest, TheAbortHotKeyInTheMiddleOfTheImageEndsTheRunThere)
         },
         60000);
 
-    RealFlowOps ops;
-    EXPECT_EQ(app()->run(CommandLine{}, ops), 2);
+    RealDevice device;
+    RealFlowOps ops(device);
+    EXPECT_EQ(app()->run(CommandLine{}, ops, device), 2);
     const long received = udp_in_datagrams(device_pid_);
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
     EXPECT_TRUE(pressedAt > 0 && pressedAt < 100) << pressedAt;
@@ -254,10 +258,11 @@ TEST_F(DesktopRunTest, RestoreFromTheAttentionBoxToSystemUp)
         },
         120000);
 
-    RealFlowOps ops;
+    RealDevice device;
+    RealFlowOps ops(device);
     CommandLine command;
     command.mode = AppMode::Restore;
-    EXPECT_EQ(app()->run(command, ops), 0);
+    EXPECT_EQ(app()->run(command, ops, device), 0);
     EXPECT_TRUE(person.finished()) << "steps taken: " << person.stepsTaken();
     EXPECT_EQ(g_exitRequests.load(), 0);
     EXPECT_EQ(attentionCaption, "Restore setting");

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/gui/gui_test_support.h"
-#include "upgrade/core/shared.h"
+#include "tests/support/fake_device.h"
 #include "upgrade/flow/adapter_probe.h"
 #include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/texts.h"
@@ -288,10 +288,11 @@ TEST_F(Screenshot, WhichAdapterQuestion)
         }
     });
     person.start(10);
-    EXPECT_TRUE(take_answering_adapter(answers, "192.168.0.1"));
+    FakeDevice device;
+    device.set_address("192.168.0.1");
+    EXPECT_TRUE(take_answering_adapter(answers, device));
     EXPECT_EQ(boxes, 2);
-    EXPECT_EQ(device_adapter_name(), "enx00e04c680001");
-    set_device_adapter(-1, "");
+    EXPECT_EQ(device.adapter_name(), "enx00e04c680001");
     set_ui(nullptr);
 }
 

@@ -71,8 +71,9 @@ protected:
     QtUserInterface ui_;
     UpgradeDialog dialog_;
     FakeFlowOps ops_;
+    FakeDevice device_{ops_.log};
     int64_t now_ = 0;
-    UpgradeDialogLogic logic_{ops_, [this] { return now_; }};
+    UpgradeDialogLogic logic_{ops_, device_, [this] { return now_; }};
     int lastNumber_ = 0;
 };
 
@@ -113,7 +114,7 @@ TEST_F(StepLine, DirectRunPhaseByPhaseEndsWithExitAsTheDefault)
     // is read again, the last step is whole.
     remember_versions(parse_version_line("1.60.10.0.30-ALDER"),
                       parse_version_line("1.60.10.0.68-ALDER"));
-    ops_.deviceVersion = "1.60.10.0.68-ALDER\n";
+    device_.deviceVersion = "1.60.10.0.68-ALDER\n";
     g_transferPhase = PhaseDeviceUp;
     run_for(300);
     logic_.wait_after_check();

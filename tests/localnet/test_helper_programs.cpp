@@ -67,7 +67,6 @@ protected:
         NETNS_REQUIRED();
         set_program_directory(programs_.path().c_str());
         setenv("LANFLASH_STATE_DIR", state_.path().c_str(), 1);
-        copy_text(g_deviceIp, kDeviceIpSize, "192.168.0.1");
         fatal_reset_for_test();
         set_ui(&ui_);
         set_exit_hook(ignore_exit);
@@ -232,7 +231,7 @@ TEST_F(HelperPrograms, MissingProgramCannotStart)
 
 TEST_F(HelperPrograms, NetreachMissingIsANetworkProblem)
 {
-    const PcAddress found = discover_local_address();
+    const PcAddress found = discover_local_address("192.168.0.1");
     EXPECT_EQ(ui_.boxes, "Network problem: please check your IP configuration.|");
     // The file still holds what was written before the start.
     EXPECT_EQ(exchange_file(), "192.168.0.1");
@@ -268,7 +267,7 @@ TEST_F(HelperPrograms, ExchangeFileAsNetreachLeavesIt)
                            " > \"$LANFLASH_STATE_DIR/localip.ini\"");
     for (const Case& c : cases) {
         ASSERT_TRUE(write_file(programs_.file("content"), c.content));
-        const PcAddress found = discover_local_address();
+        const PcAddress found = discover_local_address("192.168.0.1");
         EXPECT_EQ(found.address, c.localIp) << c.what;
         EXPECT_EQ(found.adapter, c.index) << c.what;
         EXPECT_EQ(read_file(programs_.file("seen")), "192.168.0.1") << c.what;
@@ -282,7 +281,7 @@ TEST_F(HelperPrograms, ExchangeFileAsNetreachLeavesIt)
 PcAddress discover_with_device(LanPeer& device)
 {
     PcAddress found;
-    std::thread worker([&] { found = discover_local_address(); });
+    std::thread worker([&] { found = discover_local_address("192.168.0.1"); });
     const bool listening = wait_for_udp_port(61112, 5000);
     const std::string datagram = std::string("QuEnBy192.168.0.1") + std::string(20, '\0');
     if (listening)

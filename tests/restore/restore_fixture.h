@@ -16,6 +16,7 @@
 
 #include "common/state_dir.h"
 #include "common/stop.h"
+#include "tests/support/fake_device.h"
 #include "tests/support/manual_watchdog_host.h"
 #include "tests/support/netns.h"
 #include "tests/support/seams.h"
@@ -26,9 +27,9 @@
 #include "upgrade/restore/converter.h"
 #include "upgrade/restore/merge.h"
 #include "upgrade/tftp/transfer.h"
-#include "upgrade/tftp/transfer_ops.h"
 
-struct FakeDevice {
+// The device's files in memory, and what it was asked.
+struct DeviceFiles {
     std::string config;            // the device's "tarvel.conf"
     std::string received;          // the last "tarvel.conf" sent to it
     std::vector<std::string> log;  // "get tarvel.conf", "put tftplock.key", ...
@@ -36,7 +37,7 @@ struct FakeDevice {
     std::function<void(const std::string& op)> hook;
 };
 
-inline FakeDevice* g_fakeDevice = nullptr;
+inline DeviceFiles* g_fakeDevice = nullptr;
 
 inline int32_t fake_get(const char* remote, const char* local)
 {
@@ -96,8 +97,18 @@ protected:
         ASSERT_EQ(build_backup_path(), 0);
         g_fakeDevice = &device_;
         seams_.watchdog_host(host_);
-        if (fake_device())
-            seams_.transfers(transfer_);
+        if (fake_device()) {
+            dev_.onGet = fake_get;
+            dev_.onPut = fake_put;
+        } else {
+            // The TFTP client itself, to the device's address.
+            dev_.onGet = [this](const char* remote, const char* local) {
+                return tftp_get_file(dev_.address().c_str(), remote, local);
+            };
+            dev_.onPut = [this](const char* remote, const char* local) {
+                tftp_put_file(dev_.address().c_str(), remote, local);
+            };
+        }
         converter_reset_for_test();
         fatal_reset_for_test();
         g_restoreState = RestoreRunning;
@@ -134,11 +145,11 @@ protected:
 
     TempDir dir_;
     std::string oldCwd_;
-    FakeDevice device_;
+    DeviceFiles device_;
     // False where the real TFTP client talks to a real server.
     virtual bool fake_device() const { return true; }
 
-    TransferOps transfer_{fake_get, fake_put};
+    FakeDevice dev_;  // the seam the merge, the backup and the worker are given
     ManualWatchdogHost host_;
     TestSeams seams_;
 };

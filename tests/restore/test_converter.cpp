@@ -41,7 +41,7 @@ TEST_F(Converter, MissingCheckVersionGivesZeroButKeepsTheFilter)
 
     write_backup("Mode=2\nOther=9\n");
     device_.config = "Mode=1\nOther=1\n";
-    EXPECT_EQ(merge_settings(), kMergeSent);
+    EXPECT_EQ(merge_settings(dev_), kMergeSent);
     EXPECT_EQ(device_.received, "Mode=1\r\nOther=9\r\n");
 }
 
@@ -64,7 +64,7 @@ TEST_F(Converter, RealLibrary)
 
     write_backup("Version=9\nFirmwareVersion=9\neth_connected=1\nOther=9\nLAN_IP=10.0.0.1\n");
     device_.config = "Version=1\nFirmwareVersion=1\neth_connected=0\nOther=1\nLAN_IP=a\n";
-    EXPECT_EQ(merge_settings(), kMergeSent);
+    EXPECT_EQ(merge_settings(dev_), kMergeSent);
     EXPECT_EQ(
         device_.received,
         "Version=1\r\nFirmwareVersion=1\r\neth_connected=0\r\nOther=9\r\nLAN_IP=10.0.0.1\r\n");

@@ -27,7 +27,7 @@ TEST_F(Merge, FetchesMergesAndSendsBack)
         }
     };
 
-    EXPECT_EQ(merge_settings(), kMergeSent);
+    EXPECT_EQ(merge_settings(dev_), kMergeSent);
 
     EXPECT_EQ(device_.log, (Log{"put tftplock.key", "get tarvel.conf", "put tarvel.conf"}));
     EXPECT_EQ(device_.received, "LAN_IP=10.0.0.1\r\nSYS_Password=secret\r\nMode=1\r\n");
@@ -43,7 +43,7 @@ TEST_F(Merge, FetchesMergesAndSendsBack)
 
 TEST_F(Merge, MissingBackupFailsAtOnce)
 {
-    EXPECT_EQ(merge_settings(), kMergeFailed);
+    EXPECT_EQ(merge_settings(dev_), kMergeFailed);
     EXPECT_TRUE(device_.log.empty());
     EXPECT_EQ(host_.starts(RestoreTimer), 0);
     EXPECT_FALSE(exists("router82.cfg"));
@@ -61,7 +61,7 @@ TEST_F(Merge, TimerExpiryDuringTheMergeGivesMinusTwoButTheFileIsSent)
         }
     };
 
-    EXPECT_EQ(merge_settings(), kMergeTimedOut);
+    EXPECT_EQ(merge_settings(dev_), kMergeTimedOut);
     EXPECT_EQ(g_restoreState.load(), RestoreTimedOut);
     EXPECT_EQ(device_.received, "LAN_IP=10.0.0.1\r\n");
     EXPECT_FALSE(host_.running(RestoreTimer));
@@ -72,7 +72,7 @@ TEST_F(Merge, NothingFetchedFailsAndStopsTheTimer)
     write_backup("LAN_IP=10.0.0.1\n");
     device_.answerGet = false;
 
-    EXPECT_EQ(merge_settings(), kMergeFailed);
+    EXPECT_EQ(merge_settings(dev_), kMergeFailed);
     EXPECT_EQ(device_.log, (Log{"put tftplock.key", "get tarvel.conf"}));
     EXPECT_EQ(host_.starts(RestoreTimer), 1);
     EXPECT_FALSE(host_.running(RestoreTimer));
@@ -98,7 +98,7 @@ TEST_F(Merge, MergedFileThatCannotBeMadeFails)
         device_.log.clear();
         c.block();
 
-        EXPECT_EQ(merge_settings(), kMergeFailed);
+        EXPECT_EQ(merge_settings(dev_), kMergeFailed);
         EXPECT_EQ(device_.log, (Log{"put tftplock.key", "get tarvel.conf"}));
         EXPECT_FALSE(exists("router82.cfg"));
         EXPECT_FALSE(exists("victim"));
@@ -116,7 +116,7 @@ TEST_F(Merge, UnreadableBackupSendsNothing)
     ASSERT_EQ(mkdir(g_backupPath, 0700), 0);  // opens, but every read fails
     device_.config = "LAN_IP=192.168.0.1\n";
 
-    EXPECT_EQ(merge_settings(), kMergeFailed);
+    EXPECT_EQ(merge_settings(dev_), kMergeFailed);
     EXPECT_EQ(device_.log, (Log{"put tftplock.key", "get tarvel.conf"}));
     EXPECT_FALSE(exists("tarvel.conf"));
     EXPECT_FALSE(exists("router82.cfg"));
@@ -127,12 +127,12 @@ TEST_F(Merge, SavedValuesOfAnEarlierMergeAreForgotten)
 {
     write_backup("LAN_IP=10.0.0.1\n");
     device_.config = "LAN_IP=192.168.0.1\nMode=1\n";
-    ASSERT_EQ(merge_settings(), kMergeSent);
+    ASSERT_EQ(merge_settings(dev_), kMergeSent);
 
     // The second backup carries Mode only (a merge that carries nothing is
     // not sent at all).
     write_backup("Mode=2\n");
-    ASSERT_EQ(merge_settings(), kMergeSent);
+    ASSERT_EQ(merge_settings(dev_), kMergeSent);
     EXPECT_EQ(device_.received, "LAN_IP=192.168.0.1\r\nMode=2\r\n");
 }
 
@@ -140,7 +140,7 @@ TEST_F(Merge, BackupIsSavedOwnerOnly)
 {
     device_.config = "LAN_IP=10.0.0.1\r\nSYS_Password=secret\r\n";
     const std::string state = dir_.file("state");
-    ASSERT_EQ(save_settings_backup(), 0);
+    ASSERT_EQ(save_settings_backup(dev_), 0);
 
     EXPECT_EQ(std::string(g_backupPath), state + "/router80.cfg");
     EXPECT_EQ(read_file(g_backupPath), device_.config);
@@ -150,7 +150,7 @@ TEST_F(Merge, BackupIsSavedOwnerOnly)
 
     // A second save replaces the first.
     device_.config = "LAN_IP=10.0.0.2\n";
-    ASSERT_EQ(save_settings_backup(), 0);
+    ASSERT_EQ(save_settings_backup(dev_), 0);
     EXPECT_EQ(read_file(g_backupPath), device_.config);
     EXPECT_EQ(mode_of(g_backupPath), 0600);
 }
@@ -161,7 +161,7 @@ TEST_F(Merge, AFailedBackupFetchLeavesNoPartFile)
 {
     const std::string state = dir_.file("state");
     device_.answerGet = false;
-    EXPECT_EQ(save_settings_backup(), -1);
+    EXPECT_EQ(save_settings_backup(dev_), -1);
     EXPECT_FALSE(exists(state + "/router80.cfg"));
     EXPECT_FALSE(exists(state + "/router80.cfg.part"));
 
@@ -175,7 +175,7 @@ TEST_F(Merge, AFailedBackupFetchLeavesNoPartFile)
         run_exit_cleanups();  // as end_process does when the transfer fails fatally
         partAfterCleanup = exists(state + "/router80.cfg.part");
     };
-    save_settings_backup();
+    save_settings_backup(dev_);
     exit_cleanups_reset_for_test();
     device_.hook = nullptr;
     EXPECT_TRUE(partDuringFetch);
@@ -205,7 +205,7 @@ TEST_F(Merge, BackupRefusesAStateDirectoryThatIsALink)
     set_ui(&ui);
     set_exit_hook(record_exit);
     g_exitStatus.clear();
-    EXPECT_EQ(save_settings_backup(), -1);
+    EXPECT_EQ(save_settings_backup(dev_), -1);
     set_exit_hook(nullptr);
     set_ui(nullptr);
     EXPECT_EQ(ui.text,

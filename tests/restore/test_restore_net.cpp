@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(s_device->ok()) << "in.tftpd did not start in the device namespace";
         unlink(device_path("tftplock.key").c_str());
         ASSERT_TRUE(write_file(device_path("tarvel.conf"), kNewDefaults, 0666));
-        copy_text(g_deviceIp, kDeviceIpSize, DeviceNetns::kDeviceIp);
+        dev_.set_address(DeviceNetns::kDeviceIp);
         seams_.ui(ui_).exit_hook(record_exit);
         g_exits = 0;
     }
@@ -92,7 +92,7 @@ TEST_F(RestoreNet, BuiltInKeyList)
     write_backup(kOldSettings);
     g_restoreState = RestorePending;
 
-    restore_worker();
+    restore_worker(dev_);
 
     EXPECT_EQ(g_restoreState.load(), RestoreSent);
     EXPECT_EQ(ui_.boxes.load(), 0);
@@ -123,7 +123,7 @@ TEST_F(RestoreNet, BoundFilterOfTheRealLibrary)
     ASSERT_EQ(bind_converter(), 1);
     write_backup(kOldSettings);
 
-    restore_worker();
+    restore_worker(dev_);
 
     EXPECT_EQ(g_restoreState.load(), RestoreSent);
     EXPECT_EQ(ui_.boxes.load(), 0);
@@ -149,12 +149,12 @@ TEST_F(RestoreNet, BackupThenRestore)
     NETNS_REQUIRED();
     ASSERT_TRUE(write_file(device_path("tarvel.conf"), kOldSettings, 0666));
     g_transferMode = Octet;
-    ASSERT_EQ(save_settings_backup(), 0);
+    ASSERT_EQ(save_settings_backup(dev_), 0);
     EXPECT_EQ(read_file(g_backupPath), kOldSettings);
     EXPECT_EQ(mode_of(g_backupPath), 0600);
 
     ASSERT_TRUE(write_file(device_path("tarvel.conf"), "LAN_IP=192.168.0.1\r\nMode=0\r\n", 0666));
-    restore_worker();
+    restore_worker(dev_);
 
     EXPECT_EQ(g_restoreState.load(), RestoreSent);
     EXPECT_EQ(device_file("tarvel.conf"), "LAN_IP=10.1.1.2\r\nMode=0\r\n");
@@ -173,7 +173,7 @@ TEST_F(RestoreNet, NothingCarriedKeepsTheBackup)
         write_backup(kOldSettings);
         g_restoreState = RestorePending;
 
-        restore_worker();
+        restore_worker(dev_);
 
         EXPECT_EQ(g_restoreState.load(), RestoreFailed);
         EXPECT_EQ(read_file(g_backupPath), kOldSettings);

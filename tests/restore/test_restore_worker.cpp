@@ -22,7 +22,7 @@ TEST_F(Worker, SuccessDeletesMergedFileAndBackup)
         EXPECT_EQ(g_restoreState.load(), RestoreRunning);
     };
 
-    restore_worker();
+    restore_worker(dev_);
 
     EXPECT_EQ(g_restoreState.load(), RestoreSent);
     EXPECT_TRUE(g_quietErrors.load());
@@ -33,7 +33,7 @@ TEST_F(Worker, SuccessDeletesMergedFileAndBackup)
 
 TEST_F(Worker, FailureLeavesBackupAndQuietsErrors)
 {
-    restore_worker();
+    restore_worker(dev_);
     EXPECT_EQ(g_restoreState.load(), RestoreFailed);
     EXPECT_TRUE(g_quietErrors.load());
 }
@@ -47,7 +47,7 @@ TEST_F(Worker, TimeoutLeavesQuietFlagToTheTimeoutHandling)
             host_.expire(RestoreTimer);
     };
 
-    restore_worker();
+    restore_worker(dev_);
 
     EXPECT_EQ(g_restoreState.load(), RestoreTimedOut);
     EXPECT_FALSE(g_quietErrors.load());
@@ -63,7 +63,7 @@ TEST_F(Worker, AbandonedRestoreIsNotOverwritten)
             g_restoreState = RestoreAbandoned;
     };
 
-    restore_worker();
+    restore_worker(dev_);
 
     EXPECT_EQ(g_restoreState.load(), RestoreAbandoned);
     EXPECT_TRUE(exists(g_backupPath));
@@ -87,7 +87,7 @@ TEST_F(Worker, StoppedWorkerChangesNothingAfterTheStop)
                 gate.block();
         };
 
-        start_restore_worker();
+        start_restore_worker(dev_);
         ASSERT_TRUE(gate.wait_entered());
         const bool mergedFileThen = exists("tarvel.conf");
         g_restoreState = RestoreAsking;
@@ -115,13 +115,13 @@ TEST_F(Worker, RetryAfterAStoppedWorkerCompletes)
         if (op == "put tarvel.conf")
             gate.block();
     };
-    start_restore_worker();
+    start_restore_worker(dev_);
     ASSERT_TRUE(gate.wait_entered());
     g_restoreState = RestoreAsking;
     stop_restore_worker();
 
     device_.hook = nullptr;
-    start_restore_worker();
+    start_restore_worker(dev_);
     wait_restore_worker();
 
     EXPECT_EQ(g_restoreState.load(), RestoreSent);

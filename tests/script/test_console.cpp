@@ -41,6 +41,7 @@ protected:
         TftpFixture::SetUp();
         script_reset_for_test();
         console_reset_for_test();
+        console_.set_address(host());
         g_exits.clear();
         set_exit_hook(discard_and_record);
     }
@@ -65,11 +66,12 @@ protected:
     std::string get(const char* remote, const std::string& name)
     {
         CaptureStdout();
-        console_get(remote, local(name).c_str());
+        console_.get_file(remote, local(name).c_str());
         return GetCapturedStdout();
     }
 
     std::unique_ptr<SilenceLimit> limit_;
+    ConsoleDevice console_;
 };
 
 // The request of a get is never sent again, so a server that never answers
@@ -133,7 +135,7 @@ TEST_F(Console, PutKeepsItsOwnScheduleUnlessLimitedExplicitly)
     net_.reply(ack(0));
     net_.reply(ack(1));
     CaptureStdout();
-    console_put("img", local("img").c_str());
+    console_.put_file("img", local("img").c_str());
     GetCapturedStdout();
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_EQ(console_failed_transfers(), 0);
@@ -144,7 +146,7 @@ TEST_F(Console, PutKeepsItsOwnScheduleUnlessLimitedExplicitly)
 
     limit_silence(15000);  // -w given: puts are bounded too
     net_.timeouts(400);
-    console_put("img", local("img").c_str());
+    console_.put_file("img", local("img").c_str());
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{kGivenUp});
     EXPECT_EQ(console_failed_transfers(), 1);
 }
@@ -187,7 +189,7 @@ TEST_F(Console, WhatAFailedGetLeavesAlone)
     net_.reply(error(1, "late"));
     CaptureStdout();
     CaptureStderr();
-    console_get("ver", "-");
+    console_.get_file("ver", "-");
     GetCapturedStderr();
     EXPECT_EQ(GetCapturedStdout().substr(0, 512), std::string(512, 'a'));
     EXPECT_EQ(g_exits, std::vector<int>{1});
@@ -197,8 +199,8 @@ TEST_F(Console, TransfersThatDidNotHappenAreCounted)
 {
     // A put of a missing file; a host that cannot be looked up.
     CaptureStderr();
-    console_put("img", local("missing").c_str());
-    g_deviceIp[0] = '\0';
+    console_.put_file("img", local("missing").c_str());
+    console_.set_address("");
     get("ver", "ver");
     GetCapturedStderr();
     EXPECT_EQ(console_failed_transfers(), 2);
@@ -206,17 +208,15 @@ TEST_F(Console, TransfersThatDidNotHappenAreCounted)
     EXPECT_TRUE(net_.sent.empty());
 
     // Lines whose host or names are missing.
-    set_transfer_ops(&kConsoleOps);
     set_script_prompt(false);
     FILE* script = std::tmpfile();
     ASSERT_NE(script, nullptr);
     std::fputs("get :ver ver\nput only-local\nget\n", script);
     std::rewind(script);
     CaptureStderr();
-    run_script_lines(script);
+    run_script_lines(script, console_);
     GetCapturedStderr();
     std::fclose(script);
-    set_transfer_ops(nullptr);
     EXPECT_EQ(console_failed_transfers(), 5);
     EXPECT_TRUE(net_.sent.empty());
 }

@@ -15,6 +15,7 @@
 
 #include "common/clock.h"
 #include "common/stop.h"
+#include "tests/support/fake_device.h"
 #include "tests/support/seams.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
@@ -22,7 +23,6 @@
 #include "upgrade/tftp/script_check.h"
 #include "upgrade/tftp/script_runner.h"
 #include "upgrade/tftp/transfer.h"
-#include "upgrade/tftp/transfer_ops.h"
 
 namespace {
 
@@ -38,19 +38,13 @@ std::vector<int> g_exits;
 std::stop_source* g_stopOnTransfer = nullptr;
 int g_echoCalls = 0;
 
-void record(const char* op, const char* remote, const char* local)
+// Each transfer with the device's address at its start.
+void record(const char* op, const char* remote, const char* local, const std::string& host)
 {
-    g_calls.push_back(
-        {op, remote, local, g_deviceIp, g_transferMode.load(), g_transferPhase.load()});
+    g_calls.push_back({op, remote, local, host, g_transferMode.load(), g_transferPhase.load()});
     if (g_stopOnTransfer)
         g_stopOnTransfer->request_stop();
 }
-int32_t fake_get(const char* remote, const char* local)
-{
-    record("get", remote, local);
-    return 0;
-}
-void fake_put(const char* remote, const char* local) { record("put", remote, local); }
 
 // A device that stops answering and comes back.
 EchoResult fake_echo(const char*, std::atomic<int32_t>* phase)
@@ -62,8 +56,6 @@ EchoResult fake_echo(const char*, std::atomic<int32_t>* phase)
 }
 
 void record_exit(int status) { g_exits.push_back(status); }
-
-const TransferOps kFakes = {fake_get, fake_put};
 
 Call put(const char* remote, const char* local, int32_t mode = Netascii,
          const char* host = "192.168.0.1")
@@ -121,10 +113,17 @@ protected:
     void SetUp() override
     {
         script_reset_for_test();
-        seams_.transfers(kFakes).exit_hook(record_exit);
+        seams_.exit_hook(record_exit);
+        device_.onGet = [this](const char* remote, const char* local) {
+            record("get", remote, local, device_.address());
+            return 0;
+        };
+        device_.onPut = [this](const char* remote, const char* local) {
+            record("put", remote, local, device_.address());
+        };
         set_script_echo_probe(fake_echo);
         set_script_output(out_.file(), err_.file());
-        copy_text(g_deviceIp, kDeviceIpSize, "192.168.0.1");
+        device_.set_address("192.168.0.1");
         g_transferPhase.store(PhaseScriptRunning);
         g_calls.clear();
         g_exits.clear();
@@ -138,12 +137,11 @@ protected:
         script_reset_for_test();
         g_quietErrors.store(false);
         g_upgradePath.store(UpgradePath::DirectPath);
-        g_deviceIp[0] = '\0';
     }
     ScriptOutcome run(const std::string& text)
     {
         FILE* f = script_file(text);
-        ScriptOutcome r = run_script_lines(f);
+        ScriptOutcome r = run_script_lines(f, device_);
         std::fclose(f);
         return r;
     }
@@ -152,6 +150,7 @@ protected:
 
     Capture out_, err_;
     TestSeams seams_;
+    FakeDevice device_;
 };
 
 struct LineCase {
@@ -234,7 +233,7 @@ TEST_F(ScriptTest, ConfinedScriptsReachNothingButThePackageAndTheDevice)
         run(line);
         EXPECT_TRUE(g_calls.empty()) << line;
         EXPECT_EQ(g_exits, std::vector<int>{1}) << line;
-        EXPECT_STREQ(g_deviceIp, "192.168.0.1") << line;
+        EXPECT_EQ(device_.address(), "192.168.0.1") << line;
     }
     fatal_reset_for_test();
     g_calls.clear();
@@ -251,7 +250,7 @@ TEST_F(ScriptTest, HostPrefixChangesTheHostForThisAndLaterTransfers)
     EXPECT_EQ(g_calls, (std::vector<Call>{get("ver", "local", Netascii, "192.168.1.1"),
                                           get("ver.dat", "ver", Netascii, "192.168.1.1"),
                                           put("b:c", "a", Netascii, "10.0.0.9")}));
-    EXPECT_STREQ(g_deviceIp, "10.0.0.9");
+    EXPECT_EQ(device_.address(), "10.0.0.9");
     EXPECT_EQ(err(), "");
 }
 
@@ -398,7 +397,7 @@ TEST_F(ScriptTest, WordsUpTo127CharactersPassAndLongerOnesRefuseTheLine)
 
     // A host word longer than the device address buffer never reaches it.
     run("connect " + std::string(300, '1') + "\n");
-    EXPECT_STREQ(g_deviceIp, "192.168.0.1");
+    EXPECT_EQ(device_.address(), "192.168.0.1");
 }
 
 TEST_F(ScriptTest, GetTokenStopsAtTheLineEndForGood)
@@ -527,14 +526,14 @@ protected:
     }
     // Runs script_runner on a thread of its own with a stop token, as the
     // flow starts it.
-    int32_t run_runner(const std::string& text)
+    int32_t run_runner(const std::string& text, bool followRebootByEcho)
     {
         g_scriptFile.store(script_file(text));
         g_transferPhase.store(PhaseRunnerDone);  // the runner must write 0 first
         int32_t result = -1;
         std::thread t([&] {
             set_thread_stop_token(stop_.get_token());
-            result = script_runner();
+            result = script_runner(device_, followRebootByEcho);
         });
         t.join();
         return result;
@@ -543,15 +542,15 @@ protected:
     std::stop_source stop_;
 };
 
-TEST_F(RunnerTest, PhasesOnLegacyAndServerPath)
+TEST_F(RunnerTest, PhasesWithoutFollowingTheReboot)
 {
     for (UpgradePath path : {UpgradePath::LegacyPath, UpgradePath::ServerPath}) {
         SCOPED_TRACE(static_cast<int>(path));
         clock_.waits.clear();
         g_calls.clear();
         g_quietErrors.store(false);
-        g_upgradePath.store(path);
-        EXPECT_EQ(run_runner("binary\nput a b\n"), 1);
+        g_upgradePath.store(path);  // the runner takes no rule from the path
+        EXPECT_EQ(run_runner("binary\nput a b\n", false), 1);
         // 0 while the lines run, 1 and quiet errors for the 1000 ms, then 4.
         ASSERT_EQ(g_calls.size(), 1u);
         EXPECT_EQ(g_calls[0].phase, PhaseScriptRunning);
@@ -563,10 +562,10 @@ TEST_F(RunnerTest, PhasesOnLegacyAndServerPath)
     }
 }
 
-TEST_F(RunnerTest, DirectPathFollowsTheRebootBeforeItEnds)
+TEST_F(RunnerTest, FollowingTheRebootByEchoComesBeforeTheEnd)
 {
-    g_upgradePath.store(UpgradePath::DirectPath);
-    EXPECT_EQ(run_runner("put a b\n"), 1);
+    g_upgradePath.store(UpgradePath::LegacyPath);  // the argument decides, not the path
+    EXPECT_EQ(run_runner("put a b\n", true), 1);
     EXPECT_EQ(g_echoCalls, 1);
     EXPECT_EQ(clock_.waits, (std::vector<RecordingClock::Wait>{{1000, PhaseScriptDone, true},
                                                                {5000, PhaseDeviceUp, true}}));
@@ -577,7 +576,7 @@ TEST_F(RunnerTest, StopBetweenLinesRunsNoFurtherLineAndWritesNoWord)
 {
     g_upgradePath.store(UpgradePath::LegacyPath);
     g_stopOnTransfer = &stop_;  // the first transfer asks for the stop
-    EXPECT_EQ(run_runner("put a b\nput c d\nput e f\n"), 0);
+    EXPECT_EQ(run_runner("put a b\nput c d\nput e f\n", false), 0);
     EXPECT_EQ(g_calls, std::vector<Call>{put("b", "a")});
     EXPECT_EQ(g_transferPhase.load(), PhaseScriptRunning);
     EXPECT_FALSE(g_quietErrors.load());
@@ -591,7 +590,7 @@ TEST_F(RunnerTest, StopDuringTheWaitsEndsTheRunnerWithoutPhaseFour)
     // Stopped in the 1000 ms wait.
     clock_.stopper = &stop_;
     clock_.stopAtWait = 1;
-    EXPECT_EQ(run_runner("put a b\n"), 0);
+    EXPECT_EQ(run_runner("put a b\n", true), 0);
     EXPECT_EQ(g_transferPhase.load(), PhaseScriptDone);
     EXPECT_EQ(g_echoCalls, 0);
 
@@ -601,8 +600,7 @@ TEST_F(RunnerTest, StopDuringTheWaitsEndsTheRunnerWithoutPhaseFour)
     clock_.waits.clear();
     clock_.stopper = &stop_;
     clock_.stopAtWait = 2;
-    g_upgradePath.store(UpgradePath::DirectPath);
-    EXPECT_EQ(run_runner("put a b\n"), 0);
+    EXPECT_EQ(run_runner("put a b\n", true), 0);
     EXPECT_EQ(g_echoCalls, 1);
     EXPECT_EQ(g_transferPhase.load(), PhaseDeviceUp);
 }
@@ -610,7 +608,7 @@ TEST_F(RunnerTest, StopDuringTheWaitsEndsTheRunnerWithoutPhaseFour)
 TEST_F(RunnerTest, ExitLineEndsTheProcessBeforeAnyPhaseChange)
 {
     g_upgradePath.store(UpgradePath::LegacyPath);
-    EXPECT_EQ(run_runner("quit\nput a b\n"), 0);
+    EXPECT_EQ(run_runner("quit\nput a b\n", true), 0);
     EXPECT_EQ(g_exits, std::vector<int>{0});
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(g_transferPhase.load(), PhaseScriptRunning);

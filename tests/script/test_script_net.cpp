@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/version.h"
+#include "tests/support/fake_device.h"
 #include "tests/support/netns.h"
 #include "tests/support/program.h"
 #include "tests/support/seams.h"
@@ -55,13 +56,18 @@ protected:
         script_reset_for_test();
         seams_.exit_hook(record_exit);
         g_exits.clear();
-        g_deviceIp[0] = '\0';
+        // The TFTP client itself, to whatever address the script names.
+        device_at_.onGet = [this](const char* remote, const char* local) {
+            return tftp_get_file(device_at_.address().c_str(), remote, local);
+        };
+        device_at_.onPut = [this](const char* remote, const char* local) {
+            tftp_put_file(device_at_.address().c_str(), remote, local);
+        };
     }
     void TearDown() override
     {
         seams_.restore();
         script_reset_for_test();
-        g_deviceIp[0] = '\0';
     }
     static std::string served(const std::string& name) { return read_file(device_->file(name)); }
 
@@ -69,6 +75,7 @@ protected:
     static inline bool serving_ = false;
     TempDir cli_;
     TestSeams seams_;
+    FakeDevice device_at_;  // no host until the script names one
 };
 
 TEST_F(ScriptNetTest, ScriptPutsAndGetsFilesByteForByte)
@@ -109,7 +116,7 @@ TEST_F(ScriptNetTest, ScriptPutsAndGetsFilesByteForByte)
     FILE* f = std::fopen(cli_.file("script.ini").c_str(), "r");
     ASSERT_NE(f, nullptr);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(run_script_lines(f), ScriptAtEnd);
+    EXPECT_EQ(run_script_lines(f, device_at_), ScriptAtEnd);
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     std::fclose(f);

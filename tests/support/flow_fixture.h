@@ -1,11 +1,12 @@
 #pragma once
-// The upgrade flow without a device: a recording FlowOps, a scripted
+// The upgrade flow without a device: a recording FlowOps and Device, a scripted
 // person, and a package directory of its own for each test.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/fake_device.h"
 #include "tests/support/manual_watchdog_host.h"
 #include "tests/support/netns.h"
 #include "tests/support/seams.h"
@@ -26,15 +28,11 @@
 #include "upgrade/flow/version_after.h"
 #include "upgrade/flow/version_check.h"
 
-// Records every call as one line ("get ver.dat ver", "save-to-flash", ...);
-// the device's files come from the members.
+// Records every call as one line ("bind-converter", "discover", ...) into
+// log, which the test's FakeDevice shares; the PC's answers come from the
+// members.
 struct FakeFlowOps : FlowOps {
     std::vector<std::string> log;
-    std::string deviceVersion = "1.60.10.0.30-ALDER\n";  // served as "ver.dat"
-    SaveReply saveReply;  // what every save-to-flash request is answered
-    bool serveVersion = true;
-    std::string deviceSettings = "SYS_Name=admin\nSYS_Password=secret\n";
-    const char* board = "ALDER";
     int32_t converter = 1;
     int runProgram = 0;
     bool serverEnded = false;  // imgserv ended by itself
@@ -44,31 +42,6 @@ struct FakeFlowOps : FlowOps {
     int neighbourForgets = 0;
     void forget_device_neighbour() override { ++neighbourForgets; }
 
-    int32_t get_file(const char* remote, const char* local) override
-    {
-        log.push_back(std::string("get ") + remote + " " + local);
-        if (std::string(remote) != "ver.dat" || !serveVersion)
-            return -1;
-        write_file(local, deviceVersion);
-        return 0;
-    }
-    void put_file(const char* remote, const char* local) override
-    {
-        log.push_back(std::string("put ") + local + " " + remote);
-    }
-    const char* identify_board() override
-    {
-        log.push_back("identify-board");
-        return board;
-    }
-    void load_backup_credentials() override { log.push_back("load-credentials"); }
-    int32_t save_settings_backup() override
-    {
-        log.push_back("backup");
-        return write_file(g_backupPath, deviceSettings, 0600) ? 0 : -1;
-    }
-    void request_save_to_flash() override { log.push_back("save-to-flash"); }
-    SaveReply save_to_flash_reply() override { return saveReply; }
     int32_t bind_converter() override
     {
         log.push_back("bind-converter");
@@ -115,6 +88,40 @@ struct FakeFlowOps : FlowOps {
     bool server_ended() override { return serverEnded; }
     std::string firewallNote;  // what firewall_note says
     std::string firewall_note(const std::string&) override { return firewallNote; }
+    std::string route_to(const std::string&) override { return {}; }
+    void guard_own_transfers() override {}
+    // The chains that drop UDP to each port; none by default.
+    std::map<uint16_t, std::vector<std::string>> droppingChains;
+    std::vector<std::string> droppingAsked;  // "device port", apart from log
+    std::vector<std::string> dropping_chains(const std::string& device, uint16_t port) override
+    {
+        droppingAsked.push_back(device + " " + std::to_string(port));
+        const auto found = droppingChains.find(port);
+        return found == droppingChains.end() ? std::vector<std::string>{} : found->second;
+    }
+    int allowInbound = 0;  // what allow_inbound gives
+    int allow_inbound(const std::string& device, const std::vector<uint16_t>& ports,
+                      const std::vector<std::string>& chains) override
+    {
+        std::string line = "allow " + device;
+        for (const uint16_t p : ports)
+            line += " " + std::to_string(p);
+        for (const std::string& c : chains)
+            line += " [" + c + "]";
+        log.push_back(line);
+        return allowInbound;
+    }
+    ProgressCodes* progress_codes() override { return nullptr; }
+    std::string no_answer_note() override { return {}; }
+    bool look_at_cable(std::vector<Adapter>&) override { return false; }
+    bool device_answers_echo(const std::string&) override { return true; }
+    // No packet socket: the cable is judged by its carrier and echo alone.
+    ArpResult probe_arp(const Adapter&, const std::string&, const ArpSchedule&,
+                        MacAddress*) override
+    {
+        return ArpResult::Failed;
+    }
+    int add_adapter_address(const std::string&, uint32_t) override { return -EOPNOTSUPP; }
 
     int count(const std::string& line) const
     {
@@ -210,7 +217,6 @@ inline void reset_flow_words()
     g_bytesToSend = 0;
     g_versionCheckActive = 0;
     g_localAddress = {};
-    g_deviceIp[0] = '\0';
     g_backupPath[0] = '\0';
     g_packageSettings = kDefaultPackageSettings;
     remember_versions({}, {});
@@ -249,6 +255,7 @@ protected:
     TempDir dir_;
     std::string oldCwd_;
     FakeFlowOps ops_;
+    FakeDevice device_{ops_.log};
     ScriptedUi ui_;
     ManualWatchdogHost host_;
     TestSeams seams_;

@@ -46,19 +46,10 @@ TestSeams& TestSeams::stop_token(std::stop_token st)
     return *this;
 }
 
-TestSeams& TestSeams::transfers(const TransferOps& ops)
-{
-    set_transfer_ops(&ops);
-    installed_ |= Transfers;
-    return *this;
-}
-
 void TestSeams::restore()
 {
     if (installed_ & Stop)
         set_thread_stop_token({});
-    if (installed_ & Transfers)
-        set_transfer_ops(nullptr);
     if (installed_ & Datagram)
         set_datagram_io(nullptr);
     if (installed_ & ClockSeam)

@@ -9,7 +9,6 @@
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/core/watchdog.h"
-#include "upgrade/tftp/transfer_ops.h"
 #include "upgrade/tftp/transport.h"
 
 class TestSeams {
@@ -25,7 +24,6 @@ public:
     TestSeams& clock(Clock& c);
     TestSeams& datagram_io(DatagramIo& io);
     TestSeams& stop_token(std::stop_token st);
-    TestSeams& transfers(const TransferOps& ops);
 
     // Puts the product's own back now for every seam installed so far.
     void restore();
@@ -37,8 +35,7 @@ private:
         Watchdog = 4,
         ClockSeam = 8,
         Datagram = 16,
-        Stop = 32,
-        Transfers = 64
+        Stop = 32
     };
     unsigned installed_ = 0;
 };

@@ -56,7 +56,7 @@ protected:
         seams_.ui(ui_).exit_hook(count_exit).watchdog_host(watchdogs_);
         if (scripted_net())
             seams_.datagram_io(net_).clock(clock_).stop_token(net_.stopper().get_token());
-        copy_text(g_deviceIp, kDeviceIpSize, "192.168.0.1");
+        host_ = "192.168.0.1";
         g_transferMode = Octet;
         g_trace = false;
         g_bytesSent = 0;
@@ -86,10 +86,13 @@ protected:
     }
 
     std::string local(const std::string& name) const { return dir_.file(name); }
+    // The device's address that the transfers are given.
+    const char* host() const { return host_.c_str(); }
 
     // False for tests on real sockets and the real clock.
     virtual bool scripted_net() const { return true; }
 
+    std::string host_;
     ScriptedNet net_;
     VirtualClock clock_;
     RecordingUi ui_;

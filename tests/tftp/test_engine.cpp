@@ -35,7 +35,7 @@ TEST_F(EngineTest, GetSendsTheRequestLearnsThePortAndAcknowledgesEachBlock)
     net_.reply(data(1, block_of('a')));
     net_.reply(data(2, "xyz"));
     CaptureStdout();
-    tftp_get_file("ver.dat", local("ver").c_str());
+    tftp_get_file(host(), "ver.dat", local("ver").c_str());
     EXPECT_EQ(GetCapturedStdout(), "Received 515 bytes\n");
 
     ASSERT_EQ(net_.sent.size(), 3u);
@@ -56,7 +56,7 @@ TEST_F(EngineTest, RequestCarriesTheModeText)
 {
     g_transferMode = Netascii;
     net_.reply(data(1, ""));
-    tftp_get_file("a", local("a").c_str());
+    tftp_get_file(host(), "a", local("a").c_str());
     ASSERT_FALSE(net_.sent.empty());
     EXPECT_EQ(net_.sent[0].bytes, std::string("\0\1a\0netascii\0", 13));
 }
@@ -80,7 +80,7 @@ TEST_P(PutSizes, BlocksEndWithAShortOrEmptyDataAndCountEveryByteOnce)
     g_bytesSent = 1000;
 
     CaptureStdout();
-    tftp_put_file("img.bin", local("img").c_str());
+    tftp_put_file(host(), "img.bin", local("img").c_str());
     EXPECT_EQ(GetCapturedStdout(), "Sent " + std::to_string(c.size) + " bytes in\n");
 
     ASSERT_EQ(net_.sent.size(), 1 + c.payloads.size());
@@ -110,7 +110,7 @@ TEST_F(EngineTest, GetEndsAfterAcknowledgingAnOverlongPayload)
     net_.reply(data(2, "never read"));
     CaptureStderr();
     CaptureStdout();
-    tftp_get_file("f", local("f").c_str());
+    tftp_get_file(host(), "f", local("f").c_str());
     GetCapturedStdout();
     EXPECT_EQ(GetCapturedStderr(), "data packet received with length = 600 bytes\n");
     EXPECT_EQ(read_file(local("f")), block_of('b', 600));
@@ -123,7 +123,7 @@ TEST_F(EngineTest, NetasciiGetJoinsACrLfPairSplitBetweenBlocks)
     net_.reply(data(1, block_of('x', 511) + "\r"));
     net_.reply(data(2, "\n" + block_of('y', 510) + "\r"));
     net_.reply(data(3, std::string("\0z", 2)));
-    tftp_get_file("f", local("got").c_str());
+    tftp_get_file(host(), "f", local("got").c_str());
     EXPECT_EQ(read_file(local("got")), block_of('x', 511) + "\n" + block_of('y', 510) + "\rz");
     EXPECT_TRUE(ui_.boxes.empty());
 }
@@ -133,7 +133,7 @@ TEST_F(EngineTest, NetasciiPutCarriesAPairIntoTheNextBlock)
     g_transferMode = Netascii;
     write_file(local("put"), block_of('z', 511) + "\n\r");
     ack_everything();
-    tftp_put_file("f", local("put").c_str());
+    tftp_put_file(host(), "f", local("put").c_str());
     EXPECT_EQ(net_.sent_bytes(),
               (std::vector<std::string>{wrq("f", "netascii"), data(1, block_of('z', 511) + "\r"),
                                         data(2, std::string("\n\r\0", 3))}));
@@ -149,7 +149,7 @@ TEST_F(EngineTest, RepeatedDataIsAcknowledgedAgainButWrittenOnce)
     net_.reply(data(2, block_of('b')));
     net_.reply(data(2, block_of('b')));
     net_.reply(data(3, "end"));
-    tftp_get_file("f", local("f").c_str());
+    tftp_get_file(host(), "f", local("f").c_str());
     EXPECT_EQ(read_file(local("f")), block_of('a') + block_of('b') + "end");
     EXPECT_EQ(net_.sent_bytes(),
               (std::vector<std::string>{rrq("f"), ack(1), ack(1), ack(2), ack(2), ack(3)}));
@@ -167,7 +167,7 @@ TEST_F(EngineTest, RepeatedAndOlderAcksAreIgnoredWithoutResend)
     net_.reply(ack(0));  // older still
     net_.reply(ack(2));
     net_.reply(ack(3));
-    tftp_put_file("img", local("img").c_str());
+    tftp_put_file(host(), "img", local("img").c_str());
     EXPECT_EQ(net_.sent_bytes(), (std::vector<std::string>{wrq("img"), data(1, block_of('a')),
                                                            data(2, block_of('b')), data(3, "c")}));
     EXPECT_TRUE(ui_.boxes.empty());
@@ -197,7 +197,7 @@ TEST_P(OutOfOrder, IsReportedAndNothingIsWritten)
         net_.reply(c.datagram);
         net_.reply(ack(3));
         net_.reply(ack(4));
-        tftp_put_file("f", local("f").c_str());
+        tftp_put_file(host(), "f", local("f").c_str());
         EXPECT_EQ(net_.sent.size(), 5u);  // WRQ, DATA 1..4
     } else {
         net_.reply(data(1, block_of('a')));
@@ -205,7 +205,7 @@ TEST_P(OutOfOrder, IsReportedAndNothingIsWritten)
         net_.reply(data(3, block_of('c')));
         net_.reply(c.datagram);
         net_.reply(data(4, "end"));
-        tftp_get_file("f", local("f").c_str());
+        tftp_get_file(host(), "f", local("f").c_str());
         EXPECT_EQ(read_file(local("f")), block_of('a') + block_of('b') + block_of('c') + "end");
         ASSERT_EQ(net_.sent.size(), 6u);
         EXPECT_EQ(net_.sent[4].bytes,
@@ -228,7 +228,7 @@ TEST_F(EngineTest, AnAckLongerThanFourBytesIsNotedAndStillCounts)
     net_.reply(ack(0) + "xx");
     net_.reply(ack(1));
     CaptureStderr();
-    tftp_put_file("f", local("f").c_str());
+    tftp_put_file(host(), "f", local("f").c_str());
     EXPECT_EQ(GetCapturedStderr(), "ACK packet received with length = 6 bytes\n");
     EXPECT_EQ(net_.sent.size(), 2u);
     EXPECT_FALSE(net_.ran_dry);
@@ -283,17 +283,17 @@ TEST_P(Schedule, ResendsAtTheRowsTimesAndGivesUpOnItsResend)
     switch (c.last) {
     case Last::Rrq:
         net_.timeouts(c.timeouts);
-        tftp_get_file("f", local("f").c_str());
+        tftp_get_file(host(), "f", local("f").c_str());
         break;
     case Last::Ack:
         net_.reply(data(1, block_of('a')));
         net_.timeouts(c.timeouts);
-        tftp_get_file("f", local("f").c_str());
+        tftp_get_file(host(), "f", local("f").c_str());
         break;
     case Last::Wrq:
         write_file(local("f"), "x");
         net_.timeouts(c.timeouts);
-        tftp_put_file("f", local("f").c_str());
+        tftp_put_file(host(), "f", local("f").c_str());
         first = wrq("f");
         break;
     case Last::FullData:
@@ -301,7 +301,7 @@ TEST_P(Schedule, ResendsAtTheRowsTimesAndGivesUpOnItsResend)
         write_file(local("f"), c.last == Last::FullData ? block_of('d') + "e" : "short");
         net_.reply(ack(0));
         net_.timeouts(c.timeouts);
-        tftp_put_file("f", local("f").c_str());
+        tftp_put_file(host(), "f", local("f").c_str());
         first = c.last == Last::FullData ? data(1, block_of('d')) : data(1, "short");
         break;
     }
@@ -363,7 +363,7 @@ TEST_F(EngineTest, AnyDatagramRestartsTheSchedule)
     net_.timeouts(299);
     net_.reply(data(1, "x"), kTid);  // botch: a DATA answering a WRQ
     net_.timeouts(300);
-    tftp_put_file("f", local("f").c_str());
+    tftp_put_file(host(), "f", local("f").c_str());
     ASSERT_EQ(net_.sent.size(), 2u);
     EXPECT_EQ(net_.sent[1].t, 300);
     EXPECT_EQ(net_.sent[1].bytes, wrq("f"));
@@ -384,7 +384,7 @@ TEST_P(ServerError, EndsTheGetWithTheCodesText)
     net_.reply(error(c.code, "Disk % full %s"));
     CaptureStderr();
     CaptureStdout();
-    tftp_get_file("f", local("f").c_str());
+    tftp_get_file(host(), "f", local("f").c_str());
     EXPECT_EQ(GetCapturedStdout(), "Received 0 bytes\n");
     EXPECT_EQ(GetCapturedStderr(), "Error# " + std::to_string(c.code) + ": Disk % full %s\n");
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{c.shown});
@@ -408,7 +408,7 @@ TEST_F(EngineTest, ErrorAfterTheWrqEndsThePut)
 {
     write_file(local("f"), block_of('a') + "b");
     net_.reply(error(3, "no room"));
-    tftp_put_file("f", local("f").c_str());
+    tftp_put_file(host(), "f", local("f").c_str());
     EXPECT_EQ(net_.sent.size(), 1u);
     EXPECT_EQ(ui_.boxes.size(), 1u);
     EXPECT_FALSE(net_.ran_dry);
@@ -420,7 +420,7 @@ TEST_F(EngineTest, ErrorAfterADataEndsThePut)
     net_.reply(ack(0));
     net_.reply(error(2, "denied"));
     CaptureStdout();
-    tftp_put_file("f", local("f").c_str());
+    tftp_put_file(host(), "f", local("f").c_str());
     EXPECT_EQ(GetCapturedStdout(), "Sent 512 bytes in\n");
     EXPECT_EQ(net_.sent.size(), 2u);
     EXPECT_EQ(ui_.boxes,
@@ -434,7 +434,7 @@ TEST_F(EngineTest, ErrorAfterAnAckIsOnlyAnUnexpectedPairAndTheGetGoesOn)
     net_.reply(data(1, block_of('a')));
     net_.reply(error(1, "ignored text"));
     net_.reply(data(2, "b"));
-    tftp_get_file("f", local("f").c_str());
+    tftp_get_file(host(), "f", local("f").c_str());
     EXPECT_EQ(
         ui_.boxes,
         (std::vector<std::string>{
@@ -449,7 +449,7 @@ TEST_F(EngineTest, ErrorMessageWithoutItsZeroRunsToTheEndOfTheDatagram)
     const std::string message(2044, 'm');
     net_.reply(be16(5) + be16(0) + message);  // 2048 bytes, no terminator
     CaptureStderr();
-    tftp_get_file("f", local("f").c_str());
+    tftp_get_file(host(), "f", local("f").c_str());
     EXPECT_EQ(GetCapturedStderr(), "Error# 0: " + message + "\n");
     ASSERT_EQ(ui_.boxes.size(), 1u);
     EXPECT_EQ(ui_.boxes[0], "Error: " + message + ".\n\n This program will be closed.");
@@ -464,7 +464,7 @@ TEST_F(EngineTest, ErrorMessageIsShownAsTextNotAsTerminalControls)
     const std::string shown = "^[]0;owned^G^[[2Jdisk^Jfull^M\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd!";
     net_.reply(error(2, message));
     CaptureStderr();
-    tftp_get_file("f", local("f").c_str());
+    tftp_get_file(host(), "f", local("f").c_str());
     EXPECT_EQ(GetCapturedStderr(), "Error# 2: " + shown + "\n");
     EXPECT_EQ(ui_.boxes,
               std::vector<std::string>{"Error: " + shown + ".\n\n This program will be closed."});
@@ -491,12 +491,12 @@ TEST_P(OddDatagram, IsReportedAndIgnored)
         net_.reply(c.datagram);
         net_.reply(ack(0));
         net_.reply(ack(1));
-        tftp_put_file("f", local("f").c_str());
+        tftp_put_file(host(), "f", local("f").c_str());
         EXPECT_EQ(net_.sent_bytes(), (std::vector<std::string>{wrq("f"), data(1, "abc")}));
     } else {
         net_.reply(c.datagram);
         net_.reply(data(1, "abc"));
-        tftp_get_file("f", local("f").c_str());
+        tftp_get_file(host(), "f", local("f").c_str());
         EXPECT_EQ(net_.sent_bytes(), (std::vector<std::string>{rrq("f"), ack(1)}));
         EXPECT_EQ(read_file(local("f")), "abc");
     }
@@ -527,7 +527,7 @@ TEST_F(EngineTest, BotchWhileDataIsOutstanding)
     net_.reply(ack(0));
     net_.reply(data(1, "?"));
     net_.reply(ack(1));
-    tftp_put_file("f", local("f").c_str());
+    tftp_put_file(host(), "f", local("f").c_str());
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{"protocol botch: op_sent = 3, op_recv = 3"});
 }
 
@@ -537,7 +537,7 @@ TEST_F(EngineTest, FirstReplyFromPort69IsServerBusyButTheTransferGoesOn)
 {
     net_.reply(data(1, block_of('a')), 69);
     net_.reply(data(2, "b"), 69);
-    tftp_get_file("f", local("f").c_str());
+    tftp_get_file(host(), "f", local("f").c_str());
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{"Server busy, please try later."});
     ASSERT_EQ(net_.sent.size(), 3u);
     EXPECT_EQ(net_.sent[1].to.port, 69);
@@ -549,9 +549,9 @@ TEST_F(EngineTest, EachTransferLearnsItsOwnPort)
     write_file(local("f"), "abc");
     net_.reply(ack(0), 5001);
     net_.reply(ack(1), 5001);
-    tftp_put_file("f", local("f").c_str());
+    tftp_put_file(host(), "f", local("f").c_str());
     net_.reply(data(1, "z"), 5002);
-    tftp_get_file("f", local("g").c_str());
+    tftp_get_file(host(), "f", local("g").c_str());
     ASSERT_EQ(net_.sent.size(), 4u);
     EXPECT_EQ(net_.sent[1].to.port, 5001);
     EXPECT_EQ(net_.sent[2].to.port, 69);  // the second request starts at 69 again
@@ -565,7 +565,7 @@ TEST_F(EngineTest, StrayFromAnotherPortNeitherEndsTheGetNorCounts)
     net_.reply(data(2, "evil"), 4000);
     net_.reply(data(2, "good"));
     CaptureStderr();
-    tftp_get_file("f", local("f").c_str());
+    tftp_get_file(host(), "f", local("f").c_str());
     EXPECT_EQ(GetCapturedStderr(), "received from port 4000, expected from port 3456\n");
     EXPECT_EQ(read_file(local("f")), block_of('a') + "good");
     EXPECT_EQ(net_.sent_bytes(), (std::vector<std::string>{rrq("f"), ack(1), ack(2)}));
@@ -582,7 +582,7 @@ TEST_F(EngineTest, StrayFromAnotherHostIsDroppedBeforeAndAfterThePortIsKnown)
     net_.reply(ack(1), 5005);
     CaptureStderr();
     CaptureStdout();
-    tftp_put_file("f", local("f").c_str());
+    tftp_put_file(host(), "f", local("f").c_str());
     EXPECT_EQ(GetCapturedStdout(), "Sent 3 bytes in\n");
     EXPECT_EQ(GetCapturedStderr(),
               "received from host 192.168.0.2, expected from host 192.168.0.1\n"
@@ -601,7 +601,7 @@ TEST_F(EngineTest, StrayDoesNotRestartTheSchedule)
     net_.timeouts(1);          // T = 60 all the same: resend
     net_.reply(ack(1));
     CaptureStderr();
-    tftp_put_file("f", local("f").c_str());
+    tftp_put_file(host(), "f", local("f").c_str());
     GetCapturedStderr();
     EXPECT_EQ(net_.sent_bytes(),
               (std::vector<std::string>{wrq("f"), data(1, "short"), data(1, "short")}));
@@ -617,7 +617,7 @@ TEST_F(EngineTest, AStreamOfStraysStillLetsTheTimeOutsCount)
     net_.reply(ack(1));
     net_.reply(ack(2));
     CaptureStderr();
-    tftp_put_file("f", local("f").c_str());
+    tftp_put_file(host(), "f", local("f").c_str());
     GetCapturedStderr();
     // The strays took more than three time-outs of time: the full block was
     // resent, and the stray ACKs were not taken for the real one.
@@ -655,7 +655,7 @@ TEST_F(EngineTest, GetWrapsBlockNumbersAndTakesARepeatAcrossTheWrap)
         else if (served == blocks)
             n.reply(data(served & 0xffff, "tail"));
     });
-    tftp_get_file("big", local("big").c_str());
+    tftp_get_file(host(), "big", local("big").c_str());
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_FALSE(net_.ran_dry);
 
@@ -685,7 +685,7 @@ TEST_F(EngineTest, PutWrapsBlockNumbers)
     std::string received;
     ack_everything(&received);
     CaptureStdout();
-    tftp_put_file("big", local("big").c_str());
+    tftp_put_file(host(), "big", local("big").c_str());
     EXPECT_EQ(GetCapturedStdout(), "Sent " + std::to_string(content.size()) + " bytes in\n");
     EXPECT_TRUE(received == content);
     ASSERT_EQ(net_.sent.size(), 1u + 65538u);
@@ -701,8 +701,8 @@ TEST_F(EngineTest, PutWrapsBlockNumbers)
 TEST_F(EngineTest, StopBeforeAGetOpensNothing)
 {
     net_.stopper().request_stop();
-    tftp_get_file("f", local("f").c_str());
-    tftp_put_file("f", local("f").c_str());
+    tftp_get_file(host(), "f", local("f").c_str());
+    tftp_put_file(host(), "f", local("f").c_str());
     EXPECT_EQ(net_.opens, 0);
     EXPECT_FALSE(std::ifstream(local("f")).good());
 }
@@ -714,7 +714,7 @@ TEST_F(EngineTest, StoppedGetNeitherAcknowledgesNorWritesTheWaitingBlock)
     net_.stop_here();
     net_.reply(data(2, block_of('b')));
     CaptureStdout();
-    tftp_get_file("f", local("f").c_str());
+    tftp_get_file(host(), "f", local("f").c_str());
     EXPECT_EQ(GetCapturedStdout(), "");  // no summary line
     EXPECT_EQ(net_.sent_bytes(), (std::vector<std::string>{rrq("f"), ack(1)}));
     EXPECT_EQ(read_file(local("f")), block_of('a'));
@@ -729,7 +729,7 @@ TEST_F(EngineTest, StoppedPutSendsNoFurtherPacketNotEvenADueResend)
     net_.stop_here();
     net_.timeouts(1);  // T = 300 would resend the WRQ
     CaptureStdout();
-    tftp_put_file("f", local("f").c_str());
+    tftp_put_file(host(), "f", local("f").c_str());
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(net_.sent.size(), 1u);
     EXPECT_EQ(g_putFile.load(), nullptr);
@@ -748,7 +748,7 @@ TEST_F(EngineTest, AbortFromAnotherThreadStopsThePutInsideTheEngine)
     net_.reply(ack(1));  // would make the engine send DATA 2
     std::jthread worker([this](std::stop_token st) {
         set_thread_stop_token(st);
-        tftp_put_file("f", local("f").c_str());
+        tftp_put_file(host(), "f", local("f").c_str());
     });
     while (!net_.blocked.load())
         std::this_thread::yield();
@@ -782,9 +782,9 @@ TEST_F(EngineTest, AbortReleasesWhatAStoppedThreadLeftOpen)
 TEST_F(EngineTest, LocalFilesThatCannotBeOpenedEndTheOperationWithALine)
 {
     CaptureStderr();
-    tftp_get_file("f", "/nonexistent-dir/x");
-    tftp_put_file("f", local("missing").c_str());
-    tftp_put_file("f", "-");  // standard output cannot be read
+    tftp_get_file(host(), "f", "/nonexistent-dir/x");
+    tftp_put_file(host(), "f", local("missing").c_str());
+    tftp_put_file(host(), "f", "-");  // standard output cannot be read
     EXPECT_EQ(GetCapturedStderr(),
               "can't fopen /nonexistent-dir/x for writing\n"
               "can't fopen " +
@@ -797,9 +797,9 @@ TEST_F(EngineTest, LocalFilesThatCannotBeOpenedEndTheOperationWithALine)
 
 TEST_F(EngineTest, UnresolvableHostLeavesTheLocalFileCreatedAndEmpty)
 {
-    copy_text(g_deviceIp, kDeviceIpSize, "");
+    host_.clear();
     CaptureStderr();
-    tftp_get_file("f", local("f").c_str());
+    tftp_get_file(host(), "f", local("f").c_str());
     EXPECT_EQ(GetCapturedStderr(), "udp_open: host name error: \n");
     EXPECT_EQ(net_.opens, 0);
     EXPECT_TRUE(std::ifstream(local("f")).good());
@@ -809,7 +809,7 @@ TEST_F(EngineTest, UnresolvableHostLeavesTheLocalFileCreatedAndEmpty)
 TEST_F(EngineTest, AnInvalidModeSendsNothingAndDoesNotWait)
 {
     g_transferMode = 5;
-    tftp_get_file("f", local("f").c_str());
+    tftp_get_file(host(), "f", local("f").c_str());
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{"unknown mode"});
     EXPECT_TRUE(net_.sent.empty());
     EXPECT_FALSE(net_.ran_dry);
@@ -817,7 +817,7 @@ TEST_F(EngineTest, AnInvalidModeSendsNothingAndDoesNotWait)
 
 TEST_F(EngineTest, ANameTooLongForTheBufferIsRefused)
 {
-    tftp_get_file(std::string(2040, 'n').c_str(), local("f").c_str());
+    tftp_get_file(host(), std::string(2040, 'n').c_str(), local("f").c_str());
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{"file name too long: 2040 bytes"});
     EXPECT_TRUE(net_.sent.empty());
 }
@@ -830,7 +830,7 @@ TEST_F(EngineTest, TraceLinesOfAGetAndAPut)
     net_.reply(data(1, "hi"));
     CaptureStdout();
     CaptureStderr();
-    tftp_get_file("v", local("v").c_str());
+    tftp_get_file(host(), "v", local("v").c_str());
     EXPECT_EQ(GetCapturedStderr(), "file_open: opened " + local("v") +
                                        ", mode = wb\n"
                                        "net_open: host 192.168.0.1, port# 69\n"
@@ -847,7 +847,7 @@ TEST_F(EngineTest, TraceLinesOfAGetAndAPut)
     net_.reply(ack(0));
     net_.reply(error(1, "gone"));
     CaptureStderr();
-    tftp_put_file("p", local("p").c_str());
+    tftp_put_file(host(), "p", local("p").c_str());
     EXPECT_EQ(GetCapturedStderr(), "file_open: opened " + local("p") +
                                        ", mode = rb\n"
                                        "net_open: host 192.168.0.1, port# 69\n"

@@ -90,7 +90,7 @@ protected:
     void SetUp() override
     {
         TftpFixture::SetUp();
-        copy_text(g_deviceIp, kDeviceIpSize, DeviceNetns::kDeviceIp);
+        host_ = DeviceNetns::kDeviceIp;
     }
     bool scripted_net() const override { return false; }
 };
@@ -126,10 +126,10 @@ TEST_P(Transfers, ArriveByteForByte)
         CaptureStdout();
         if (c.put) {
             ASSERT_TRUE(write_file(local(name), content));
-            tftp_put_file(name.c_str(), local(name).c_str());
+            tftp_put_file(host(), name.c_str(), local(name).c_str());
         } else {
             ASSERT_TRUE(write_file(g_server->file(name), content));
-            tftp_get_file(name.c_str(), local(name).c_str());
+            tftp_get_file(host(), name.c_str(), local(name).c_str());
         }
         out = GetCapturedStdout();
         ASSERT_FALSE(deadline.expired()) << "transfer did not finish";
@@ -167,7 +167,7 @@ TEST_F(Interop, MissingFileEndsWithTheServersError)
     Deadline deadline(30);
     CaptureStderr();
     CaptureStdout();
-    tftp_get_file("no-such-file", local("x").c_str());
+    tftp_get_file(host(), "no-such-file", local("x").c_str());
     EXPECT_EQ(GetCapturedStdout(), "Received 0 bytes\n");
     EXPECT_EQ(GetCapturedStderr(), "Error# 1: File not found\n");
     EXPECT_EQ(ui_.boxes,
@@ -186,12 +186,12 @@ TEST_F(Interop, GetPastItsLimitKeepsNothing)
     g_getLimit = 4096;
     Deadline deadline(30);
     CaptureStderr();
-    tftp_get_file("big.dat", local("big").c_str());
+    tftp_get_file(host(), "big.dat", local("big").c_str());
     EXPECT_TRUE(g_getLimitPassed.load());
     EXPECT_EQ(GetCapturedStderr(), "big.dat is larger than 4096 bytes: not kept\n");
     EXPECT_FALSE(std::filesystem::exists(local("big")));
     // A file of the limit's size arrives whole.
-    tftp_get_file("small.dat", local("small").c_str());
+    tftp_get_file(host(), "small.dat", local("small").c_str());
     EXPECT_FALSE(g_getLimitPassed.load());
     EXPECT_EQ(read_file(local("small")), random_bytes(4096, 6));
     g_getLimit = 0;

@@ -426,7 +426,7 @@ TEST_F(FlowTest, TerminalHotKeyAndPasswordWithoutEcho)
                       {{"(Start): ", "\r"},
                        {"Restoring previous settings ...", "\x1b[A\x1bQ"},
                        {"Do you really want to abort?", "y\r"}});
-        RestoreDialogLogic dialog(ops_);
+        RestoreDialogLogic dialog(ops_, device_);
         EXPECT_EQ(front.run_dialog(dialog), RunAborted);
         // The person may not have noted its last step yet when the run ends.
         person.seen();

@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "common/stop.h"
+#include "tests/support/fake_device.h"
 #include "tests/support/seams.h"
 #include "tests/support/virtual_clock.h"
 #include "tests/web/web_test_support.h"
@@ -27,9 +28,8 @@ protected:
     {
         ASSERT_TRUE(server_.ok());
         set_http_port(server_.port());
-        g_credentials[0] = '\0';
         g_boardId = 0;
-        copy_text(g_deviceIp, kDeviceIpSize, "127.0.0.1");
+        dev_.set_address("127.0.0.1");
         seams_.ui(ui_).exit_hook(record_exit);
         g_exitCount = 0;
     }
@@ -37,8 +37,6 @@ protected:
     {
         set_http_port(0);
         seams_.restore();
-        g_credentials[0] = '\0';
-        g_deviceIp[0] = '\0';
         g_boardId = 0;
     }
     // Accepts the next request and returns its connection, -1 on none.
@@ -55,6 +53,7 @@ protected:
     ScriptedServer server_;
     ScriptedUi ui_;
     TestSeams seams_;
+    FakeDevice dev_;
 };
 
 TEST_F(Loopback, RequestBytesWithAndWithoutCredentials)
@@ -72,9 +71,8 @@ TEST_F(Loopback, RequestBytesWithAndWithoutCredentials)
          "Authorization: Basic Og==\r\n\r\n"},
     };
     for (const Case& c : cases) {
-        copy_text(g_credentials, kCredentialsSize, c.credentials);
         HttpGetClient client;
-        client.get("127.0.0.1", "/board.html");
+        client.get("127.0.0.1", "/board.html", c.credentials);
         ASSERT_EQ(client.state(), HttpWaiting) << client.buffer();
         std::string request;
         const int conn = next_request(&request);
@@ -294,8 +292,8 @@ TEST_F(Loopback, ReceiverOutlivesItsClient)
 
 TEST_F(Loopback, SaveToFlashSendsAndReturnsAtOnce)
 {
-    copy_text(g_credentials, kCredentialsSize, "root:pw");
-    request_save_to_flash();  // returns before the server even accepted
+    dev_.set_account("root:pw");
+    request_save_to_flash(dev_);  // returns before the server even accepted
     std::string request;
     const int conn = next_request(&request);
     ASSERT_GE(conn, 0);
@@ -326,7 +324,7 @@ TEST_F(Loopback, SaveToFlashReplyIsReadWithItsStatus)
         {nullptr, SaveReply::NoReply, 0, "no reply within 15 s"},
     };
     for (const Case& c : cases) {
-        request_save_to_flash();
+        request_save_to_flash(dev_);
         const int conn = next_request();
         ASSERT_GE(conn, 0);
         EXPECT_EQ(save_to_flash_reply().kind, SaveReply::Pending);
@@ -365,7 +363,7 @@ TEST_F(Loopback, RefusedPasswordFromAFileIsFatal)
             server_.end(c);
         }
     });
-    EXPECT_EQ(identify_board(), nullptr);  // only because the test's exit hook returns
+    EXPECT_EQ(identify_board(dev_), nullptr);  // only because the test's exit hook returns
     device.join();
     EXPECT_EQ(ui_.prompts.load(), 0);  // the file answered, then the refusal
     EXPECT_EQ(g_exitCount.load(), 1);
@@ -393,7 +391,7 @@ TEST_F(Loopback, EveryPromptedPasswordIsSentAsAdmin)
             server_.end(c);
         }
     });
-    const char* type = identify_board();
+    const char* type = identify_board(dev_);
     device.join();
     EXPECT_STREQ(type, "DOGWOOD");
     EXPECT_EQ(ui_.prompts.load(), 2);
@@ -403,13 +401,13 @@ TEST_F(Loopback, EveryPromptedPasswordIsSentAsAdmin)
               std::string::npos);  // admin:bad
     EXPECT_NE(seen[2].find("\r\nAuthorization: Basic YWRtaW46Z29vZA==\r\n"),
               std::string::npos);  // admin:good
-    EXPECT_STREQ(g_credentials, "admin:good");
+    EXPECT_STREQ(dev_.credentials(), "admin:good");
     EXPECT_EQ(g_exitCount.load(), 0);
 }
 
 TEST_F(Loopback, ExitInThePromptEndsTheProcessWithZero)
 {
-    copy_text(g_credentials, kCredentialsSize, "root:pw");
+    dev_.set_account("root:pw");
     std::thread device([&] {
         const int c = next_request();
         if (c >= 0) {
@@ -417,12 +415,12 @@ TEST_F(Loopback, ExitInThePromptEndsTheProcessWithZero)
             server_.end(c);
         }
     });
-    EXPECT_EQ(identify_board(), nullptr);  // only because the test's exit hook returns
+    EXPECT_EQ(identify_board(dev_), nullptr);  // only because the test's exit hook returns
     device.join();
     EXPECT_EQ(ui_.prompts.load(), 1);
     EXPECT_EQ(g_exitCount.load(), 1);
     EXPECT_EQ(g_exitStatus.load(), 0);
-    EXPECT_STREQ(g_credentials, "root:pw");
+    EXPECT_STREQ(dev_.credentials(), "root:pw");
 }
 
 // No answer within the 30000 ms of the clock, or an answer without a board
@@ -433,7 +431,7 @@ TEST_F(Loopback, NoBoardIdKeepsTheEarlierOne)
     seams_.clock(clock);
     g_boardId = 131;
     std::thread device([&] { next_request(); });  // accepts, never answers
-    EXPECT_STREQ(identify_board(), "BIRCH");
+    EXPECT_STREQ(identify_board(dev_), "BIRCH");
     device.join();
 
     std::thread other([&] {
@@ -442,7 +440,7 @@ TEST_F(Loopback, NoBoardIdKeepsTheEarlierOne)
             ScriptedServer::reply(c, "HTTP/1.0 200 OK\r\n\r\n<html>welcome</html>");
     });
     set_clock_source(nullptr);  // the reply must win against the time-out
-    EXPECT_STREQ(identify_board(), "BIRCH");
+    EXPECT_STREQ(identify_board(dev_), "BIRCH");
     other.join();
     EXPECT_EQ(ui_.prompts.load(), 0);
 }
@@ -456,7 +454,7 @@ TEST_F(Loopback, StopRequestEndsTheWait)
     const char* result = "unset";
     std::jthread worker([&](std::stop_token st) {
         set_thread_stop_token(st);
-        result = identify_board();
+        result = identify_board(dev_);
         done = true;
     });
     const int conn = next_request();

@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "tests/support/fake_device.h"
 #include "tests/support/netns.h"
 #include "tests/support/seams.h"
 #include "tests/web/web_test_support.h"
@@ -23,16 +24,11 @@ class WebNet : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_credentials[0] = '\0';
         g_boardId = 0;
-        copy_text(g_deviceIp, kDeviceIpSize, DeviceNetns::kDeviceIp);
+        dev_.set_address(DeviceNetns::kDeviceIp);
     }
-    void TearDown() override
-    {
-        g_credentials[0] = '\0';
-        g_deviceIp[0] = '\0';
-        g_boardId = 0;
-    }
+    void TearDown() override { g_boardId = 0; }
+    FakeDevice dev_;
 };
 
 TEST_F(WebNet, UnknownHostName)
@@ -117,7 +113,6 @@ protected:
     void SetUp() override
     {
         WebNet::SetUp();
-        copy_text(g_deviceIp, kDeviceIpSize, DeviceNetns::kDeviceIp);
         seams_.ui(ui_).exit_hook(record_exit);
         g_exitCount = 0;
         g_exitStatus = -1;
@@ -144,7 +139,7 @@ TEST_F(IdentifyBoard, BoardPageGivesProductType)
     };
     for (const auto& [value, type] : cases) {
         server.set_board(value);
-        const char* got = identify_board();
+        const char* got = identify_board(dev_);
         if (type) {
             EXPECT_STREQ(got, type) << value;
         } else {
@@ -160,7 +155,7 @@ TEST_F(IdentifyBoard, DeviceWithoutWebServerIsAlder)
     DeviceNetns dev;
     ASSERT_TRUE(dev.ok());
     g_boardId = 321;
-    EXPECT_STREQ(identify_board(), "ALDER");
+    EXPECT_STREQ(identify_board(dev_), "ALDER");
     EXPECT_EQ(g_boardId.load(), -1);
 }
 
@@ -178,9 +173,9 @@ TEST_F(IdentifyBoard, PasswordPromptUntilTheServerAccepts)
     EXPECT_EQ(probe.state(), HttpUnauthorized);
 
     ui_.answers = {{true, "wrong"}, {true, "secret"}};
-    EXPECT_STREQ(identify_board(), "DOGWOOD");
+    EXPECT_STREQ(identify_board(dev_), "DOGWOOD");
     EXPECT_EQ(ui_.prompts.load(), 2);
-    EXPECT_STREQ(g_credentials, "admin:secret");
+    EXPECT_STREQ(dev_.credentials(), "admin:secret");
     EXPECT_EQ(g_exitCount.load(), 0);
 }
 

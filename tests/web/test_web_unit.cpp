@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_device.h"
 #include "tests/support/netns.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/web/base64.h"
@@ -144,19 +145,16 @@ protected:
     {
         copy_text(g_backupPath, kBackupPathSize, dir_.file("router80.cfg").c_str());
     }
-    void TearDown() override
-    {
-        g_credentials[0] = '\0';
-        g_backupPath[0] = '\0';
-    }
+    void TearDown() override { g_backupPath[0] = '\0'; }
     std::string run(const std::string& backup, const char* before)
     {
         EXPECT_TRUE(write_file(dir_.file("router80.cfg"), backup, 0600));
-        copy_text(g_credentials, kCredentialsSize, before);
-        load_backup_credentials();
-        return g_credentials;
+        dev_.set_account(before);
+        load_backup_credentials(dev_);
+        return dev_.credentials();
     }
     TempDir dir_;
+    FakeDevice dev_;
 };
 
 TEST_F(BackupCredentials, Table)
@@ -198,9 +196,9 @@ TEST_F(BackupCredentials, Table)
 TEST_F(BackupCredentials, MissingBackupChangesNothing)
 {
     copy_text(g_backupPath, kBackupPathSize, dir_.file("absent.cfg").c_str());
-    copy_text(g_credentials, kCredentialsSize, "admin:typed");
-    load_backup_credentials();
-    EXPECT_STREQ(g_credentials, "admin:typed");
+    dev_.set_account("admin:typed");
+    load_backup_credentials(dev_);
+    EXPECT_STREQ(dev_.credentials(), "admin:typed");
 }
 
 TEST(HttpGetClient, TooLongFailsAtOnceWithoutSocket)

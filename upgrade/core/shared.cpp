@@ -48,6 +48,21 @@ std::string device_adapter_name()
 char g_credentials[kCredentialsSize] = "";
 char g_backupPath[kBackupPathSize] = "";
 
+void join_account(char* dst, int size, const char* name, const char* password, size_t password_len)
+{
+    if (size <= 0)
+        return;
+    const size_t room = static_cast<size_t>(size - 1);
+    size_t len = 0;
+    for (const char* p = name; *p && len < room; ++p)
+        dst[len++] = *p;
+    if (len < room)
+        dst[len++] = ':';
+    for (size_t i = 0; i < password_len && password[i] && len < room; ++i)
+        dst[len++] = password[i];
+    dst[len] = '\0';
+}
+
 void copy_text(char* dst, int size, const char* src)
 {
     if (size <= 0)

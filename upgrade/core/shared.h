@@ -67,3 +67,7 @@ extern char g_backupPath[kBackupPathSize];
 
 // Copies text into a fixed buffer, cut to fit and always terminated.
 void copy_text(char* dst, int size, const char* src);
+// dst = name ":" the first password_len bytes of password (up to a NUL),
+// cut to fit its size and always terminated: an account for Basic
+// authorization.
+void join_account(char* dst, int size, const char* name, const char* password, size_t password_len);

@@ -40,7 +40,7 @@ const Adapter* named_candidate(const std::string& name, const std::vector<LinkRo
     return nullptr;
 }
 
-bool take_interface(const std::string& name, std::string* problem)
+bool take_interface(Device& device, const std::string& name, std::string* problem)
 {
     std::vector<LinkRow> links;
     std::vector<AddressRow> addresses;
@@ -56,6 +56,6 @@ bool take_interface(const std::string& name, std::string* problem)
     const Adapter* chosen = named_candidate(name, links, candidates, problem);
     if (chosen == nullptr)
         return false;
-    set_device_adapter(static_cast<int32_t>(chosen->index), chosen->name);
+    device.set_adapter(static_cast<int32_t>(chosen->index), chosen->name);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/adapters.h"
+#include "upgrade/core/device.h"
 
 // The candidates, one line each with its MAC address, carrier and
 // addresses, each line indented by two blanks; a line that says there is
@@ -17,6 +18,6 @@ std::string candidate_lines(const std::vector<Adapter>& candidates);
 const Adapter* named_candidate(const std::string& name, const std::vector<LinkRow>& links,
                                const std::vector<Adapter>& candidates, std::string* problem);
 
-// Reads the PC's tables and keeps the adapter called name as the device's
-// (set_device_adapter). False with the reason in problem.
-bool take_interface(const std::string& name, std::string* problem);
+// Reads the PC's tables and keeps the adapter called name as device's
+// (Device::set_adapter). False with the reason in problem.
+bool take_interface(Device& device, const std::string& name, std::string* problem);

@@ -3,7 +3,6 @@
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/run_log.h"
-#include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 
 ArpSchedule first_probe_schedule() { return ArpSchedule{}; }
@@ -57,20 +56,21 @@ std::string answer_lines(const std::vector<DeviceAnswer>& answers)
 
 namespace {
 
-void take(const Adapter& a)
+void take(const Adapter& a, Device& device)
 {
-    set_device_adapter(static_cast<int32_t>(a.index), a.name);
+    device.set_adapter(static_cast<int32_t>(a.index), a.name);
     run_log("device", "adapter " + a.name + " (" + mac_text(a.mac) + ")");
 }
 
 }  // namespace
 
-bool take_answering_adapter(const std::vector<DeviceAnswer>& answers, const std::string& device)
+bool take_answering_adapter(const std::vector<DeviceAnswer>& answers, Device& towards)
 {
     if (answers.empty())
         return false;
+    const std::string device = towards.address();
     if (answers.size() == 1) {
-        take(answers[0].adapter);
+        take(answers[0].adapter, towards);
         return true;
     }
     const std::string list = "A device at " + device + " answers on " +
@@ -88,7 +88,7 @@ bool take_answering_adapter(const std::vector<DeviceAnswer>& answers, const std:
         if (stop_requested())
             return false;
         if (a == BoxAnswer::Yes) {
-            take(d.adapter);
+            take(d.adapter, towards);
             return true;
         }
     }

@@ -10,6 +10,7 @@
 
 #include "common/adapters.h"
 #include "common/arp_probe.h"
+#include "upgrade/core/device.h"
 #include "upgrade/flow/flow_ops.h"
 
 // An adapter whose probe the device answered, and the MAC it answered from.
@@ -39,8 +40,8 @@ ProbeLook probe_adapters(FlowOps& ops, const std::vector<Adapter>& adapters,
 // "  enp3s0 02:00:00:00:00:02\n    device 02:00:00:aa:bb:01\n", one for each.
 std::string answer_lines(const std::vector<DeviceAnswer>& answers);
 
-// Keeps the adapter that answered as the device's (set_device_adapter).
+// Keeps the adapter that answered as device's (Device::set_adapter).
 // With more than one the person is asked for each in turn whether it is the
 // one; under --yes the run is refused with the list instead (FatalError),
 // as it is when the person takes none. False when no adapter was taken.
-bool take_answering_adapter(const std::vector<DeviceAnswer>& answers, const std::string& device);
+bool take_answering_adapter(const std::vector<DeviceAnswer>& answers, Device& device);

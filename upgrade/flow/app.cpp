@@ -9,7 +9,7 @@
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/upgrade_dialog.h"
 
-int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops)
+int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops, Device& device)
 {
     set_application_name(flow_text::kAppName);
     InstanceLock lock;
@@ -35,13 +35,13 @@ int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops)
     }
     switch (command.mode) {
     case AppMode::Upgrade: {
-        UpgradeDialogLogic dialog(ops);
+        UpgradeDialogLogic dialog(ops, device);
         return front.run_dialog(dialog);
     }
     case AppMode::Restore: {
         set_application_name(flow_text::kRestoreAppName);
         ui().message_box(flow_text::kRestoreAttention, BoxButtons::Ok);
-        RestoreDialogLogic dialog(ops);
+        RestoreDialogLogic dialog(ops, device);
         return front.run_dialog(dialog);
     }
     case AppMode::Usage:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "upgrade/core/device.h"
 #include "upgrade/flow/flow_ops.h"
 
 class DialogLogic;
@@ -88,4 +89,4 @@ public:
 // (upgrade/core/run_log.h), then the upgrade dialog,
 // the restore dialog after its "Attention" box, or the usage box. The
 // process's exit status (run_status.h).
-int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops);
+int run_application(const CommandLine& command, FrontEnd& front, FlowOps& ops, Device& device);

@@ -6,7 +6,6 @@
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/run_log.h"
-#include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/adapter_probe.h"
 
@@ -77,10 +76,10 @@ std::string address_command(const std::string& address, const std::string& adapt
     return "sudo ip addr add " + address + "/24 dev " + adapter;
 }
 
-bool give_adapter_address(FlowOps& ops)
+bool give_adapter_address(FlowOps& ops, const Device& towards)
 {
-    const int32_t index = g_deviceAdapter.load();
-    const std::string device = device_ip();
+    const int32_t index = towards.adapter();
+    const std::string device = towards.address();
     in_addr d{};
     std::vector<Adapter> candidates;
     if (index < 0 || inet_pton(AF_INET, device.c_str(), &d) != 1 || !ops.look_at_cable(candidates))

@@ -18,9 +18,8 @@ constexpr uint32_t kEchoWaitMs = 1000;  // a device that answers ARP answers ech
 constexpr int kHeardStates =
     NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;
 
-const Adapter* towards(const std::vector<Adapter>& list, in_addr device)
+const Adapter* towards(const std::vector<Adapter>& list, in_addr device, int32_t chosen)
 {
-    const int32_t chosen = g_deviceAdapter.load();
     for (const Adapter& a : list)
         if (chosen >= 0 && a.index == static_cast<uint32_t>(chosen))
             return &a;
@@ -112,18 +111,19 @@ std::string broken_link_line(const LinkFacts& f)
            "Internet) and try again.";
 }
 
-LinkFacts gather_link_facts(const std::string& device)
+LinkFacts gather_link_facts(const Device& towards_device)
 {
+    const std::string device = towards_device.address();
     LinkFacts f;
     f.device = device;
     in_addr dev{};
     std::vector<Adapter> list;
     if (inet_pton(AF_INET, device.c_str(), &dev) != 1 || list_candidates(list) != 0)
         return f;
-    const Adapter* a = towards(list, dev);
+    const Adapter* a = towards(list, dev, towards_device.adapter());
     if (a == nullptr) {
         // The chosen adapter is no longer up: it is named as without carrier.
-        f.adapter = g_deviceAdapter.load() >= 0 ? device_adapter_name() : "";
+        f.adapter = towards_device.adapter() >= 0 ? towards_device.adapter_name() : "";
         return f;
     }
     f.adapter = a->name;
@@ -144,9 +144,9 @@ EchoFact echo_once(const std::string& device)
     return inet_pton(AF_INET, device.c_str(), &dev) == 1 ? echo_to(dev) : EchoFact::Unknown;
 }
 
-std::string device_link_note()
+std::string device_link_note(const Device& device)
 {
-    LinkFacts facts = gather_link_facts(device_ip());
+    LinkFacts facts = gather_link_facts(device);
     facts.firewallNote = version_timeout_note();
     facts.firewallMayDrop = !facts.firewallNote.empty();
     return broken_link_line(facts);

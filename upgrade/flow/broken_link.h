@@ -4,6 +4,8 @@
 // the links, and the first broken one is named.
 #include <string>
 
+#include "upgrade/core/device.h"
+
 enum class EchoFact { Answered, Silent, Unknown };
 
 struct LinkFacts {
@@ -29,14 +31,14 @@ std::string broken_link_line(const LinkFacts& facts);
 // that is the device's own). "" for a text that is no IPv4 address.
 std::string suggested_pc_address(const std::string& device);
 
-// The facts of the PC's tables about device, on the chosen adapter
-// (--interface) or else the candidate that holds an address on its subnet,
+// The facts of the PC's tables about the device's address, on its chosen
+// adapter (--interface) or else the candidate that holds an address on its subnet,
 // the only one with a carrier, or the first. One ICMP echo (a second at
 // most) is sent only when every link before it holds.
-LinkFacts gather_link_facts(const std::string& device);
+LinkFacts gather_link_facts(const Device& device);
 
 // One ICMP echo request to device, and up to a second for its answer.
 EchoFact echo_once(const std::string& device);
 
-// broken_link_line of the facts about the device's address now.
-std::string device_link_note();
+// broken_link_line of the facts about the device now.
+std::string device_link_note(const Device& device);

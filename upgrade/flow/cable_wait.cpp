@@ -38,9 +38,10 @@ std::string adapter_states(const std::vector<Adapter>& adapters)
 
 }  // namespace
 
-std::vector<Adapter> adapters_towards_device(const std::vector<Adapter>& candidates)
+std::vector<Adapter> adapters_towards_device(const std::vector<Adapter>& candidates,
+                                             const Device& device)
 {
-    const int32_t chosen = g_deviceAdapter.load();
+    const int32_t chosen = device.adapter();
     if (chosen < 0)
         return candidates;
     for (const Adapter& a : candidates)
@@ -48,7 +49,7 @@ std::vector<Adapter> adapters_towards_device(const std::vector<Adapter>& candida
             return {a};
     Adapter gone;
     gone.index = static_cast<uint32_t>(chosen);
-    gone.name = device_adapter_name();
+    gone.name = device.adapter_name();
     return {gone};
 }
 
@@ -89,22 +90,22 @@ ProbeLook look_for_device(FlowOps& ops, const std::vector<Adapter>& adapters,
 
 }  // namespace
 
-bool wait_for_cable(FlowOps& ops)
+bool wait_for_cable(FlowOps& ops, Device& towards)
 {
-    const std::string device = device_ip();
+    const std::string device = towards.address();
     // A device on this host's loopback has no cable to wait for.
     if (device.starts_with("127."))
         return true;
     std::vector<Adapter> candidates;
     if (!ops.look_at_cable(candidates))
         return true;  // the tables cannot be read: the transfers will tell
-    std::vector<Adapter> adapters = adapters_towards_device(candidates);
+    std::vector<Adapter> adapters = adapters_towards_device(candidates, towards);
     std::vector<DeviceAnswer> answers;
     ProbeLook look = look_for_device(ops, adapters, device, first_probe_schedule(), &answers);
     if (look == ProbeLook::Unprobed)
         return true;
     if (look == ProbeLook::Answered)
-        return take_answering_adapter(answers, device);
+        return take_answering_adapter(answers, towards);
     Clock& clock = clock_source();
     const uint32_t start = clock.now_ms();
     // Bounded by the clock and, should a clock not move, by the count.
@@ -116,13 +117,13 @@ bool wait_for_cable(FlowOps& ops)
         if (!sleep_unless_stopped(kCableLookMs))
             return false;
         if (ops.look_at_cable(candidates))
-            adapters = adapters_towards_device(candidates);
+            adapters = adapters_towards_device(candidates, towards);
         look = look_for_device(ops, adapters, device, later_probe_schedule(), &answers);
         if (stop_requested())
             return false;
         if (look == ProbeLook::Answered) {
             ui().set_status(flow_text::kCheckingVersion);
-            return take_answering_adapter(answers, device) && !stop_requested();
+            return take_answering_adapter(answers, towards) && !stop_requested();
         }
         if (look == ProbeLook::Unprobed && ops.device_answers_echo(device)) {
             ui().set_status(flow_text::kCheckingVersion);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/adapters.h"
+#include "upgrade/core/device.h"
 #include "upgrade/flow/flow_ops.h"
 
 constexpr uint32_t kCableWaitMs = 120000;
@@ -17,9 +18,10 @@ constexpr uint32_t kCableLookMs = 1000;  // between two looks at the adapters
 inline constexpr char kConnectCable[] =
     "Connect the cable to a LAN port of the device and switch it on.";
 
-// The adapters looked at: the chosen one (g_deviceAdapter, shown without
-// carrier while it is not up) or every candidate.
-std::vector<Adapter> adapters_towards_device(const std::vector<Adapter>& candidates);
+// The adapters looked at: the device's chosen one (shown without carrier
+// while it is not up) or every candidate.
+std::vector<Adapter> adapters_towards_device(const std::vector<Adapter>& candidates,
+                                             const Device& device);
 
 constexpr uint32_t kCableTurnMs = 3000;  // the request and the count take turns
 
@@ -39,4 +41,4 @@ std::string cable_gave_up_text(const std::vector<Adapter>& adapters, const std::
 // and the device answers echo (or echo cannot be tried). False after a
 // stop request (the abort: Ctrl-C, the hot key), when no adapter is taken,
 // or after kCableWaitMs (FatalError with cable_gave_up_text).
-bool wait_for_cable(FlowOps& ops);
+bool wait_for_cable(FlowOps& ops, Device& device);

@@ -58,11 +58,11 @@ bool device_starts_traffic(UpgradePath path)
 
 }  // namespace
 
-bool let_device_traffic_in(FlowOps& ops)
+bool let_device_traffic_in(FlowOps& ops, const Device& towards)
 {
     if (!device_starts_traffic(g_upgradePath.load()))
         return true;
-    const std::string device = g_deviceIp;
+    const std::string device = towards.address();
     std::vector<std::string> chains, ports;
     std::vector<uint16_t> numbers;
     for (const uint16_t port : kDevicePorts) {

@@ -8,4 +8,4 @@
 // requests to imgserv), asks the person whether to let it in for this run.
 // No (or rules that cannot be added) ends the run through FatalError with
 // the commands that let it in. False when the worker goes no further.
-bool let_device_traffic_in(FlowOps& ops);
+bool let_device_traffic_in(FlowOps& ops, const Device& device);

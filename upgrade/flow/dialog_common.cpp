@@ -6,10 +6,10 @@
 #include "upgrade/flow/run_status.h"
 #include "upgrade/flow/texts.h"
 
-bool take_device_address(const std::string& address)
+bool take_device_address(Device& device, const std::string& address)
 {
-    set_device_ip(address.c_str());
-    if (check_ip_text(device_ip().c_str()) == 0)
+    device.set_address(address.c_str());
+    if (check_ip_text(device.address().c_str()) == 0)
         return true;
     ui().message_box(flow_text::kInvalidAddressHead + address + flow_text::kInvalidAddressTail,
                      BoxButtons::Ok);

@@ -8,6 +8,7 @@
 #include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/flow/upgrade_dialog.h"
+#include "upgrade/web/board.h"
 
 namespace {
 constexpr int kVersionRetriesMax = 5;
@@ -18,7 +19,7 @@ UpgradeDialogLogic::AfterStep UpgradeDialogLogic::after_version_tick(bool restor
     switch (after_.result()) {
     case AfterResult::NotStarted:
         ui().set_status(flow_text::kCheckingAfter);
-        after_.start(ops_);
+        after_.start(ops_, device_);
         return AfterStep::Waiting;
     case AfterResult::Running:
         return AfterStep::Waiting;
@@ -69,7 +70,7 @@ void UpgradeDialogLogic::end_incomplete(const std::string& status, const std::st
 
 void UpgradeDialogLogic::save_to_flash(bool first)
 {
-    ops_.request_save_to_flash();
+    device_.request_save_to_flash();
     saveWatched_ = true;
     saveIsFirst_ = first;
 }
@@ -78,7 +79,7 @@ void UpgradeDialogLogic::follow_save_reply()
 {
     if (!saveWatched_)
         return;
-    const SaveReply reply = ops_.save_to_flash_reply();
+    const SaveReply reply = device_.save_to_flash_reply();
     if (reply.kind == SaveReply::Pending)
         return;
     saveWatched_ = false;

@@ -33,11 +33,11 @@ bool decline()
 bool confirmed(BoxAnswer answer, BoxAnswer wanted) { return answer == wanted && !stop_requested(); }
 
 // Saves the device's settings as the backup, keeping an earlier one.
-bool take_backup(FlowOps& ops)
+bool take_backup(Device& device)
 {
     std::string problem;
     if (build_backup_path() != 0 || ensure_state_dir(&problem) != 0 || keep_earlier_backup() != 0 ||
-        ops.save_settings_backup() != 0) {
+        device.save_settings_backup() != 0) {
         if (stop_requested())
             return false;
         if (problem.empty())
@@ -50,7 +50,7 @@ bool take_backup(FlowOps& ops)
 
 // The ServerPath asks more: the PC's address decides whether the settings
 // can come back after the reboot.
-bool prepare_server_path(FlowOps& ops)
+bool prepare_server_path(FlowOps& ops, Device& device)
 {
     PcAddress found = ops.discover_local_address();
     if (stop_requested())
@@ -71,7 +71,7 @@ bool prepare_server_path(FlowOps& ops)
         if (!confirmed(ui().message_box(kText111, BoxButtons::OkCancel), BoxAnswer::Ok))
             return stop_requested() ? false : decline();
     }
-    if (!take_backup(ops))
+    if (!take_backup(device))
         return false;
     ui().message_box(with_image_list(kText107), BoxButtons::Ok);
     return !stop_requested();
@@ -79,20 +79,20 @@ bool prepare_server_path(FlowOps& ops)
 
 }  // namespace
 
-bool prepare_upgrade_path(FlowOps& ops)
+bool prepare_upgrade_path(FlowOps& ops, Device& device)
 {
     switch (g_upgradePath.load()) {
     case UpgradePath::DirectPath:
         ui().message_box(with_image_list(kText105), BoxButtons::Ok);
         return !stop_requested();
     case UpgradePath::LegacyPath:
-        if (!take_backup(ops))
+        if (!take_backup(device))
             return false;
-        ops.load_backup_credentials();
+        device.load_backup_credentials();
         ui().message_box(with_image_list(kText106), BoxButtons::Ok);
         return !stop_requested();
     case UpgradePath::ServerPath:
-        return prepare_server_path(ops);
+        return prepare_server_path(ops, device);
     }
     return false;
 }

@@ -14,7 +14,7 @@ extern PcAddress g_localAddress;
 // The path's boxes, subnet checks and settings backup. False when the
 // person declined (the process exit was requested) or the thread was asked
 // to stop: the worker then goes no further.
-bool prepare_upgrade_path(FlowOps& ops);
+bool prepare_upgrade_path(FlowOps& ops, Device& device);
 
 // Keeps an existing backup under a dated name ("router80-20261215-113005.cfg",
 // mode 0600) in the state directory, so that a new backup never destroys

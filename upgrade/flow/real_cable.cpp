@@ -74,7 +74,7 @@ bool held_for_the_adapter(const char* address)
     return g_hasBare && g_bare.address.s_addr == a.s_addr;
 }
 
-std::string RealFlowOps::no_answer_note() { return device_link_note(); }
+std::string RealFlowOps::no_answer_note() { return device_link_note(device_); }
 
 bool RealFlowOps::look_at_cable(std::vector<Adapter>& out) { return list_candidates(out) == 0; }
 
@@ -109,7 +109,7 @@ int RealFlowOps::add_adapter_address(const std::string& address, uint32_t adapte
         return -ECANCELED;
     if (g_hasBare)
         return -EEXIST;
-    int rc = net_helper_choose_device(device_ip());
+    int rc = net_helper_choose_device(device_.address());
     if (rc == 0)
         rc = net_helper_choose_adapter(adapter);
     if (rc == 0)

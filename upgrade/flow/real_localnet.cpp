@@ -112,7 +112,10 @@ NetRequest firewall_request(NetOp op, const std::vector<uint16_t>& ports)
 
 }  // namespace
 
-PcAddress RealFlowOps::discover_local_address() { return ::discover_local_address(); }
+PcAddress RealFlowOps::discover_local_address()
+{
+    return ::discover_local_address(device_.address());
+}
 
 int RealFlowOps::run_program(const char* command_line, bool wait)
 {
@@ -135,7 +138,7 @@ int RealFlowOps::run_program(const char* command_line, bool wait)
     ChildHandover handover;
     handover.channel_fd = g_codes.peer_fd();
     handover.tftp_fd = g_tftpSocket.get();
-    handover.environment = {std::string(kClientVariable) + "=" + device_ip(),
+    handover.environment = {std::string(kClientVariable) + "=" + device_.address(),
                             served_images_entry()};
     const int rc = ::run_program(command_line, wait, handover);
     g_codes.close_peer();
@@ -161,7 +164,7 @@ int RealFlowOps::add_temporary_address(const char* address, const char* mask, ui
     if (held_for_the_adapter(address))
         return 0;
     const std::lock_guard lock(g_addedMutex);
-    if (!device_chosen(g_deviceIp) || net_helper_choose_adapter(adapter) != 0 ||
+    if (!device_chosen(device_.address()) || net_helper_choose_adapter(adapter) != 0 ||
         net_helper_request(r) != 0)
         return -1;
     g_added = r;
@@ -321,6 +324,6 @@ void RealFlowOps::forget_device_neighbour()
     r.op = NetOp::NeighbourForget;
     std::string forgotten;
     // Without the helper's capability the kernel finds out by itself, later.
-    if (device_chosen(device_ip()) && net_helper_request(r, &forgotten) == 0)
+    if (device_chosen(device_.address()) && net_helper_request(r, &forgotten) == 0)
         run_log("device", "neighbour entries forgotten: " + forgotten);
 }

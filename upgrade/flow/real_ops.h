@@ -1,6 +1,7 @@
 #pragma once
-// FlowOps bound to the real subsystems: the TFTP client, the web access, the
-// restore, and the local network helpers.
+// FlowOps bound to the real subsystems: the script runner and the restore
+// (against the run's device), and the local network helpers.
+#include "upgrade/core/device.h"
 #include "upgrade/flow/flow_ops.h"
 
 // Whether address is the one given to the device's bare adapter
@@ -12,14 +13,8 @@ class RealFlowOps final : public FlowOps {
 public:
     // Inside upgrade the script interpreter's prompt is noise between the
     // status lines: it is turned off for the whole process.
-    RealFlowOps();
-    int32_t get_file(const char* remote, const char* local) override;
-    void put_file(const char* remote, const char* local) override;
-    const char* identify_board() override;
-    void load_backup_credentials() override;
-    int32_t save_settings_backup() override;
-    void request_save_to_flash() override;
-    SaveReply save_to_flash_reply() override;
+    // The device is the run's: its address goes into the helpers' requests.
+    explicit RealFlowOps(Device& device);
     int32_t bind_converter() override;
     void run_script() override;
     void start_restore_worker() override;
@@ -49,4 +44,7 @@ public:
     ArpResult probe_arp(const Adapter& a, const std::string& target, const ArpSchedule& schedule,
                         MacAddress* mac) override;
     int add_adapter_address(const std::string& address, uint32_t adapter) override;
+
+private:
+    Device& device_;
 };

@@ -1,4 +1,5 @@
 #include "upgrade/flow/restore_dialog.h"
+#include "upgrade/web/board.h"
 
 #include <cstdio>
 
@@ -15,7 +16,10 @@
 #include "upgrade/flow/texts.h"
 #include "upgrade/restore/backup.h"
 
-RestoreDialogLogic::RestoreDialogLogic(FlowOps& ops) : ops_(ops), address_(kDefaultDeviceAddress) {}
+RestoreDialogLogic::RestoreDialogLogic(FlowOps& ops, Device& device)
+    : ops_(ops), device_(device), address_(kDefaultDeviceAddress)
+{
+}
 
 RestoreDialogLogic::~RestoreDialogLogic()
 {
@@ -33,7 +37,7 @@ void RestoreDialogLogic::stop_preparing()
 
 void RestoreDialogLogic::prepare()
 {
-    if (wait_for_cable(ops_) && give_adapter_address(ops_) && !stop_requested()) {
+    if (wait_for_cable(ops_, device_) && give_adapter_address(ops_, device_) && !stop_requested()) {
         ops_.forget_device_neighbour();
         ops_.start_restore_worker();
         ui().set_status(flow_text::kRestoringSettings);
@@ -61,7 +65,7 @@ void RestoreDialogLogic::start()
     if (started_)
         return;
     // In this mode the device is always addressed by the default address.
-    if (!take_device_address(address()))
+    if (!take_device_address(device_, address()))
         return;
     started_ = true;
     lock_dialog_buttons(exitEnabled_);
@@ -84,7 +88,7 @@ void RestoreDialogLogic::enable_exit(int outcome)
 void RestoreDialogLogic::tick()
 {
     if (saveWatched_) {
-        const SaveReply reply = ops_.save_to_flash_reply();
+        const SaveReply reply = device_.save_to_flash_reply();
         if (reply.kind != SaveReply::Pending) {
             saveWatched_ = false;
             if (reply.kind != SaveReply::None)
@@ -110,7 +114,7 @@ void RestoreDialogLogic::tick()
     case RestoreSent:
         g_restoreState.store(RestoreSaving);
         ui().set_status(flow_text::kConfigRestored);
-        ops_.request_save_to_flash();
+        device_.request_save_to_flash();
         saveWatched_ = true;
         ui().set_progress(100);
         break;

@@ -13,7 +13,7 @@
 
 class RestoreDialogLogic final : public DialogLogic {
 public:
-    explicit RestoreDialogLogic(FlowOps& ops);
+    RestoreDialogLogic(FlowOps& ops, Device& device);
     // Ends a worker that still runs.
     ~RestoreDialogLogic() override;
     RestoreDialogLogic(const RestoreDialogLogic&) = delete;
@@ -49,6 +49,7 @@ private:
     void stop_preparing();
 
     FlowOps& ops_;
+    Device& device_;
     const std::string address_;
     bool started_ = false;
     std::atomic<bool> exitEnabled_{true};

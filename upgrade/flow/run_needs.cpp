@@ -39,11 +39,11 @@ std::string missing_for_run(FlowOps& ops)
     return missing.empty() ? missing : flow_text::kCannotStartHead + missing;
 }
 
-bool check_run_needs(FlowOps& ops)
+bool check_run_needs(FlowOps& ops, const std::string& device)
 {
     std::string missing = missing_for_run(ops);
     if (missing.empty())
-        missing = image_problems(g_upgradePath.load());
+        missing = image_problems(g_upgradePath.load(), device);
     if (stop_requested())
         return false;
     if (missing.empty())
@@ -58,7 +58,7 @@ namespace {
 constexpr std::size_t kSpaceBlock = 256 * 1024;
 constexpr const char* kScripts[] = {"tftpupdt.ini", "tftpupd1.ini", "tftpupd2.ini"};
 
-std::string package_problem()
+std::string package_problem(const std::string& device)
 {
     char cwd[4096];
     const std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
@@ -81,7 +81,7 @@ std::string package_problem()
         if (!script)
             return "The package folder " + here + ": " + why + fix;
         fd.release();
-        for (const std::string& p : review_script(script.get(), name, device_ip()).problems)
+        for (const std::string& p : review_script(script.get(), name, device).problems)
             problems += p + "\n";
     }
     if (problems.empty())
@@ -122,19 +122,19 @@ std::string state_space_problem()
 
 }  // namespace
 
-std::string missing_before_sending()
+std::string missing_before_sending(const std::string& device)
 {
-    std::string problem = package_problem();
+    std::string problem = package_problem(device);
     return problem.empty() ? state_space_problem() : problem;
 }
 
-bool check_before_sending()
+bool check_before_sending(const std::string& device)
 {
-    const std::string problem = missing_before_sending();
+    const std::string problem = missing_before_sending(device);
     if (!problem.empty()) {
         FatalError(problem.c_str());
         return false;
     }
-    confine_scripts(device_ip());
+    confine_scripts(device);
     return !stop_requested();
 }

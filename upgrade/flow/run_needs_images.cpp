@@ -90,14 +90,14 @@ std::string sums_problem(std::vector<Image>& images)
 
 }  // namespace
 
-std::string image_problems(UpgradePath path)
+std::string image_problems(UpgradePath path, const std::string& device)
 {
     g_images.clear();
     const char* name = script_file_for(path);
     const UniqueFile script(open_regular_file(name, "r"));
     if (!script)
         return "Error: " + std::string(name) + " is not found!";
-    const ScriptReview review = review_script(script.get(), name, device_ip());
+    const ScriptReview review = review_script(script.get(), name, device);
     std::string problems;
     for (const std::string& p : review.problems)
         problems += p + "\n";

@@ -34,8 +34,8 @@ namespace {
 constexpr std::size_t kAddressMax = kDeviceIpSize - 1;  // the edit takes 128 characters
 }
 
-UpgradeDialogLogic::UpgradeDialogLogic(FlowOps& ops, std::function<int64_t()> nowMs)
-    : ops_(ops), address_(kDefaultDeviceAddress), steps_(std::move(nowMs))
+UpgradeDialogLogic::UpgradeDialogLogic(FlowOps& ops, Device& device, std::function<int64_t()> nowMs)
+    : ops_(ops), device_(device), address_(kDefaultDeviceAddress), steps_(std::move(nowMs))
 {
 }
 
@@ -57,7 +57,7 @@ void UpgradeDialogLogic::start(const std::string& address)
     if (started_)
         return;
     address_ = address.substr(0, kAddressMax);
-    if (!take_device_address(address_))
+    if (!take_device_address(device_, address_))
         return;
     started_ = true;
     lock_dialog_buttons(exitEnabled_);
@@ -75,20 +75,21 @@ void UpgradeDialogLogic::start(const std::string& address)
 void UpgradeDialogLogic::worker()
 {
     ui().set_progress_timer(true);
-    if (!check_before_sending())
+    const std::string device = device_.address();
+    if (!check_before_sending(device))
         return;
-    const std::string route = ops_.route_to(device_ip());
-    run_log("device", "address " + device_ip() + (route.empty() ? "" : ", " + route));
+    const std::string route = ops_.route_to(device);
+    run_log("device", "address " + device + (route.empty() ? "" : ", " + route));
     ops_.guard_own_transfers();
     // Said with a failed check: what may have dropped the device's answers.
-    const std::string firewall = ops_.firewall_note(device_ip());
+    const std::string firewall = ops_.firewall_note(device);
     set_version_timeout_note(firewall);
     // Exit stays as the check has it: a front end may take an enabled Exit
     // for the end of the run. The abort (Ctrl-C, the hot key) ends the wait.
-    if (!wait_for_cable(ops_) || !give_adapter_address(ops_) || stop_requested())
+    if (!wait_for_cable(ops_, device_) || !give_adapter_address(ops_, device_) || stop_requested())
         return;
     ops_.forget_device_neighbour();
-    const int32_t result = check_firmware_version(ops_);
+    const int32_t result = check_firmware_version(ops_, device_);
     if (result == kCheckStopped || stop_requested())
         return;
     ui().set_progress_timer(false);
@@ -108,8 +109,8 @@ void UpgradeDialogLogic::worker()
         enable_exit(RunAborted);
         return;
     }
-    if (!check_run_needs(ops_) || !let_device_traffic_in(ops_) || !prepare_upgrade_path(ops_) ||
-        !start_upgrade_script(ops_, runner_))
+    if (!check_run_needs(ops_, device) || !let_device_traffic_in(ops_, device_) ||
+        !prepare_upgrade_path(ops_, device_) || !start_upgrade_script(ops_, runner_))
         return;
     ui().set_progress_timer(true);
 }

@@ -34,7 +34,7 @@ struct PhaseCounters {
 class UpgradeDialogLogic final : public DialogLogic {
 public:
     // nowMs: the clock of the step's seconds (ProgressSteps); tests inject one.
-    explicit UpgradeDialogLogic(FlowOps& ops, std::function<int64_t()> nowMs = {});
+    UpgradeDialogLogic(FlowOps& ops, Device& device, std::function<int64_t()> nowMs = {});
     // Stops what still runs (as Exit does, without closing anything).
     ~UpgradeDialogLogic() override;
     UpgradeDialogLogic(const UpgradeDialogLogic&) = delete;
@@ -110,6 +110,7 @@ private:
     void add_temporary_address();
 
     FlowOps& ops_;
+    Device& device_;
     std::string address_;
     bool started_ = false;
     std::atomic<bool> exitEnabled_{true};

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr char kDeviceVersionRemote[] = "ver.dat";
 constexpr int64_t kDeviceVersionLimit = 4096;
 
 std::atomic<bool> g_olderAllowed{false};
@@ -83,7 +82,7 @@ bool confirm_versions()
     return ui().message_box(question, BoxButtons::YesNoPersonOnly) == BoxAnswer::Yes;
 }
 
-bool fetch_device_version(FlowOps& ops, VersionLine& out)
+bool fetch_device_version(Device& device, VersionLine& out)
 {
     // What was read before the path must not pass for what the device says now.
     const std::string fetched = run_file_path(kDeviceVersionFile);
@@ -91,24 +90,24 @@ bool fetch_device_version(FlowOps& ops, VersionLine& out)
         return false;
     g_transferMode.store(Octet);
     g_getLimit.store(kDeviceVersionLimit);
-    const int32_t got = ops.get_file(kDeviceVersionRemote, fetched.c_str());
+    const int32_t got = device.read_version(fetched.c_str());
     g_getLimit.store(0);
     if (stop_requested() || got != 0)
         return false;
     return read_version_file(fetched.c_str(), out);
 }
 
-void AfterVersionCheck::start(FlowOps& ops)
+void AfterVersionCheck::start(FlowOps& ops, Device& device)
 {
     int32_t expected = static_cast<int32_t>(AfterResult::NotStarted);
     if (!result_.compare_exchange_strong(expected, static_cast<int32_t>(AfterResult::Running)))
         return;
-    thread_ = std::jthread([this, &ops](std::stop_token st) {
+    thread_ = std::jthread([this, &ops, &device](std::stop_token st) {
         set_thread_stop_token(std::move(st));
         VersionLine now;
         // Back from its reboot, the device may answer from another MAC address.
         ops.forget_device_neighbour();
-        const bool read = fetch_device_version(ops, now);
+        const bool read = fetch_device_version(device, now);
         if (stop_requested())
             return;
         AfterResult r = AfterResult::Unreadable;

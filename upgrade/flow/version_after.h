@@ -35,7 +35,7 @@ bool confirm_versions();
 // Fetches the device's version file once more and reads it into out; false
 // when nothing readable came. The one place where the run's later fetch of
 // the version is made.
-bool fetch_device_version(FlowOps& ops, VersionLine& out);
+bool fetch_device_version(Device& device, VersionLine& out);
 
 // The fetch after the path, on a thread of its own, watched by the ticks.
 enum class AfterResult : int32_t { NotStarted, Running, Same, Differs, Unreadable };
@@ -43,7 +43,7 @@ class AfterVersionCheck {
 public:
     ~AfterVersionCheck() { stop(); }
     // Once; later calls do nothing.
-    void start(FlowOps& ops);
+    void start(FlowOps& ops, Device& device);
     AfterResult result() const { return static_cast<AfterResult>(result_.load()); }
     // What the device named, once the result is Same or Differs.
     std::string device_version() const;

@@ -24,7 +24,6 @@ std::atomic<int32_t> g_versionCheckActive{0};
 namespace {
 
 // The device's name for its version line.
-constexpr char kDeviceVersionRemote[] = "ver.dat";
 constexpr int64_t kDeviceVersionLimit = 4096;
 constexpr std::size_t kVersionLineSize = 512;
 
@@ -91,20 +90,20 @@ bool read_package_version(VersionLine& package)
 
 // The exchange that the version watchdog bounds: the lock key out, the
 // device's version file in, at fetched. True when the get came whole.
-bool fetch_device_version(FlowOps& ops, const std::string& fetched)
+bool fetch_device_version(FlowOps& ops, Device& device, const std::string& fetched)
 {
     // Until the version file is here, a failure of no answer says which link
     // to the device is broken.
     const NoAnswerNoteScope note([&ops] { return ops.no_answer_note(); });
     start_watchdog(VersionTimer);
-    ops.put_file(kLockKeyFile, kLockKeyFile);
+    device.put_file(kLockKeyFile, kLockKeyFile);
     // A version file is one line: a device's file past a few KiB is not one,
     // and none of it is kept.
     g_getLimit.store(kDeviceVersionLimit);
     // Only what this very get received decides the path: nothing an earlier
     // run left under the name is ever read.
     unlink(fetched.c_str());
-    const int32_t got = ops.get_file(kDeviceVersionRemote, fetched.c_str());
+    const int32_t got = device.read_version(fetched.c_str());
     g_getLimit.store(0);
     stop_watchdog(VersionTimer);
     return got == 0;
@@ -112,11 +111,11 @@ bool fetch_device_version(FlowOps& ops, const std::string& fetched)
 
 }  // namespace
 
-int32_t check_firmware_version(FlowOps& ops)
+int32_t check_firmware_version(FlowOps& ops, Device& box)
 {
     g_transferMode.store(Octet);
     const std::string fetched = run_file_path(kDeviceVersionFile);
-    const bool got = fetch_device_version(ops, fetched);
+    const bool got = fetch_device_version(ops, box, fetched);
     if (stop_requested())
         return kCheckStopped;
 
@@ -128,7 +127,7 @@ int32_t check_firmware_version(FlowOps& ops)
     if (device.hasProductType) {
         deviceType = device.productType;
     } else {
-        const char* board = ops.identify_board();
+        const char* board = box.identify_board();
         if (stop_requested())
             return kCheckStopped;
         if (board == nullptr) {

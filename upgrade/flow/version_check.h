@@ -44,4 +44,4 @@ constexpr int32_t kCheckStopped = -2;
 // with the package's "ver.dat" and chooses the path (stored in
 // g_upgradePath). Every failure but a missing version goes to FatalError.
 // Upgrade worker thread.
-int32_t check_firmware_version(FlowOps& ops);
+int32_t check_firmware_version(FlowOps& ops, Device& device);

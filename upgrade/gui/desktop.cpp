@@ -68,12 +68,12 @@ bool desktop_available()
     return false;
 }
 
-int run_on_desktop(char* program, const CommandLine& command, FlowOps& ops)
+int run_on_desktop(char* program, const CommandLine& command, FlowOps& ops, Device& device)
 {
     install_exit_signal_handling();
     UpgradeApp app(program);
     // Cancel ends the program as Exit does before a run.
     if (command.mode == AppMode::Upgrade && !package_here() && !choose_package_folder())
         return RunAborted;
-    return app.run(command, ops);
+    return app.run(command, ops, device);
 }

@@ -16,4 +16,4 @@ bool desktop_available();
 // started in a folder without upgrade.ini asks for the package folder first
 // (Cancel: RunAborted). SIGINT, SIGTERM and SIGHUP run the exit cleanups.
 // The exit status.
-int run_on_desktop(char* program, const CommandLine& command, FlowOps& ops);
+int run_on_desktop(char* program, const CommandLine& command, FlowOps& ops, Device& device);

@@ -30,10 +30,10 @@ UpgradeApp::~UpgradeApp()
     set_ui(nullptr);
 }
 
-int UpgradeApp::run(const CommandLine& command, FlowOps& ops)
+int UpgradeApp::run(const CommandLine& command, FlowOps& ops, Device& device)
 {
     set_ui(&ui_);
     set_watchdog_host(&watchdogs_);
     QtFrontEnd front(ui_, ops.progress_codes());
-    return run_application(command, front, ops);
+    return run_application(command, front, ops, device);
 }

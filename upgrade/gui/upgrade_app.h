@@ -20,7 +20,7 @@ public:
     // Runs upgrade as command asks (run_application), with the dialogs,
     // message boxes and watchdog timers of this object installed for the
     // flow meanwhile. The exit status.
-    int run(const CommandLine& command, FlowOps& ops);
+    int run(const CommandLine& command, FlowOps& ops, Device& device);
 
     QtUserInterface& userInterface() { return ui_; }
 

@@ -289,13 +289,12 @@ int run_program(const char* command_line, bool wait, const ChildHandover& handov
     return ran ? 0 : -1;  // whatever its exit status
 }
 
-PcAddress discover_local_address()
+PcAddress discover_local_address(const std::string& device)
 {
     PcAddress found;
     if (ensure_state_dir() != 0)
         return found;
     const std::string path = state_file_path(kExchangeFile);
-    const std::string device = device_ip();
     if (replace_file(path, device.data(), device.size(), 0644) != 0)
         return found;
 

@@ -39,10 +39,11 @@ bool server_has_ended();
 // Where run_program finds the program name.
 std::string helper_program_path(const char* name);
 
-// Runs netreach through the exchange file and reads back the PC address it
-// found (after a netreach run that found no device: the device address;
+// Runs netreach through the exchange file (which it is given the device's
+// address in) and reads back the PC address it found (after a netreach run
+// that found no device: the device address;
 // empty when the file cannot be read), with the adapter that carries it.
-PcAddress discover_local_address();
+PcAddress discover_local_address(const std::string& device);
 
 // One datagram to imgserv's shutdown channel, then the child started without
 // waiting is released. Harmless when no imgserv runs.

@@ -10,11 +10,11 @@
 #include "common/state_dir.h"
 #include "common/stop.h"
 #include "common/unique_fd.h"
+#include "upgrade/core/device.h"
 #include "upgrade/core/exit_cleanup.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/restore/settings_file.h"
-#include "upgrade/tftp/transfer_ops.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ int32_t build_backup_path()
     return 0;
 }
 
-int32_t save_settings_backup()
+int32_t save_settings_backup(Device& device)
 {
     if (stop_requested())
         return -1;
@@ -66,7 +66,7 @@ int32_t save_settings_backup()
     if (!fd)
         return -1;
     g_partPending.store(true);
-    const bool whole = device_get_file(kDeviceSettingsFile, part.c_str()) == 0;
+    const bool whole = device.get_file(kDeviceSettingsFile, part.c_str()) == 0;
     if (stop_requested())
         return -1;
     // Nothing of a failed fetch is left behind.

@@ -12,13 +12,13 @@
 #include "common/stop.h"
 #include "common/unique_fd.h"
 #include "common/unique_file.h"
+#include "upgrade/core/device.h"
 #include "upgrade/core/run_dir.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/watchdog.h"
 #include "upgrade/restore/settings_file.h"
 #include "upgrade/restore/write_gate.h"
 #include "upgrade/tftp/transfer.h"
-#include "upgrade/tftp/transfer_ops.h"
 
 namespace {
 
@@ -198,16 +198,16 @@ namespace {
 
 // Fetches the device's new configuration (after the lock key) and opens it,
 // and creates the merged file. False when the merge goes no further.
-bool fetch_new_config()
+bool fetch_new_config(Device& device)
 {
-    device_put_file(kLockKeyFile, kLockKeyFile);
+    device.put_file(kLockKeyFile, kLockKeyFile);
     if (stop_requested())
         return false;
     bool fresh = false;
     const std::string fetched = new_config_file();
     if (!write_unless_stopped([&] { fresh = create_owner_only(fetched); }) || !fresh)
         return false;
-    const bool whole = device_get_file(kDeviceConfig, fetched.c_str()) == 0;
+    const bool whole = device.get_file(kDeviceConfig, fetched.c_str()) == 0;
     if (stop_requested())
         return false;
     // Only a whole file is merged: a cut one would drop the settings after the cut.
@@ -230,7 +230,7 @@ bool fetch_new_config()
 
 }  // namespace
 
-int32_t merge_settings()
+int32_t merge_settings(Device& device)
 {
     MergeFiles files;
     if (stop_requested())
@@ -245,7 +245,7 @@ int32_t merge_settings()
     // Outside the gate: a watchdog host may wait for the user-interface
     // thread, which may be waiting for the gate to stop this thread.
     WatchdogScope timer(RestoreTimer);
-    if (!fetch_new_config())
+    if (!fetch_new_config(device))
         return kMergeFailed;
 
     g_savedSettings.clear();
@@ -274,6 +274,6 @@ int32_t merge_settings()
     if (stop_requested())
         return kMergeFailed;
 
-    device_put_file(kDeviceConfig, merged_file().c_str());
+    device.put_file(kDeviceConfig, merged_file().c_str());
     return g_restoreState.load() == RestoreRunning ? kMergeSent : kMergeTimedOut;
 }

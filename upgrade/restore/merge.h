@@ -9,12 +9,14 @@
 
 #include "upgrade/restore/converter.h"
 
+class Device;
+
 // Results of merge_settings.
 constexpr int32_t kMergeSent = 2;       // sent, and g_restoreState was still RestoreRunning
 constexpr int32_t kMergeTimedOut = -2;  // sent, but g_restoreState changed meanwhile
 constexpr int32_t kMergeFailed = -1;    // a file could not be opened, read or written
 
-// Fetches the device's new "tarvel.conf" as "router82.cfg", replaces the
+// Fetches the new "tarvel.conf" of device as "router82.cfg", replaces the
 // value of every carried key by the value saved in g_backupPath, writes the
 // result as "tarvel.conf" (current directory, mode 0600, CR LF line ends) and
 // sends it back; RestoreTimer runs from the first transfer until the merge
@@ -30,7 +32,7 @@ constexpr int32_t kMergeFailed = -1;    // a file could not be opened, read or w
 // merge between steps: it then writes no file and no shared word, leaves its
 // files open for the next merge to close, and returns -1.
 // On the restore worker's thread only; one merge at a time.
-int32_t merge_settings();
+int32_t merge_settings(Device& device);
 
 // The keys and values taken from a backup: one value per key, the last
 // occurrence wins.

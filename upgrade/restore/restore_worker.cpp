@@ -26,7 +26,7 @@ void store_result(int32_t result)
 
 }  // namespace
 
-void restore_worker()
+void restore_worker(Device& device)
 {
     if (!write_unless_stopped([] {
             g_restoreState.store(RestoreRunning);
@@ -34,7 +34,7 @@ void restore_worker()
         }))
         return;
 
-    const int32_t result = merge_settings();
+    const int32_t result = merge_settings(device);
 
     write_unless_stopped([result] {
         store_result(result);
@@ -50,12 +50,12 @@ void restore_worker()
     });
 }
 
-void start_restore_worker()
+void start_restore_worker(Device& device)
 {
     stop_restore_worker();
-    g_restoreWorker = std::jthread([](std::stop_token st) {
+    g_restoreWorker = std::jthread([&device](std::stop_token st) {
         set_thread_stop_token(std::move(st));
-        restore_worker();
+        restore_worker(device);
     });
 }
 

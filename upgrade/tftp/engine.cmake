@@ -5,6 +5,5 @@ add_library(lf_tftp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transfer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/transfer_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/diagnostics.cpp)
 target_link_libraries(lf_tftp PUBLIC lf_core)

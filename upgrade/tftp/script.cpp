@@ -10,14 +10,13 @@
 #include "common/stop.h"
 #include "common/text_line.h"
 #include "upgrade/core/decimal_int.h"
+#include "upgrade/core/device.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/outside_text.h"
-#include "upgrade/core/shared.h"
 #include "upgrade/tftp/diagnostics.h"
 #include "upgrade/tftp/echo_probe.h"
 #include "upgrade/tftp/script_check.h"
 #include "upgrade/tftp/transfer.h"
-#include "upgrade/tftp/transfer_ops.h"
 
 namespace {
 
@@ -118,32 +117,32 @@ int longest_word()
 
 // ---- command handlers ----
 
-int32_t cmd_help()
+int32_t cmd_help(Device&)
 {
     for (const CommandEntry& row : g_commandTable)
         script_print(ClientLine::Report, text::kHelpLine, row.name);
     return 0;
 }
 
-int32_t cmd_ascii()
+int32_t cmd_ascii(Device&)
 {
     g_transferMode.store(Netascii);
     return 0;
 }
 
-int32_t cmd_binary()
+int32_t cmd_binary(Device&)
 {
     g_transferMode.store(Octet);
     return 0;
 }
 
-int32_t cmd_connect()
+int32_t cmd_connect(Device& device)
 {
     char host[kWordSize];
     if (get_token(host)) {
         if (refused_by_rules(confined_connect_problem(host)))
             return 0;
-        set_device_ip(host);
+        device.set_address(host);
     } else
         command_error(text::kMissingHostname);
     if (get_token(g_argWord)) {
@@ -155,13 +154,13 @@ int32_t cmd_connect()
     return 0;
 }
 
-int32_t cmd_exit()
+int32_t cmd_exit(Device&)
 {
     request_process_exit(0);
     return kEndScript;
 }
 
-int32_t cmd_mode()
+int32_t cmd_mode(Device&)
 {
     if (!get_token(g_argWord))
         command_error(text::kModeMissing);
@@ -177,21 +176,21 @@ int32_t cmd_mode()
 // Steps shared by get and put once both names are read: the local name must
 // not look like host:name, the remote one may carry the host, and a host must
 // be known. False when the transfer must not start.
-bool prepare_transfer(bool put, char* remote, const char* local)
+bool prepare_transfer(Device& device, bool put, char* remote, const char* local)
 {
     if (refused_by_rules(confined_transfer_problem(put, local, remote)))
         return false;
     if (std::strchr(local, ':'))
         command_error(text::kHostInLocal);
-    split_host_prefix(remote);
-    if (device_ip().empty()) {
+    split_host_prefix(remote, device);
+    if (device.address().empty()) {
         refuse_transfer(text::kNoHost);
         return false;
     }
     return true;
 }
 
-int32_t cmd_get()
+int32_t cmd_get(Device& device)
 {
     char remote[kWordSize];
     char local[kWordSize];
@@ -199,12 +198,12 @@ int32_t cmd_get()
         return refuse_transfer(text::kRemoteMissing);
     if (!get_token(local))
         return refuse_transfer(text::kLocalMissing);
-    if (prepare_transfer(false, remote, local))
-        device_get_file(remote, get_target(local).c_str());
+    if (prepare_transfer(device, false, remote, local))
+        device.get_file(remote, get_target(local).c_str());
     return 0;
 }
 
-int32_t cmd_put()
+int32_t cmd_put(Device& device)
 {
     char local[kWordSize];
     char remote[kWordSize];
@@ -212,12 +211,12 @@ int32_t cmd_put()
         return refuse_transfer(text::kLocalMissing);
     if (!get_token(remote))
         return refuse_transfer(text::kRemoteMissing);
-    if (prepare_transfer(true, remote, local))
-        device_put_file(remote, local);
+    if (prepare_transfer(device, true, remote, local))
+        device.put_file(remote, local);
     return 0;
 }
 
-int32_t cmd_status()
+int32_t cmd_status(Device&)
 {
     script_print(ClientLine::Report, "%s%s%s", text::kNotConnected, text::kModeLabel,
                  g_transferMode.load() == Octet ? text::kOctet : text::kNetascii);
@@ -226,27 +225,27 @@ int32_t cmd_status()
     return 0;
 }
 
-int32_t cmd_trace()
+int32_t cmd_trace(Device&)
 {
     g_trace.store(!g_trace.load());
     return 0;
 }
 
-int32_t cmd_verbose()
+int32_t cmd_verbose(Device&)
 {
     g_verboseFlag.store(!g_verboseFlag.load());
     return 0;
 }
 
 // Runs the command whose word is in g_cmdWord; kEndScript after "exit".
-int32_t run_command()
+int32_t run_command(Device& device)
 {
     const CommandEntry* row = find_command(g_cmdWord);
     if (!row) {
         command_error(g_cmdWord);
         return 0;
     }
-    if (row->handler() == kEndScript)
+    if (row->handler(device) == kEndScript)
         return kEndScript;
     if (get_token(g_argWord))
         command_error(text::kTrailingGarbage);
@@ -320,13 +319,13 @@ void command_error(const char* message)
     script_print(ClientLine::Error, "%s%s%s\n", line, said ? ": " : "", said ? message : "");
 }
 
-void split_host_prefix(char* remote)
+void split_host_prefix(char* remote, Device& device)
 {
     char* colon = std::strchr(remote, ':');
     if (!colon)
         return;
     *colon = '\0';
-    set_device_ip(remote);
+    device.set_address(remote);
     std::memmove(remote, colon + 1, std::strlen(colon + 1) + 1);
 }
 
@@ -339,7 +338,7 @@ void write_script_prompt()
     script_print(ClientLine::Report, "%s", text::kPrompt);
 }
 
-ScriptOutcome run_script_lines(FILE* script)
+ScriptOutcome run_script_lines(FILE* script, Device& device)
 {
     for (;;) {
         if (stop_requested())
@@ -351,7 +350,7 @@ ScriptOutcome run_script_lines(FILE* script)
         if (get_token(g_cmdWord)) {
             if (longest_word() > kWordSize - 1)
                 command_error(text::kWordTooLong);
-            else if (run_command() == kEndScript)
+            else if (run_command(device) == kEndScript)
                 return ScriptExited;  // only where a test hook replaced the exit
         }
         if (stop_requested())

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 
+class Device;
+
 constexpr int kLineSize = 512;  // 511 characters and the terminator
 constexpr int kWordSize = 128;  // 127 characters and the terminator
 
@@ -28,8 +30,8 @@ enum ScriptOutcome : int32_t {
 
 // The line loop shared by script_runner and the console program: reads
 // every line of script, runs it and writes the prompt after it. Leaves the
-// file open.
-ScriptOutcome run_script_lines(FILE* script);
+// file open. Its transfers and its "connect" and "host:" lines go to device.
+ScriptOutcome run_script_lines(FILE* script, Device& device);
 
 // The prompt "tftp: " is written once before a script and after every line
 // while it is on (the default).
@@ -53,7 +55,7 @@ void script_reset_for_test();
 struct CommandEntry {
     const char* name;
     // 0: go on with the trailing-word check; kEndScript: stop the script.
-    int32_t (*handler)();
+    int32_t (*handler)(Device& device);
 };
 constexpr int kCommandCount = 13;
 constexpr int32_t kEndScript = 1;
@@ -72,5 +74,6 @@ const CommandEntry* find_command(const char* word);
 // "<program>: '<command word>' command error[: <message>]\n" on the error
 // stream, flushed.
 void command_error(const char* message);
-// "host:name" -> g_deviceIp = host, remote = name (from the first ':').
-void split_host_prefix(char* remote);
+// "host:name" -> the device's address = host, remote = name (from the first
+// ':').
+void split_host_prefix(char* remote, Device& device);

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "common/stop.h"
+#include "upgrade/core/device.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/tftp/script.h"
@@ -43,11 +44,11 @@ void install_interrupt_guard()
     write_script_prompt();
 }
 
-int32_t script_runner()
+int32_t script_runner(Device& device, bool followRebootByEcho)
 {
     g_transferPhase.store(PhaseScriptRunning);
     FILE* script = g_scriptFile.load();
-    ScriptOutcome outcome = script ? run_script_lines(script) : ScriptAtEnd;
+    ScriptOutcome outcome = script ? run_script_lines(script, device) : ScriptAtEnd;
     if (outcome != ScriptAtEnd)
         return 0;
     if (FILE* f = g_scriptFile.exchange(nullptr))
@@ -56,15 +57,10 @@ int32_t script_runner()
     g_transferPhase.store(PhaseScriptDone);
     if (!sleep_unless_stopped(1000))
         return 0;
-    switch (g_upgradePath.load()) {
-    case UpgradePath::DirectPath:
-        do_watch_echo(device_ip().c_str(), &g_transferPhase);
+    if (followRebootByEcho) {
+        do_watch_echo(device.address().c_str(), &g_transferPhase);
         if (stop_requested() || !sleep_unless_stopped(5000))
             return 0;
-        break;
-    case UpgradePath::LegacyPath:
-    case UpgradePath::ServerPath:
-        break;
     }
     g_transferPhase.store(PhaseRunnerDone);
     return 1;

@@ -1,11 +1,13 @@
 #pragma once
-// The thread that runs the package's script (script.h) and then follows the
-// device's reboot on the DirectPath.
+// The thread that runs the package's script (script.h) and then, where the
+// path asks for it, follows the device's reboot by echo.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 
 #include "upgrade/tftp/echo_probe.h"
+
+class Device;
 
 // The script of the chosen path: opened and rewound by the flow before it
 // starts script_runner, read and closed by script_runner. Whoever stops the
@@ -20,15 +22,14 @@ extern std::atomic<FILE*> g_scriptFile;
 void install_interrupt_guard();
 
 // Thread body of the script run. Writes g_transferPhase 0 while it runs the
-// lines of g_scriptFile, closes the script, sets g_quietErrors, writes 1,
-// waits 1000 ms; on the DirectPath runs the echo probe on g_deviceIp and waits
-// 5000 ms; writes 4. Result 1. A stop request (common/stop.h) is looked at
-// between lines and ends every wait: the runner then returns 0 at once and
-// writes no shared word and closes nothing afterwards.
-int32_t script_runner();
+// lines of g_scriptFile against device, closes the script, sets
+// g_quietErrors, writes 1, waits 1000 ms; with followRebootByEcho runs the
+// echo probe on the device's address and waits 5000 ms; writes 4. Result 1. A stop request
+// (common/stop.h) is looked at between lines and ends every wait: the runner then returns 0 at once
+// and writes no shared word and closes nothing afterwards.
+int32_t script_runner(Device& device, bool followRebootByEcho);
 
-// Test and fuzz seam: the echo probe that script_runner runs on the
-// DirectPath. nullptr stands for watch_device_echo. The transfers of the
-// script's lines go through upgrade/tftp/transfer_ops.h.
+// Test and fuzz seam: the echo probe that script_runner runs to follow the
+// reboot. nullptr stands for watch_device_echo.
 using EchoProbeFn = EchoResult (*)(const char* host, std::atomic<int32_t>* phase);
 void set_script_echo_probe(EchoProbeFn probe);

@@ -7,7 +7,6 @@
 
 #include "common/stop.h"
 #include "upgrade/core/outside_text.h"
-#include "upgrade/core/shared.h"
 #include "upgrade/tftp/engine.h"
 #include "upgrade/tftp/local_file.h"
 #include "upgrade/tftp/transport.h"
@@ -65,7 +64,7 @@ private:
     bool published_;
 };
 
-int32_t transfer_file(const Direction& d, const char* remote, const char* local)
+int32_t transfer_file(const Direction& d, const char* host, const char* remote, const char* local)
 {
     if (stop_requested())
         return -1;
@@ -76,7 +75,7 @@ int32_t transfer_file(const Direction& d, const char* remote, const char* local)
         return -1;
     }
     LocalFile file(opened, d.opcode == OpWrq);
-    if (net_open(device_ip().c_str(), text::kService, kNoPort) < 0) {
+    if (net_open(host, text::kService, kNoPort) < 0) {
         file.close();
         return -1;
     }
@@ -104,12 +103,15 @@ int32_t transfer_file(const Direction& d, const char* remote, const char* local)
 std::atomic<int32_t> g_transferMode{Netascii};
 std::atomic<FILE*> g_putFile{nullptr};
 
-int32_t tftp_get_file(const char* remote, const char* local)
+int32_t tftp_get_file(const char* host, const char* remote, const char* local)
 {
-    return transfer_file(kGet, remote, local);
+    return transfer_file(kGet, host, remote, local);
 }
 
-void tftp_put_file(const char* remote, const char* local) { transfer_file(kPut, remote, local); }
+void tftp_put_file(const char* host, const char* remote, const char* local)
+{
+    transfer_file(kPut, host, remote, local);
+}
 
 void tftp_abort_transfer()
 {

@@ -21,14 +21,14 @@ extern std::atomic<int32_t> g_transferMode;
 extern std::atomic<int64_t> g_getLimit;
 extern std::atomic<bool> g_getLimitPassed;
 
-// Fetches remote from g_deviceIp into the local file ("-" is standard
+// Fetches remote from host (the device's address) into the local file ("-" is standard
 // output), up to g_getLimit. 0 once the whole file is in local; -1 when it
 // is not (the local file could not be made, no socket, a failure or stop
 // during the transfer, the limit passed): the caller must not read it then.
 // Failures during the transfer also go to FatalError.
-int32_t tftp_get_file(const char* remote, const char* local);
-// Sends the local file under the remote name to g_deviceIp.
-void tftp_put_file(const char* remote, const char* local);
+int32_t tftp_get_file(const char* host, const char* remote, const char* local);
+// Sends the local file under the remote name to host.
+void tftp_put_file(const char* host, const char* remote, const char* local);
 
 // Both operations honour the calling thread's stop request (common/stop.h):
 // one already requested means nothing is opened; one that arrives during the

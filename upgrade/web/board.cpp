@@ -28,20 +28,6 @@ constexpr BoardModel kModelTable[] = {
     {528, "GINKGO"}, {833, "HAZEL-1"}, {835, "HAZEL"},
 };
 
-// g_credentials = name ":" password, cut to fit its field.
-void set_credentials(const char* name, const char* password, size_t password_len)
-{
-    const size_t room = kCredentialsSize - 1;
-    size_t len = 0;
-    for (const char* p = name; *p && len < room; ++p)
-        g_credentials[len++] = *p;
-    if (len < room)
-        g_credentials[len++] = ':';
-    for (size_t i = 0; i < password_len && password[i] && len < room; ++i)
-        g_credentials[len++] = password[i];
-    g_credentials[len] = '\0';
-}
-
 bool is_word_end(char c) { return c == '\0' || c == ' ' || c == '=' || c == '\r' || c == '\n'; }
 bool is_value_end(char c) { return c == '\0' || c == ' ' || c == '\r' || c == '\n'; }
 
@@ -65,12 +51,12 @@ const char* product_type_for_board(int32_t board_id)
     return nullptr;
 }
 
-const char* identify_board()
+const char* identify_board(Device& device)
 {
     bool asked = false;
     for (;;) {
         HttpGetClient client;
-        client.get(device_ip().c_str(), kBoardPagePath);
+        client.get(device.address().c_str(), kBoardPagePath, device.credentials());
         while (!client.wait(kBoardReplyWaitMs)) {
             if (!sleep_unless_stopped(kBoardPollMs)) {
                 client.cancel();
@@ -108,13 +94,13 @@ const char* identify_board()
             request_process_exit(0);
             return nullptr;
         }
-        set_credentials("admin", password.data(), password.size());
+        device.set_credentials("admin", password.data(), password.size());
         wipe_secret(password);
     }
     return product_type_for_board(g_boardId.load());
 }
 
-void load_backup_credentials_from(std::FILE* file)
+void load_backup_credentials_from(std::FILE* file, Device& device)
 {
     char line[1024];
     char name[kBackupAccountTextMax + 1] = "";
@@ -149,13 +135,13 @@ void load_backup_credentials_from(std::FILE* file)
         break;
     }
     if (!(password[0] == '\0' && std::strcmp(name, "admin") == 0))
-        set_credentials(name, password, sizeof password);
+        device.set_credentials(name, password, sizeof password);
     explicit_bzero(line, sizeof line);
     explicit_bzero(name, sizeof name);
     explicit_bzero(password, sizeof password);
 }
 
-void load_backup_credentials()
+void load_backup_credentials(Device& device)
 {
     // The backup holds passwords: keep stdio's copy in a buffer we wipe, and
     // which outlives the stream.
@@ -164,7 +150,7 @@ void load_backup_credentials()
     if (!file)
         return;
     std::setvbuf(file.get(), io, _IOFBF, sizeof io);
-    load_backup_credentials_from(file.get());
+    load_backup_credentials_from(file.get(), device);
     file.close();
     explicit_bzero(io, sizeof io);
 }
@@ -175,10 +161,10 @@ std::mutex g_saveMutex;  // guards g_saveClient
 std::unique_ptr<HttpGetClient> g_saveClient;
 }  // namespace
 
-void request_save_to_flash()
+void request_save_to_flash(const Device& device)
 {
     auto client = std::make_unique<HttpGetClient>();
-    client->get(device_ip().c_str(), kSaveToFlashPath);
+    client->get(device.address().c_str(), kSaveToFlashPath, device.credentials());
     // An earlier client goes; its receiver keeps its request alive until it ends.
     std::lock_guard lock(g_saveMutex);
     g_saveClient = std::move(client);

@@ -245,7 +245,7 @@ void HttpGetClient::cancel()
         request_->settle_from_outside(HttpStopped);
 }
 
-void HttpGetClient::get(const char* host, const char* path)
+void HttpGetClient::get(const char* host, const char* path, const char* credentials)
 {
     cancel();
     request_ = std::make_shared<HttpRequest>();
@@ -282,7 +282,7 @@ void HttpGetClient::get(const char* host, const char* path)
         !set_blocking(fd.get()))
         return fail(kHttpTextNoConnect);
 
-    const int len = build_http_request(path, g_credentials, r.buffer_, sizeof r.buffer_);
+    const int len = build_http_request(path, credentials, r.buffer_, sizeof r.buffer_);
     ssize_t sent = -1;
     if (len > 0) {
         do

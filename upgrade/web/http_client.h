@@ -1,6 +1,6 @@
 #pragma once
 // Minimal HTTP/1.0 GET client for the device's web server: one request, Basic
-// authorization from g_credentials, one receive on a receiver thread of its
+// authorization from the caller's credentials, one receive on a receiver thread of its
 // own, and a classification of the reply that the caller polls with wait().
 //
 // Each request lives in an HttpRequest that the client and the receiver
@@ -120,7 +120,9 @@ public:
     // Sends GET path to host (name or dotted IPv4) on port 80 and returns once
     // the receiver thread runs, or at once with HttpFailed. A previous request
     // of this client that still waits is stopped first (HttpStopped).
-    void get(const char* host, const char* path);
+    // credentials ("name:password", nullptr or "" for none) go into its
+    // Authorization line.
+    void get(const char* host, const char* path, const char* credentials = nullptr);
     // Never blocks. When more than timeout_ms passed since the send and the
     // request is not settled yet, it ends as HttpTimedOut and a receiver
     // still waiting is stopped; a reply that settled it first keeps its state.
