@@ -281,4 +281,42 @@ TEST_F(AdapterProbe, WhereNoneCanBeAddedTheCommandIsNamed)
     }
 }
 
+// Every socket to the device keeps to its adapter: where the kernel will not
+// let it, the run ends before anything is sent, saying why.
+TEST_F(AdapterProbe, WhereNoSocketMayKeepToTheAdapterNothingIsSent)
+{
+    const struct {
+        const char* what;
+        int32_t adapter;
+        int result;
+        bool goesOn;
+        const char* says;
+    } cases[] = {
+        {"no adapter chosen", -1, -EPERM, true, ""},
+        {"allowed", 2, 0, true, ""},
+        {"an older kernel", 2, -EPERM, false,
+         "This kernel lets no program without CAP_NET_RAW keep its sockets to the adapter enp3s0 "
+         "(Linux before 5.7), and upgrade holds none: nothing was sent. Run it on Linux 5.7 or "
+         "later."},
+        {"the adapter gone", 2, -ENODEV, false,
+         "upgrade cannot keep its sockets to the adapter enp3s0 (No such device): nothing was "
+         "sent."},
+    };
+    for (const auto& c : cases) {
+        ui_.boxes.clear();
+        g_flowExits.clear();
+        fatal_reset_for_test();
+        device_.set_adapter(c.adapter, c.adapter < 0 ? "" : "enp3s0");
+        pc_.keepToResult = c.result;
+        EXPECT_EQ(keep_to_adapter(pc_, device_), c.goesOn) << c.what;
+        if (c.goesOn) {
+            EXPECT_TRUE(ui_.boxes.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(ui_.boxes.size(), 1u) << c.what;
+        EXPECT_EQ(ui_.boxes[0], c.says) << c.what;
+        EXPECT_EQ(g_flowExits, std::vector<int>{1}) << c.what;
+    }
+}
+
 }  // namespace

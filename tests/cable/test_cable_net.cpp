@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/adapter_binding.h"
 #include "common/adapters.h"
 #include "common/arp_probe.h"
 #include "common/unique_fd.h"
@@ -279,6 +280,26 @@ TEST(CableNet, ABareAdapterGetsAFreeAddressForTheRunOnly)
     EXPECT_EQ(addresses(), before);
     towards.set_adapter(-1, "");
     set_program_directory(nullptr);
+}
+
+// Two adapters with a 192.168.0.1 behind each, the route by the other one
+// preferred, where that one ignores echo: an echo is answered only when the
+// socket keeps to the device's adapter, whatever the routes say.
+TEST(CableNet, ASocketKeptToTheAdapterReachesTheDeviceWhateverTheRoutes)
+{
+    NETNS_REQUIRED();
+    LanPeer other({"192.168.0.100/24"}, {"192.168.0.1/24"});
+    LanPeer device({"192.168.0.101/24"}, {"192.168.0.1/24"});
+    ASSERT_TRUE(other.ok() && device.ok());
+    ASSERT_EQ(other.run({"sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1"}), 0);
+    const auto echo_answered = [] { return echo_once("192.168.0.1") == EchoFact::Answered; };
+    EXPECT_FALSE(echo_answered());  // by the route: to the other one
+    RealDevice towards;
+    towards.set_adapter(static_cast<int32_t>(device.pc_index()), device.pc_interface());
+    EXPECT_EQ(device_binding(), device.pc_interface());
+    EXPECT_TRUE(echo_answered());
+    towards.set_adapter(-1, "");
+    EXPECT_EQ(device_binding(), "");
 }
 
 }  // namespace

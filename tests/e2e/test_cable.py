@@ -89,6 +89,55 @@ class Cable(e2e.UpgradeCase):
                                    capture_output=True, text=True, timeout=10).stdout
         self.assertIn("lladdr 02:00:00:00:be:01", neighbour)
 
+    def another_router_preferred(self) -> support.DeviceNetns:
+        """A second adapter to another namespace that also holds 192.168.0.1,
+        its route preferred (our cable's address is added again after it), and
+        a counter there of every UDP datagram that arrives."""
+        other = support.DeviceNetns()
+        self.addCleanup(other.close)
+        pc = self.net.pc_if
+        for step in (["ip", "addr", "del", f"{support.PC_IP}/24", "dev", pc],
+                     ["ip", "addr", "add", f"{support.PC_IP}/24", "dev", pc]):
+            self.assertEqual(support.run(step), 0, step)
+        counter = subprocess.run(other.exec_argv(["nft", "-f", "-"]), text=True, capture_output=True,
+                                 timeout=10, input="table inet count {\n  chain input {\n"
+                                 "    type filter hook input priority 0; policy accept;\n"
+                                 "    meta l4proto udp counter\n  }\n}\n")
+        self.assertEqual(counter.returncode, 0, counter.stderr)
+        route = subprocess.run(["ip", "route", "get", support.DEVICE_IP], capture_output=True,
+                               text=True, timeout=10).stdout
+        self.assertIn(f"dev {other.pc_if} ", route)
+        return other
+
+    def udp_seen(self, other: support.DeviceNetns) -> int:
+        listed = subprocess.run(other.exec_argv(["nft", "list", "table", "inet", "count"]),
+                                capture_output=True, text=True, timeout=10).stdout
+        found = re.search(r"l4proto udp counter packets (\d+)", listed)
+        self.assertIsNotNone(found, listed)
+        return int(found.group(1))
+
+    def test_with_interface_no_datagram_goes_to_the_other_router(self) -> None:
+        other = self.another_router_preferred()
+        self.start_device("direct")
+        self.run_upgrade("\n\n\n", "--terminal", "--interface", self.net.pc_if)
+        self.expect_output(e2e.SYSTEM_UP, 120)
+        self.expect_exit(0)
+        self.assertEqual((self.store / "version").read_text().strip(), "1.60.10.0.68-ALDER")
+        self.assertEqual(self.udp_seen(other), 0)
+
+    def test_without_interface_two_routers_are_refused_under_yes(self) -> None:
+        other = self.another_router_preferred()
+        self.start_device("direct")
+        self.run_upgrade("", "--terminal", "--yes")
+        self.expect_output("A device at 192.168.0.1 answers on 2 adapters:", 30)
+        self.expect_output("Name the one cabled to the device to upgrade with --interface.", 5)
+        self.expect_exit(1)
+        out = self.upgrade.output()
+        for pc in (self.net.pc_if, other.pc_if):
+            self.assertRegex(out, rf"\n  {pc} [0-9a-f:]{{17}}\n    device [0-9a-f:]{{17}}\n")
+        self.assertEqual(self.udp_seen(other), 0)
+        self.assertNotIn("write of", self.device.log())
+
     def test_a_device_that_answers_ping_but_not_tftp(self) -> None:
         """The version check gets no answer: the watchdog's text, then the
         line that names the broken link."""

@@ -122,6 +122,8 @@ struct FakeFlowOps : FlowOps {
         return ArpResult::Failed;
     }
     int add_adapter_address(const std::string&, uint32_t) override { return -EOPNOTSUPP; }
+    int keepToResult = 0;  // what may_keep_to answers
+    int may_keep_to(const std::string&) override { return keepToResult; }
 
     int count(const std::string& line) const
     {

@@ -1,5 +1,8 @@
 #include "upgrade/flow/adapter_probe.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/stop.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/run_log.h"
@@ -94,5 +97,28 @@ bool take_answering_adapter(const std::vector<DeviceAnswer>& answers, Device& to
     }
     FatalError(
         (list + "No adapter was chosen: nothing was sent. Name one with --interface.").c_str());
+    return false;
+}
+
+bool keep_to_adapter(FlowOps& ops, const Device& device)
+{
+    if (device.adapter() < 0)
+        return true;
+    const std::string name = device.adapter_name();
+    const int rc = ops.may_keep_to(name);
+    if (rc == 0)
+        return true;
+    run_log("device", "no socket keeps to " + name + ": " + std::strerror(-rc));
+    if (rc == -EPERM)
+        FatalError(("This kernel lets no program without CAP_NET_RAW keep its sockets to the "
+                    "adapter " +
+                    name +
+                    " (Linux before 5.7), and upgrade holds none: nothing was sent. Run it on "
+                    "Linux 5.7 or later.")
+                       .c_str());
+    else
+        FatalError(("upgrade cannot keep its sockets to the adapter " + name + " (" +
+                    std::strerror(-rc) + "): nothing was sent.")
+                       .c_str());
     return false;
 }

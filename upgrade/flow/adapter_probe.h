@@ -45,3 +45,10 @@ std::string answer_lines(const std::vector<DeviceAnswer>& answers);
 // one; under --yes the run is refused with the list instead (FatalError),
 // as it is when the person takes none. False when no adapter was taken.
 bool take_answering_adapter(const std::vector<DeviceAnswer>& answers, Device& device);
+
+// Whether a socket may keep to device's adapter (FlowOps::may_keep_to), as every
+// socket to the device does once one is chosen: true too while none is.
+// Where the kernel refuses (before Linux 5.7 it asks CAP_NET_RAW, which
+// upgrade never holds) or the adapter is gone: FatalError before anything
+// is sent, and false.
+bool keep_to_adapter(FlowOps& ops, const Device& device);

@@ -107,4 +107,7 @@ public:
     // lifetime-bound, kept alive until the run ends, removed however it
     // ends. 0, or -errno (-EPERM where lanflash-net lacks CAP_NET_ADMIN).
     virtual int add_adapter_address(const std::string& address, uint32_t adapter) = 0;
+    // Whether a socket of this process may keep to adapter (SO_BINDTODEVICE),
+    // as every socket to the device does once it is chosen. 0, or -errno.
+    virtual int may_keep_to(const std::string& adapter) = 0;
 };

@@ -1,6 +1,8 @@
 // The PC's side of the cable behind the flow's seam.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <mutex>
+#include <sys/socket.h>
 #include <thread>
 
 #include "common/clock.h"
@@ -120,4 +122,15 @@ int RealFlowOps::add_adapter_address(const std::string& address, uint32_t adapte
     g_hasBare = true;
     g_renewer = std::jthread(renew_loop);
     return 0;
+}
+
+int RealFlowOps::may_keep_to(const std::string& adapter)
+{
+    const UniqueFd probe(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe)
+        return -errno;
+    return setsockopt(probe.get(), SOL_SOCKET, SO_BINDTODEVICE, adapter.c_str(),
+                      static_cast<socklen_t>(adapter.size() + 1)) == 0
+               ? 0
+               : -errno;
 }

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "common/adapter_binding.h"
 #include "common/beside_executable.h"
 #include "common/capability.h"
 #include "common/icmp_socket.h"
@@ -135,6 +136,12 @@ int RealFlowOps::run_program(const char* command_line, bool wait)
         }
         g_tftpSocket.reset(fd);
     }
+    // imgserv answers the device by the adapter it is cabled to.
+    if (const int err = bind_to_device_adapter(g_tftpSocket.get()); err != 0) {
+        std::fprintf(stderr, "upgrade: cannot keep imgserv's socket to the device's adapter: %s\n",
+                     std::strerror(-err));
+        return -1;
+    }
     ChildHandover handover;
     handover.channel_fd = g_codes.peer_fd();
     handover.tftp_fd = g_tftpSocket.get();
@@ -240,6 +247,8 @@ std::string RealFlowOps::route_to(const std::string& device)
     if (inet_pton(AF_INET, device.c_str(), &to.sin_addr) != 1)
         return {};
     const UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd && bind_to_device_adapter(fd.get()) != 0)
+        return {};
     sockaddr_in from{};
     socklen_t len = sizeof from;
     if (!fd || connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||

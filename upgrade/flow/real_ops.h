@@ -44,6 +44,7 @@ public:
     ArpResult probe_arp(const Adapter& a, const std::string& target, const ArpSchedule& schedule,
                         MacAddress* mac) override;
     int add_adapter_address(const std::string& address, uint32_t adapter) override;
+    int may_keep_to(const std::string& adapter) override;
 
 private:
     Device& device_;

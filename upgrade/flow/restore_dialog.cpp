@@ -10,6 +10,7 @@
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
+#include "upgrade/flow/adapter_probe.h"
 #include "upgrade/flow/bare_address.h"
 #include "upgrade/flow/cable_wait.h"
 #include "upgrade/flow/dialog_common.h"
@@ -37,7 +38,8 @@ void RestoreDialogLogic::stop_preparing()
 
 void RestoreDialogLogic::prepare()
 {
-    if (wait_for_cable(ops_, device_) && give_adapter_address(ops_, device_) && !stop_requested()) {
+    if (wait_for_cable(ops_, device_) && keep_to_adapter(ops_, device_) &&
+        give_adapter_address(ops_, device_) && !stop_requested()) {
         ops_.forget_device_neighbour();
         ops_.start_restore_worker();
         ui().set_status(flow_text::kRestoringSettings);
