@@ -30,7 +30,10 @@ std::jthread g_renewer;
 void renew_loop(std::stop_token st)
 {
     for (uint32_t i = 0; i < kMostRenewals; ++i) {
-        if (!clock_source().sleep_ms(kRenewMs, st) || exit_cleanups_started())
+        // Once lanflash-net has gone (and removed the address), a renewal
+        // would start it afresh and add the address again.
+        if (!clock_source().sleep_ms(kRenewMs, st) || exit_cleanups_started() ||
+            net_helper_pid() == 0)
             return;
         NetRequest r;
         {
