@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "common/adapter_binding.h"
 #include "common/stop.h"
 
 namespace {
@@ -75,6 +76,8 @@ int32_t IcmpSocket::open(IcmpKind kind)
     if (fd < 0)
         return -err;
     UniqueFd owned(fd);
+    if (const int rc = bind_to_device_adapter(owned.get()); rc != 0)
+        return rc;
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake)
         return -errno;
@@ -91,6 +94,8 @@ int32_t IcmpSocket::adopt_raw(UniqueFd raw)
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!raw || !wake)
         return raw ? -errno : -EBADF;
+    if (const int rc = bind_to_device_adapter(raw.get()); rc != 0)
+        return rc;
     fd_ = std::move(raw);
     wake_ = std::move(wake);
     kind_ = IcmpKind::Raw;

@@ -330,6 +330,24 @@ class Faults(DeviceCase):
             self.assertTrue(answers_ping())
         self.assertEqual(self.device.log().count("down for 1.5 s"), 2, self.device.log())
 
+    def test_a_new_mac_after_the_reboot(self) -> None:
+        # The PC that kept the old MAC in its neighbour table learns the new
+        # one only once it asks again.
+        self.start("--new-mac", "02:00:00:00:be:01")
+
+        def device_mac() -> str:
+            return subprocess.run(self.net.exec_argv(["cat", "/sys/class/net/eth0/address"]), text=True,
+                                  capture_output=True, timeout=10).stdout.strip()
+
+        before = device_mac()
+        self.assertNotEqual(before, "02:00:00:00:be:01")
+        os.kill(self.device.pid, signal.SIGUSR1)
+        self.wait_boots(2)
+        self.assertEqual(device_mac(), "02:00:00:00:be:01")
+        self.assertIn("now has MAC 02:00:00:00:be:01", self.device.log())
+        subprocess.run(["ip", "neigh", "flush", "dev", self.net.pc_if], timeout=10)
+        self.assertTrue(answers_ping())
+
     def test_muted_tftp_never_answers(self) -> None:
         self.start("--mute", "tftp")
         r = subprocess.run(["tftp", DEVICE_IP], input="binary\nrexmt 1\ntimeout 2\nget ver.dat v\n",

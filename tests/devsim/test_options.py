@@ -31,6 +31,7 @@ class FaultOptions(unittest.TestCase):
             (("--seed", "7"), "seed", 7),
             (("--mute", "tftp", "--mute", "web"), "mute", frozenset({"tftp", "web"})),
             (("--link-drop", "1.5"), "link_drop", 1.5),
+            (("--new-mac", "02:00:00:00:BE:01"), "new_mac", "02:00:00:00:be:01"),
             (("--refuse-auth",), "refuse_auth", True),
             (("--no-board-value",), "board_value", False),
             (("--boot-old",), "boot_old", True),
@@ -48,7 +49,8 @@ class FaultOptions(unittest.TestCase):
 
     def test_values_out_of_range_are_refused(self) -> None:
         for options in [("--drop", "1.5"), ("--duplicate", "-0.1"), ("--delay", "-1"), ("--link-drop", "x"),
-                        ("--mute", "dns"), ("--disk-full", "a@b")]:
+                        ("--mute", "dns"), ("--disk-full", "a@b"), ("--new-mac", "01:00:00:00:00:01"),
+                        ("--new-mac", "02:00:00:00:01"), ("--new-mac", "02:00:00:00:00:0g")]:
             with self.subTest(options=options), contextlib.redirect_stderr(io.StringIO()):
                 with self.assertRaises(SystemExit):
                     main.parse_args(list(options))

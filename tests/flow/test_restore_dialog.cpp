@@ -1,6 +1,9 @@
 // The restore dialog's logic tick by tick.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/state_dir.h"
 #include "tests/support/flow_fixture.h"
 #include "upgrade/flow/restore_dialog.h"
@@ -16,6 +19,14 @@ protected:
         ASSERT_EQ(ensure_state_dir(), 0);
         ASSERT_EQ(build_backup_path(), 0);
         ASSERT_TRUE(write_file(g_backupPath, "SYS_Name=admin\n", 0600));
+    }
+    // Start, and the end of its preparation (no cable to look at here).
+    void start()
+    {
+        dialog_.start();
+        for (int i = 0; i < 2000 && dialog_.preparing(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(dialog_.preparing());
     }
     void ticks(int n)
     {
@@ -39,7 +50,7 @@ TEST_F(RestoreDialogTest, SuccessfulRestoreTo116TicksAfterTheSentState)
     dialog_.init();
     EXPECT_TRUE(ui_.boxes.empty());
     EXPECT_EQ(ui_.status, "Please click <Start> to begin restore settings ...");
-    dialog_.start();
+    start();
     EXPECT_EQ(device_.address(), "192.168.0.1");
     EXPECT_EQ(ui_.status, "Restoring previous settings ...");
     EXPECT_FALSE(ui_.exitEnabled);
@@ -84,7 +95,7 @@ TEST_F(RestoreDialogTest, FailureAndTimeout)
 {
     with_backup();
     dialog_.init();
-    dialog_.start();
+    start();
     g_restoreState = RestoreRunning;
     ticks(5);
     ui_.inBox = [this] {
@@ -118,7 +129,7 @@ TEST_F(RestoreDialogTest, HotKeyAsksAndYesCloses)
 {
     with_backup();
     dialog_.init();
-    dialog_.start();
+    start();
     ui_.answers = {BoxAnswer::No};
     dialog_.hot_key();
     EXPECT_EQ(ui_.closed, -1);
@@ -127,6 +138,55 @@ TEST_F(RestoreDialogTest, HotKeyAsksAndYesCloses)
                                                    "Do you really want to abort?"}));
     EXPECT_EQ(ui_.closed, RunAborted);
     EXPECT_EQ(ops_.count("restore-stop"), 1);
+}
+
+// The same adapter and address as an upgrade's: the device found by ARP on
+// its adapter, that adapter given an address of the device's subnet, then
+// the restore.
+struct BarePc : FakeFlowOps {
+    std::vector<std::string> added;
+    bool look_at_cable(std::vector<Adapter>& out) override
+    {
+        Adapter a;
+        a.index = 4;
+        a.name = "enp3s0";
+        a.carrier = true;
+        out = {a};
+        return true;
+    }
+    ArpResult probe_arp(const Adapter&, const std::string& target, const ArpSchedule&,
+                        MacAddress* mac) override
+    {
+        *mac = {2, 0, 0, 0, 0, 1};
+        return target == "192.168.0.1" ? ArpResult::Answered : ArpResult::Silent;
+    }
+    int add_adapter_address(const std::string& address, uint32_t adapter) override
+    {
+        added.push_back(address + " " + std::to_string(adapter));
+        log.push_back("address");
+        return 0;
+    }
+};
+
+TEST_F(RestoreDialogTest, TheDevicesAdapterGetsAnAddressBeforeTheRestore)
+{
+    with_backup();
+    BarePc pc;
+    FakeDevice device(pc.log);
+    {
+        RestoreDialogLogic dialog(pc, device);
+        dialog.init();
+        dialog.start();
+        for (int i = 0; i < 2000 && dialog.preparing(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(dialog.preparing());
+        EXPECT_EQ(device.adapter_name(), "enp3s0");
+        EXPECT_EQ(pc.added, std::vector<std::string>{"192.168.0.100 4"});
+        EXPECT_EQ(pc.log, (std::vector<std::string>{"address", "restore-start"}));
+        EXPECT_EQ(ui_.status, "Restoring previous settings ...");
+        EXPECT_TRUE(ui_.timer);
+        dialog.exit();
+    }
 }
 
 }  // namespace

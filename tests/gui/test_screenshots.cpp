@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyle>
+#include <QTimer>
 
 #include <cstdio>
 #include <iterator>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/fake_device.h"
+#include "upgrade/flow/adapter_probe.h"
 #include "upgrade/flow/fill_text.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/gui/control_ids.h"
@@ -248,6 +252,47 @@ TEST_F(Screenshot, OlderPackageQuestion)
                   with_values(flow_text::kOlderPackageFormat, {"1.60.10.0.68", "1.60.10.0.70"}),
                   BoxButtons::YesNoPersonOnly),
               BoxAnswer::No);
+    set_ui(nullptr);
+}
+
+// The device at its address on two adapters: one box per adapter, each
+// listing both with their MAC addresses; No is the default button.
+TEST_F(Screenshot, WhichAdapterQuestion)
+{
+    QtUserInterface ui;
+    set_ui(&ui);
+    std::vector<DeviceAnswer> answers(2);
+    answers[0].adapter.index = 2;
+    answers[0].adapter.name = "enp3s0";
+    answers[0].adapter.mac = {0x3c, 0x52, 0x82, 0x10, 0x20, 0x30};
+    answers[0].deviceMac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+    answers[1].adapter.index = 5;
+    answers[1].adapter.name = "enx00e04c680001";
+    answers[1].adapter.mac = {0x00, 0xe0, 0x4c, 0x68, 0x00, 0x01};
+    answers[1].deviceMac = {0x00, 0x1a, 0x2b, 0x3c, 0x99, 0x01};
+    int boxes = 0;
+    // Null again once that box is gone, should the next one take its place.
+    QPointer<QMessageBox> answered;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        auto open = open_windows<QMessageBox>();
+        if (open.empty() || open.front() == answered)
+            return;
+        answered = open.front();
+        if (++boxes == 1) {
+            EXPECT_EQ(answered->defaultButton(), answered->button(QMessageBox::No));
+            save(answered, "question-which-adapter");
+            click(answered, QMessageBox::No);
+        } else {
+            click(answered, QMessageBox::Yes);
+        }
+    });
+    person.start(10);
+    FakeDevice device;
+    device.set_address("192.168.0.1");
+    EXPECT_TRUE(take_answering_adapter(answers, device));
+    EXPECT_EQ(boxes, 2);
+    EXPECT_EQ(device.adapter_name(), "enx00e04c680001");
     set_ui(nullptr);
 }
 

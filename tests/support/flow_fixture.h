@@ -131,6 +131,15 @@ struct FakeFlowOps : FlowOps {
     std::string no_answer_note() override { return {}; }
     bool look_at_cable(std::vector<Adapter>&) override { return false; }
     bool device_answers_echo(const std::string&) override { return true; }
+    // No packet socket: the cable is judged by its carrier and echo alone.
+    ArpResult probe_arp(const Adapter&, const std::string&, const ArpSchedule&,
+                        MacAddress*) override
+    {
+        return ArpResult::Failed;
+    }
+    int add_adapter_address(const std::string&, uint32_t) override { return -EOPNOTSUPP; }
+    int keepToResult = 0;  // what may_keep_to answers
+    int may_keep_to(const std::string&) override { return keepToResult; }
 
     int count(const std::string& line) const
     {

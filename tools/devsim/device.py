@@ -295,6 +295,8 @@ class Device:
             self._spawn(self._drop_link, self.config.faults.link_drop)
         if self.config.silence_filter and not netctl.silence(True):
             log.event("device: no packet filter, only echo is silenced")
+        if self.config.faults.new_mac:
+            self._change_mac(self.config.faults.new_mac)
         if self._stop.wait(self.config.reboot_time):
             return
         if new_version is not None and self.config.faults.boot_old:
@@ -310,6 +312,14 @@ class Device:
             self._staged.clear()
             self._upgrading = False
         self.boot()
+
+    def _change_mac(self, mac: str) -> None:
+        """Another MAC address from this reboot on, as a replaced unit."""
+        name = netctl.link_of(self.config.address)
+        if name is None or not netctl.set_mac(name, mac):
+            log.event(f"device: cannot give the link of {self.config.address} the MAC {mac}")
+            return
+        log.event(f"device: link {name} now has MAC {mac}")
 
     def _drop_link(self, seconds: float) -> None:
         """No carrier for seconds, as the device's switch resets."""

@@ -30,6 +30,16 @@ def seconds(text: str) -> float:
     return value
 
 
+def mac_address(text: str) -> str:
+    parts = text.split(":")
+    if len(parts) != 6 or not all(len(p) == 2 and all(c in "0123456789abcdefABCDEF" for c in p)
+                                  for p in parts):
+        raise argparse.ArgumentTypeError("a MAC address such as 02:00:00:00:be:01")
+    if int(parts[0], 16) & 1:
+        raise argparse.ArgumentTypeError("a unicast MAC address (the first octet even)")
+    return text.lower()
+
+
 def _disk_full(text: str) -> tuple[str, int]:
     name, _, block = text.partition("@")
     return name, int(block or "0")
@@ -60,6 +70,10 @@ class Faults:
     link_drop: float = _fault("--link-drop",
                               "no carrier for SECONDS at the start of every reboot, as a switch resets", 0.0,
                               type=seconds, metavar="SECONDS")
+    # Its boot loader's, or a replaced unit's: a PC that kept the old one in
+    # its neighbour table sends to nobody until it asks again.
+    new_mac: str = _fault("--new-mac", "boot with this MAC address after every reboot", "",
+                          type=mac_address, metavar="MAC")
     refuse_auth: bool = _fault("--refuse-auth", "answer every web request with Unauthorized", False,
                                action="store_true")
     # False: the board page has no VALUE.

@@ -1,6 +1,6 @@
 """What the device changes in its network namespace: the kernel's answer to
-ICMP echo, a packet filter that keeps it silent while it reboots, and the
-carrier of its link (a switch that resets).
+ICMP echo, a packet filter that keeps it silent while it reboots, the
+carrier of its link (a switch that resets) and its MAC address.
 
 Both are per network namespace, so the simulator refuses to run in the
 machine's own one, where they would change the host."""
@@ -83,5 +83,15 @@ def set_link(name: str, up: bool) -> bool:
     if ip is None:
         return False
     result = subprocess.run([ip, "link", "set", "dev", name, "up" if up else "down"],
+                            capture_output=True, timeout=10)
+    return result.returncode == 0
+
+
+def set_mac(name: str, mac: str) -> bool:
+    """Gives the interface another MAC address (a veth takes it while up)."""
+    ip = shutil.which("ip")
+    if ip is None:
+        return False
+    result = subprocess.run([ip, "link", "set", "dev", name, "address", mac],
                             capture_output=True, timeout=10)
     return result.returncode == 0

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/adapter_binding.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/restore/backup.h"
@@ -23,6 +24,8 @@ std::string RealDevice::adapter_name() const { return device_adapter_name(); }
 void RealDevice::set_adapter(int32_t index, const std::string& name)
 {
     set_device_adapter(index, name);
+    // Every socket to the device keeps to it from now on.
+    set_device_binding(index >= 0 ? name : std::string());
 }
 
 const char* RealDevice::credentials() const { return g_credentials; }

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "common/adapter_binding.h"
 #include "common/beside_executable.h"
 #include "common/capability.h"
 #include "common/icmp_socket.h"
@@ -136,6 +137,12 @@ int RealFlowOps::run_program(const char* command_line, bool wait)
         }
         g_tftpSocket.reset(fd);
     }
+    // imgserv answers the device by the adapter it is cabled to.
+    if (const int err = bind_to_device_adapter(g_tftpSocket.get()); err != 0) {
+        std::fprintf(stderr, "upgrade: cannot keep imgserv's socket to the device's adapter: %s\n",
+                     std::strerror(-err));
+        return -1;
+    }
     ChildHandover handover;
     handover.channel_fd = g_codes.peer_fd();
     handover.tftp_fd = g_tftpSocket.get();
@@ -161,6 +168,9 @@ int RealFlowOps::add_temporary_address(const char* address, const char* mask, ui
     // Once the process is ending, no tick adds it again.
     if (r.prefix < 0 || exit_cleanups_started())
         return -1;
+    // The bare adapter's address is renewed and removed by its own keeper.
+    if (held_for_the_adapter(address))
+        return 0;
     const std::lock_guard lock(g_addedMutex);
     if (!device_chosen(device_.address()) || net_helper_choose_adapter(adapter) != 0 ||
         net_helper_request(r) != 0)
@@ -241,6 +251,8 @@ std::string RealFlowOps::route_to(const std::string& device)
     if (inet_pton(AF_INET, device.c_str(), &to.sin_addr) != 1)
         return {};
     const UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd && bind_to_device_adapter(fd.get()) != 0)
+        return {};
     sockaddr_in from{};
     socklen_t len = sizeof from;
     if (!fd || connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||

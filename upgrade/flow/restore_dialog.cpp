@@ -3,11 +3,15 @@
 #include <cstdio>
 
 #include "common/default_address.h"
+#include "common/stop.h"
 #include "common/unique_file.h"
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
+#include "upgrade/flow/adapter_probe.h"
+#include "upgrade/flow/bare_address.h"
+#include "upgrade/flow/cable_wait.h"
 #include "upgrade/flow/dialog_common.h"
 #include "upgrade/flow/texts.h"
 #include "upgrade/restore/backup.h"
@@ -20,8 +24,31 @@ RestoreDialogLogic::RestoreDialogLogic(FlowOps& ops, Device& device)
 
 RestoreDialogLogic::~RestoreDialogLogic()
 {
+    stop_preparing();
     if (started_)
         ops_.stop_restore_worker();
+}
+
+void RestoreDialogLogic::stop_preparing()
+{
+    preparation_.request_stop();
+    if (preparation_.joinable() && preparation_.get_id() != std::this_thread::get_id())
+        preparation_.join();
+}
+
+void RestoreDialogLogic::prepare()
+{
+    if (wait_for_cable(ops_, device_) && keep_to_adapter(ops_, device_) &&
+        give_adapter_address(ops_, device_) && !stop_requested()) {
+        ops_.forget_device_neighbour();
+        ops_.start_restore_worker();
+        ui().set_status(flow_text::kRestoringSettings);
+        ui().set_progress_timer(true);
+    } else if (!stop_requested()) {
+        // Nothing was sent: the person may leave.
+        enable_exit(RunIncomplete);
+    }
+    preparing_.store(false);
 }
 
 void RestoreDialogLogic::init()
@@ -44,10 +71,13 @@ void RestoreDialogLogic::start()
         return;
     started_ = true;
     lock_dialog_buttons(exitEnabled_);
-    ui().set_status(flow_text::kRestoringSettings);
     ops_.guard_own_transfers();
-    ops_.start_restore_worker();
-    ui().set_progress_timer(true);
+    // The wait for the cable may last two minutes: never on the dialog's thread.
+    preparing_.store(true);
+    preparation_ = std::jthread([this](std::stop_token st) {
+        set_thread_stop_token(std::move(st));
+        prepare();
+    });
 }
 
 void RestoreDialogLogic::enable_exit(int outcome)
@@ -124,6 +154,7 @@ void RestoreDialogLogic::exit()
 {
     ui().set_progress_timer(false);
     // No transfer of the restore goes on once the person has left.
+    stop_preparing();
     if (started_)
         ops_.stop_restore_worker();
     ui().close_dialog(run_status());

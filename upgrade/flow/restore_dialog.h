@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "upgrade/flow/dialog_logic.h"
 #include "upgrade/flow/flow_ops.h"
@@ -22,7 +23,9 @@ public:
     // Finds the backup (FatalError when there is none) and shows the dialog's
     // texts. The address is always the default one and cannot be changed.
     void init() override;
-    // Start: runs the restore worker and the 300 ms tick. Once only.
+    // Start: on a thread of its own finds the device's adapter and gives it
+    // an address as an upgrade does (wait_for_cable, give_adapter_address),
+    // then runs the restore worker and the 300 ms tick. Once only.
     void start();
     // The typed address does not count: the address cannot be changed.
     void start(const std::string&) override { start(); }
@@ -36,9 +39,14 @@ public:
     int run_status() const override { return outcome_.load(); }
     int32_t restore_ticks() const { return restoreTicks_; }
     int32_t reboot_ticks() const { return rebootTicks_; }
+    // While the adapter is looked for, before the worker starts.
+    bool preparing() const { return preparing_.load(); }
 
 private:
     void enable_exit(int outcome);
+    void prepare();
+    // Ends the preparation and waits for its thread.
+    void stop_preparing();
 
     FlowOps& ops_;
     Device& device_;
@@ -48,5 +56,7 @@ private:
     std::atomic<int> outcome_{RunAborted};
     int32_t restoreTicks_ = 0;
     int32_t rebootTicks_ = -15;
-    bool saveWatched_ = false;  // tick thread: a save-to-flash reply to log
+    bool saveWatched_ = false;            // tick thread: a save-to-flash reply to log
+    std::atomic<bool> preparing_{false};  // set by start, cleared by the preparing thread
+    std::jthread preparation_;
 };

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/adapter_binding.h"
 #include "common/clock.h"
 #include "common/stop.h"
 #include "common/unique_fd.h"
@@ -24,6 +25,7 @@ namespace {
 namespace text {
 constexpr char kHostNameError[] = "udp_open: host name error: %s\n";
 constexpr char kNoSocket[] = "udp_open: can't create UDP socket\n";
+constexpr char kNoAdapter[] = "udp_open: can't keep to the device's adapter (%s)\n";
 constexpr char kSetsockoptFail[] = "udp_open: setsockopt fail with error %d.\n";
 constexpr char kBindError[] = "udp_open: bind error\n";
 constexpr char kConnectError[] = "udp_open: connect error\n";
@@ -56,6 +58,11 @@ public:
         UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         if (!fd) {
             client_write(ClientLine::Error, text::kNoSocket);
+            return -1;
+        }
+        // Before the bind: the device's adapter also chooses the source address.
+        if (const int err = bind_to_device_adapter(fd.get()); err != 0) {
+            client_printf(ClientLine::Error, text::kNoAdapter, std::strerror(-err));
             return -1;
         }
         const timeval tv{0, kReceiveTimeoutUs};

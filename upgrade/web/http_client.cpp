@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/adapter_binding.h"
 #include "common/clock.h"
 #include "common/unique_fd.h"
 #include "upgrade/core/shared.h"
@@ -275,7 +276,7 @@ void HttpGetClient::get(const char* host, const char* path, const char* credenti
     server.sin_port = htons(static_cast<uint16_t>(g_httpPort.load()));
 
     UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd)
+    if (!fd || bind_to_device_adapter(fd.get()) != 0)  // before it connects
         return fail(kHttpTextNoSocket);
     const int rc = connect(fd.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server);
     if ((rc != 0 && (errno != EINPROGRESS || finish_connect(fd.get(), connect_limit_ms_) != 0)) ||
