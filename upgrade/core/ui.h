@@ -140,6 +140,10 @@ public:
                         bool automatic) = 0;
     // Whether a password was given; never the password.
     virtual void on_password(bool given) = 0;
+    // A box (or, with password set, the password prompt) is about to wait
+    // for the person; on_box or on_password follows with its answer. A
+    // program that drives the run answers it on standard input.
+    virtual void on_ask(const std::string&, BoxButtons, bool /*password*/) {}
     // A step began, or moved as far as step_line_due asks for.
     virtual void on_step(const StepInfo&) {}
 };
