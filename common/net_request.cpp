@@ -63,9 +63,11 @@ bool parse_socket(const std::vector<std::string_view>& w, NetRequest* r)
         r->socket = NetSocketKind::TftpServer;
     else if (w.size() == 3 && w[1] == "adapter-udp")
         r->socket = NetSocketKind::AdapterUdp;
-    else if (w.size() == 3 && w[1] == "adapter-packet")
+    else if ((w.size() == 3 || w.size() == 4) && w[1] == "adapter-packet")
         r->socket = NetSocketKind::AdapterPacket;
     else
+        return false;
+    if (w.size() == 4 && (!decimal(w[3], 0x7fffffff, &r->onAdapter) || r->onAdapter == 0))
         return false;
     return w.size() == 2 || decimal(w[2], 65535, &r->number);
 }
@@ -163,6 +165,8 @@ std::string format_net_request(const NetRequest& r)
         std::string text = std::string("socket ") + kSockets[static_cast<int>(r.socket)];
         if (r.socket == NetSocketKind::AdapterUdp || r.socket == NetSocketKind::AdapterPacket)
             text += " " + std::to_string(r.number);
+        if (r.socket == NetSocketKind::AdapterPacket && r.onAdapter != 0)
+            text += " " + std::to_string(r.onAdapter);
         return text;
     }
     case NetOp::AddressAdd:

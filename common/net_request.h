@@ -11,8 +11,9 @@
 //   socket icmp                    a raw ICMP socket
 //   socket tftp-server             UDP bound to port 69 on every address
 //   socket adapter-udp PORT        UDP bound to PORT on the chosen adapter only
-//   socket adapter-packet TYPE     a packet socket of one ethertype on the adapter
-//                                  (the form is read; no run needs one yet: refused)
+//   socket adapter-packet TYPE [N] a packet socket for ARP (TYPE 2054) on the chosen
+//                                  adapter, or on Ethernet adapter N (the ARP probe
+//                                  that finds the device's adapter, before the choice)
 //   address add A.B.C.D PREFIX SECONDS    temporary address on the adapter
 //   address remove A.B.C.D PREFIX         only the one last added
 //   neighbour forget               the device's learnt neighbour entry
@@ -50,6 +51,7 @@ struct NetRequest {
     NetSocketKind socket = NetSocketKind::Icmp;
     in_addr address{};            // device, or the temporary address
     uint32_t number = 0;          // adapter index, port, ethertype, or lifetime in seconds
+    uint32_t onAdapter = 0;       // the adapter of a packet socket; 0: the chosen one
     int prefix = 0;               // of the temporary address
     std::vector<uint16_t> ports;  // firewall dropping/allow
 };

@@ -1,11 +1,14 @@
 #include "netpriv/actions.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include "common/adapters.h"
 #include "common/capability.h"
 #include "common/rtnl.h"
 #include "upgrade/localnet/firewall.h"
@@ -66,6 +69,43 @@ int bound_udp(uint32_t port, uint32_t adapter, UniqueFd* out)
     return 0;
 }
 
+// 0 when ifindex is an adapter a device can be cabled to, by the same
+// filter that upgrade lists them with (common/adapters.h): an Ethernet
+// link that is up, not loopback, wireless, a tunnel or a bridge's port.
+int ethernet_candidate(uint32_t ifindex)
+{
+    std::vector<LinkRow> links;
+    if (const int rc = read_link_table(links); rc < 0)
+        return rc;
+    const std::vector<Adapter> candidates = pick_candidates(links, {});
+    const bool found = std::any_of(candidates.begin(), candidates.end(),
+                                   [&](const Adapter& a) { return a.index == ifindex; });
+    if (found)
+        return 0;
+    const bool exists = std::any_of(links.begin(), links.end(),
+                                    [&](const LinkRow& l) { return l.index == ifindex; });
+    return exists ? -EPERM : -ENODEV;
+}
+
+// A packet socket that sees ARP frames of one adapter only: made with no
+// protocol, so that no frame of another adapter is queued before the bind.
+int arp_packet_socket(uint32_t ifindex, UniqueFd* out)
+{
+    if (const int rc = ethernet_candidate(ifindex); rc != 0)
+        return rc;
+    UniqueFd fd(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return -errno;
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(static_cast<uint16_t>(kEtherTypeArp));
+    at.sll_ifindex = static_cast<int>(ifindex);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
+        return -errno;
+    *out = std::move(fd);
+    return 0;
+}
+
 std::string open_socket(const NetSession& s, const NetRequest& r, UniqueFd* out)
 {
     int rc = 0;
@@ -81,7 +121,10 @@ std::string open_socket(const NetSession& s, const NetRequest& r, UniqueFd* out)
         rc = bound_udp(r.number, s.adapter, out);
         break;
     case NetSocketKind::AdapterPacket:
-        rc = -EOPNOTSUPP;
+        rc = arp_packet_socket(r.onAdapter != 0 ? r.onAdapter : s.adapter, out);
+        // Not an adapter a cable can be in: the same answer as the checks'.
+        if (rc == -EPERM)
+            return "refused 1";
         break;
     }
     return rc == 0 ? "ok" : failed(rc);

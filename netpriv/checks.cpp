@@ -44,7 +44,13 @@ int check_socket(const NetSession& s, const NetRequest& r)
         // Ports below 1024 other than TFTP's are no run's business.
         return r.number == 0 || r.number == 69 || r.number >= 1024 ? 0 : -EPERM;
     case NetSocketKind::AdapterPacket:
-        return -EOPNOTSUPP;
+        // ARP alone: the probe for the device and for a free address.
+        if (r.number != kEtherTypeArp)
+            return -EOPNOTSUPP;
+        if (r.onAdapter == 0)
+            return s.adapter == 0 ? -EINVAL : 0;
+        // Any cabled adapter before the choice, only the chosen one after.
+        return s.adapter == 0 || s.adapter == r.onAdapter ? 0 : -EPERM;
     }
     return -EPERM;
 }

@@ -11,6 +11,8 @@ constexpr uint16_t kAllowedInboundPorts[] = {69, 61112};
 // Longest life of a temporary address: if the program itself is killed,
 // the kernel drops it soon after.
 constexpr uint32_t kMaxAddressLifetimeS = 30;
+// The one ethertype a packet socket is given for (ETH_P_ARP).
+constexpr uint32_t kEtherTypeArp = 0x0806;
 
 struct NetSession {
     bool hasDevice = false;

@@ -13,7 +13,12 @@
 #include "tests/support/lan.h"
 #include "tests/support/netns.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/flow/adapter_probe.h"
+#include "upgrade/flow/bare_address.h"
 #include "upgrade/flow/broken_link.h"
+#include "upgrade/flow/real_ops.h"
+#include "upgrade/localnet/helper_programs.h"
+#include "upgrade/localnet/net_helper.h"
 
 namespace {
 
@@ -204,6 +209,69 @@ TEST(CableNet, TheChosenAdapterIsTheOneLookedAt)
     EXPECT_EQ(broken_link_line(facts),
               "This PC has no address on the subnet of 192.168.0.1 on " + chosen.pc_interface() +
                   ": add one with: sudo ip addr add 192.168.0.100/24 dev " + chosen.pc_interface());
+}
+
+// Two adapters, each to a namespace of its own: the probe through
+// lanflash-net's packet socket finds the one with the device, or both when
+// both hold its address.
+TEST(CableNet, TheProbeThroughTheHelperFindsTheDevicesAdapter)
+{
+    NETNS_REQUIRED();
+    set_program_directory(LANFLASH_BIN_DIR);
+    LanPeer device({}, {"192.168.0.1/24"});
+    LanPeer other({"192.168.0.100/24"}, {"192.168.0.2/24"});
+    ASSERT_TRUE(device.ok() && other.ok());
+    RealFlowOps ops;
+    std::vector<Adapter> list;
+    ASSERT_TRUE(ops.look_at_cable(list));
+    ASSERT_EQ(list.size(), 2u);
+    ArpSchedule quick;
+    quick.intervalMs = 200;
+    quick.lastWaitMs = 300;
+    std::vector<DeviceAnswer> answers;
+    ASSERT_EQ(probe_adapters(ops, list, "192.168.0.1", quick, &answers), ProbeLook::Answered);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].adapter.name, device.pc_interface());
+
+    ASSERT_EQ(other.run({"ip", "addr", "add", "192.168.0.1/24", "dev", "eth0"}), 0);
+    ASSERT_EQ(probe_adapters(ops, list, "192.168.0.1", quick, &answers), ProbeLook::Answered);
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_EQ(probe_adapters(ops, list, "192.168.0.3", quick, &answers), ProbeLook::Silent);
+    net_helper_stop();
+    set_program_directory(nullptr);
+}
+
+// The bare adapter gets a free address of the device's subnet (not the one
+// another host holds) and loses it when the run's helper goes; the address of
+// another subnet that it had stays.
+TEST(CableNet, ABareAdapterGetsAFreeAddressForTheRunOnly)
+{
+    NETNS_REQUIRED();
+    set_program_directory(LANFLASH_BIN_DIR);
+    LanPeer device({"10.9.9.9/24"}, {"192.168.0.1/24", "192.168.0.100/24"});
+    ASSERT_TRUE(device.ok());
+    const auto addresses = [&] {
+        return capture({"ip", "-4", "-o", "addr", "show", "dev", device.pc_interface()}).out;
+    };
+    const std::string before = addresses();
+    set_device_ip("192.168.0.1");
+    set_device_adapter(static_cast<int32_t>(device.pc_index()), device.pc_interface());
+    RealFlowOps ops;
+    EXPECT_TRUE(give_adapter_address(ops));
+    const std::string during = addresses();
+    EXPECT_NE(during.find("inet 192.168.0.101/24"), std::string::npos) << during;
+    EXPECT_NE(during.find("inet 10.9.9.9/24"), std::string::npos) << during;
+    // Lifetime-bound: a killed run leaves it to the kernel to drop.
+    const size_t line = during.find("inet 192.168.0.101/24");
+    const std::string added = during.substr(line, during.find('\n', line) - line);
+    EXPECT_EQ(added.find("valid_lft forever"), std::string::npos) << added;
+    EXPECT_NE(added.find("valid_lft "), std::string::npos) << added;
+    // The device is reached through it.
+    EXPECT_EQ(capture({"ping", "-c", "1", "-W", "2", "192.168.0.1"}).status, 0);
+    net_helper_stop();
+    EXPECT_EQ(addresses(), before);
+    set_device_adapter(-1, "");
+    set_program_directory(nullptr);
 }
 
 }  // namespace

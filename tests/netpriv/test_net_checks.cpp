@@ -21,9 +21,9 @@ TEST(NetRequest, EveryFormReadsBackAndNothingElseParses)
 {
     for (const char* text :
          {"device 192.168.0.1", "adapter 3", "socket icmp", "socket tftp-server",
-          "socket adapter-udp 0", "socket adapter-packet 2054", "address add 192.168.0.99 24 30",
-          "address remove 192.168.0.99 24", "neighbour forget", "conntrack add",
-          "firewall dropping 69", "firewall allow 69 61112", "firewall remove"}) {
+          "socket adapter-udp 0", "socket adapter-packet 2054", "socket adapter-packet 2054 7",
+          "address add 192.168.0.99 24 30", "address remove 192.168.0.99 24", "neighbour forget",
+          "conntrack add", "firewall dropping 69", "firewall allow 69 61112", "firewall remove"}) {
         NetRequest r;
         ASSERT_TRUE(parse_net_request(text, &r)) << text;
         EXPECT_EQ(format_net_request(r), text);
@@ -43,6 +43,9 @@ TEST(NetRequest, EveryFormReadsBackAndNothingElseParses)
                              "socket raw",
                              "socket icmp 1",
                              "socket adapter-udp 65536",
+                             "socket adapter-packet 2054 0",
+                             "socket adapter-packet 2054 07",
+                             "socket adapter-packet 2054 7 7",
                              "address add 192.168.0.99 33 30",
                              "address add 192.168.0.99 24",
                              "address remove 192.168.0.99",
@@ -82,7 +85,12 @@ TEST(NetChecks, OnlyWhatTheRunNeeds)
         {"port 69", "socket tftp-server", 0, 0},
         {"udp on the adapter", "socket adapter-udp 40000", -EINVAL, 0},
         {"a privileged port on the adapter", "socket adapter-udp 22", -EINVAL, -EPERM},
-        {"a packet socket", "socket adapter-packet 2054", -EOPNOTSUPP, -EOPNOTSUPP},
+        {"ARP on the chosen adapter", "socket adapter-packet 2054", -EINVAL, 0},
+        {"ARP on a named adapter", "socket adapter-packet 2054 2", 0, 0},
+        {"ARP on another adapter after the choice", "socket adapter-packet 2054 3", 0, -EPERM},
+        {"IPv4 frames", "socket adapter-packet 2048", -EOPNOTSUPP, -EOPNOTSUPP},
+        {"IPv4 frames on a named adapter", "socket adapter-packet 2048 2", -EOPNOTSUPP,
+         -EOPNOTSUPP},
         {"an address in the subnet", "address add 192.168.0.98 24 30", -EINVAL, 0},
         {"a narrower prefix", "address add 192.168.0.14 28 30", -EINVAL, 0},
         {"a narrower subnet without the device", "address add 192.168.0.98 28 30", -EINVAL, -EPERM},

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <string>
@@ -99,6 +100,46 @@ TEST_F(NetHelper, HandsOverTheSocketsThatNeedPrivileges)
     EXPECT_EQ(net_helper_tftp_server_socket(&second), 0);
 }
 
+// The ARP probe's socket: a packet socket for ARP frames bound to the one
+// adapter asked for, any cabled adapter before the choice and only the chosen
+// one after; never loopback, never another ethertype.
+TEST_F(NetHelper, HandsOverAnArpSocketOnACabledAdapterOnly)
+{
+    const auto bound_to = [](const UniqueFd& fd) {
+        sockaddr_ll at{};
+        socklen_t len = sizeof at;
+        EXPECT_EQ(getsockname(fd.get(), reinterpret_cast<sockaddr*>(&at), &len), 0);
+        EXPECT_EQ(at.sll_family, AF_PACKET);
+        EXPECT_EQ(ntohs(at.sll_protocol), 0x0806);
+        return static_cast<uint32_t>(at.sll_ifindex);
+    };
+    const std::string named = "socket adapter-packet 2054 " + std::to_string(index_);
+    UniqueFd arp;
+    ASSERT_EQ(ask(named.c_str(), nullptr, &arp), 0);
+    EXPECT_EQ(bound_to(arp), index_);
+    const std::string loopback =
+        "socket adapter-packet 2054 " + std::to_string(if_nametoindex("lo"));
+    UniqueFd refused;
+    EXPECT_EQ(ask(loopback.c_str(), nullptr, &refused), -EPERM);
+    EXPECT_EQ(ask("socket adapter-packet 2054 999999", nullptr, &refused), -ENODEV);
+    EXPECT_EQ(ask("socket adapter-packet 2048 1", nullptr, &refused), -EOPNOTSUPP);
+    EXPECT_FALSE(refused.valid());
+
+    ASSERT_EQ(run_command({"ip", "link", "add", "nph1", "type", "veth", "peer", "name", "nph1p"}),
+              0);
+    ASSERT_EQ(run_command({"ip", "link", "set", "nph1", "up"}), 0);
+    const std::string other =
+        "socket adapter-packet 2054 " + std::to_string(if_nametoindex("nph1"));
+    UniqueFd before;
+    EXPECT_EQ(ask(other.c_str(), nullptr, &before), 0);
+    choose();
+    UniqueFd after, chosen;
+    EXPECT_EQ(ask(other.c_str(), nullptr, &after), -EPERM);
+    ASSERT_EQ(ask("socket adapter-packet 2054", nullptr, &chosen), 0);
+    EXPECT_EQ(bound_to(chosen), index_);
+    run_command({"ip", "link", "del", "nph1"});
+}
+
 // The device back with another MAC address: its learnt entry goes, so that
 // the next datagram asks for it again; an administrator's permanent entry
 // and the entries of other hosts stay.
@@ -150,6 +191,7 @@ TEST_F(NetHelper, RefusesWhatTheRunDoesNotNeedAndChangesNothing)
         {"firewall allow 22", -EPERM},
         {"firewall dropping 53", -EPERM},
         {"socket adapter-packet 2048", -EOPNOTSUPP},
+        {"socket adapter-packet 2054 1", -EPERM},
         {"not a request", -1000},
     };
     for (const auto& r : refused)

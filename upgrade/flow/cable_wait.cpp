@@ -7,6 +7,7 @@
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
+#include "upgrade/flow/adapter_probe.h"
 #include "upgrade/flow/texts.h"
 
 namespace {
@@ -71,6 +72,23 @@ std::string cable_gave_up_text(const std::vector<Adapter>& adapters, const std::
     return text;
 }
 
+namespace {
+
+// One look at the adapters towards the device: probed where one has a
+// carrier. True to go on: the device answered ARP (and its adapter is
+// taken), or no probe could be sent and a carrier is there (echo decides
+// later, as the caller says).
+ProbeLook look_for_device(FlowOps& ops, const std::vector<Adapter>& adapters,
+                          const std::string& device, const ArpSchedule& schedule,
+                          std::vector<DeviceAnswer>* answers)
+{
+    if (!any_carrier(adapters))
+        return ProbeLook::NoCarrier;
+    return probe_adapters(ops, adapters, device, schedule, answers);
+}
+
+}  // namespace
+
 bool wait_for_cable(FlowOps& ops)
 {
     const std::string device = device_ip();
@@ -81,27 +99,38 @@ bool wait_for_cable(FlowOps& ops)
     if (!ops.look_at_cable(candidates))
         return true;  // the tables cannot be read: the transfers will tell
     std::vector<Adapter> adapters = adapters_towards_device(candidates);
-    if (any_carrier(adapters))
+    std::vector<DeviceAnswer> answers;
+    ProbeLook look = look_for_device(ops, adapters, device, first_probe_schedule(), &answers);
+    if (look == ProbeLook::Unprobed)
         return true;
+    if (look == ProbeLook::Answered)
+        return take_answering_adapter(answers, device);
     Clock& clock = clock_source();
     const uint32_t start = clock.now_ms();
     // Bounded by the clock and, should a clock not move, by the count.
     for (uint32_t looks = 0; looks <= kCableWaitMs / kCableLookMs; ++looks) {
         const uint32_t spent = clock.now_ms() - start;
-        if (spent >= kCableWaitMs)
+        if (spent >= kCableWaitMs || stop_requested())
             break;
         ui().set_status(cable_wait_status(adapters, spent));
         if (!sleep_unless_stopped(kCableLookMs))
             return false;
         if (ops.look_at_cable(candidates))
             adapters = adapters_towards_device(candidates);
-        if (any_carrier(adapters) && ops.device_answers_echo(device)) {
+        look = look_for_device(ops, adapters, device, later_probe_schedule(), &answers);
+        if (stop_requested())
+            return false;
+        if (look == ProbeLook::Answered) {
+            ui().set_status(flow_text::kCheckingVersion);
+            return take_answering_adapter(answers, device) && !stop_requested();
+        }
+        if (look == ProbeLook::Unprobed && ops.device_answers_echo(device)) {
             ui().set_status(flow_text::kCheckingVersion);
             return !stop_requested();
         }
-        if (stop_requested())
-            return false;
     }
+    if (stop_requested())
+        return false;
     FatalError(cable_gave_up_text(adapters, device).c_str());
     return false;
 }

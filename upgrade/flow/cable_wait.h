@@ -1,8 +1,9 @@
 #pragma once
-// Before the first request: when no adapter towards the device has a
-// carrier, the person is asked to connect the cable, and the run goes on as
-// soon as a carrier appears and the device answers, or gives up after
-// kCableWaitMs.
+// Before the first request: the device is looked for by an ARP probe on
+// each adapter towards it that has a carrier (upgrade/flow/adapter_probe.h).
+// While no adapter has a carrier, or none has the device, the person is
+// asked to connect the cable, and the run goes on as soon as the device
+// answers, or gives up after kCableWaitMs.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,9 +31,12 @@ std::string cable_wait_status(const std::vector<Adapter>& adapters, uint32_t spe
 // What the give-up says: each adapter and its state.
 std::string cable_gave_up_text(const std::vector<Adapter>& adapters, const std::string& device);
 
-// Waits on the installed clock while no adapter has a carrier, looking
-// every kCableLookMs. True to go on: at once when a carrier is there, or
-// when one appears and the device answers echo (or echo cannot be tried).
-// False after a stop request (the abort: Ctrl-C, the hot key), or after
-// kCableWaitMs (FatalError with cable_gave_up_text).
+// Waits on the installed clock while no adapter has a carrier or none
+// answers the probe, looking every kCableLookMs. True to go on once the
+// device answered ARP on an adapter and that adapter is taken
+// (take_answering_adapter). Where no probe can be sent (no packet socket
+// from lanflash-net): at once when a carrier is there, or when one appears
+// and the device answers echo (or echo cannot be tried). False after a
+// stop request (the abort: Ctrl-C, the hot key), when no adapter is taken,
+// or after kCableWaitMs (FatalError with cable_gave_up_text).
 bool wait_for_cable(FlowOps& ops);

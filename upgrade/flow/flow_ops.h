@@ -13,11 +13,13 @@
 // (build_backup_path), the single-instance guard's socket name
 // (abstract_address); and the services every part uses (core/: the user
 // interface, FatalError, the watchdogs, the shared words).
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/adapters.h"
+#include "common/arp_probe.h"
 #include "upgrade/core/shared.h"
 #include "upgrade/localnet/helper_programs.h"
 #include "upgrade/web/board.h"
@@ -113,4 +115,18 @@ public:
     // so that a device back with another MAC address (its boot loader's, a
     // replaced unit's) is asked for again at once. Nothing where it cannot.
     virtual void forget_device_neighbour() {}
+    // The ARP probe (common/arp_probe.h) for target (dotted quad) on
+    // adapter a; Failed where no packet socket can be had.
+    virtual ArpResult probe_arp(const Adapter& /*a*/, const std::string& /*target*/,
+                                const ArpSchedule& /*schedule*/, MacAddress* /*mac*/)
+    {
+        return ArpResult::Failed;
+    }
+    // Gives adapter the address (dotted quad, /24) for the rest of the run:
+    // lifetime-bound, kept alive until the run ends, removed however it
+    // ends. 0, or -errno (-EPERM where lanflash-net lacks CAP_NET_ADMIN).
+    virtual int add_adapter_address(const std::string& /*address*/, uint32_t /*adapter*/)
+    {
+        return -EOPNOTSUPP;
+    }
 };

@@ -157,6 +157,9 @@ int RealFlowOps::add_temporary_address(const char* address, const char* mask, ui
     // Once the process is ending, no tick adds it again.
     if (r.prefix < 0 || exit_cleanups_started())
         return -1;
+    // The bare adapter's address is renewed and removed by its own keeper.
+    if (held_for_the_adapter(address))
+        return 0;
     const std::lock_guard lock(g_addedMutex);
     if (!device_chosen(g_deviceIp) || net_helper_choose_adapter(adapter) != 0 ||
         net_helper_request(r) != 0)

@@ -3,6 +3,11 @@
 // restore, and the local network helpers.
 #include "upgrade/flow/flow_ops.h"
 
+// Whether address is the one given to the device's bare adapter
+// (real_cable.cpp): the ServerPath's temporary address is then that one, and
+// it is kept until the run ends.
+bool held_for_the_adapter(const char* address);
+
 class RealFlowOps final : public FlowOps {
 public:
     // Inside upgrade the script interpreter's prompt is noise between the
@@ -41,4 +46,7 @@ public:
     void forget_device_neighbour() override;
     bool look_at_cable(std::vector<Adapter>& out) override;
     bool device_answers_echo(const std::string& device) override;
+    ArpResult probe_arp(const Adapter& a, const std::string& target, const ArpSchedule& schedule,
+                        MacAddress* mac) override;
+    int add_adapter_address(const std::string& address, uint32_t adapter) override;
 };

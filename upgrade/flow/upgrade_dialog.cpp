@@ -14,6 +14,7 @@
 #include "upgrade/core/shared.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/core/watchdog.h"
+#include "upgrade/flow/bare_address.h"
 #include "upgrade/flow/cable_wait.h"
 #include "upgrade/flow/device_traffic.h"
 #include "upgrade/flow/dialog_common.h"
@@ -84,7 +85,7 @@ void UpgradeDialogLogic::worker()
     set_version_timeout_note(firewall);
     // Exit stays as the check has it: a front end may take an enabled Exit
     // for the end of the run. The abort (Ctrl-C, the hot key) ends the wait.
-    if (!wait_for_cable(ops_) || stop_requested())
+    if (!wait_for_cable(ops_) || !give_adapter_address(ops_) || stop_requested())
         return;
     ops_.forget_device_neighbour();
     const int32_t result = check_firmware_version(ops_);

@@ -168,11 +168,13 @@ int net_helper_choose_adapter(uint32_t adapter)
 }
 
 namespace {
-int socket_of(NetSocketKind kind, UniqueFd* fd)
+int socket_of(NetSocketKind kind, UniqueFd* fd, uint32_t number = 0, uint32_t adapter = 0)
 {
     NetRequest r;
     r.op = NetOp::Socket;
     r.socket = kind;
+    r.number = number;
+    r.onAdapter = adapter;
     UniqueFd got;
     if (int rc = net_helper_request(r, nullptr, &got); rc != 0)
         return rc;
@@ -186,3 +188,9 @@ int socket_of(NetSocketKind kind, UniqueFd* fd)
 int net_helper_tftp_server_socket(UniqueFd* fd) { return socket_of(NetSocketKind::TftpServer, fd); }
 
 int net_helper_icmp_socket(UniqueFd* fd) { return socket_of(NetSocketKind::Icmp, fd); }
+
+int net_helper_arp_socket(uint32_t adapter, UniqueFd* fd)
+{
+    constexpr uint32_t kEtherTypeArp = 0x0806;
+    return socket_of(NetSocketKind::AdapterPacket, fd, kEtherTypeArp, adapter);
+}

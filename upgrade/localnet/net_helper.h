@@ -37,3 +37,6 @@ int net_helper_choose_adapter(uint32_t adapter);
 int net_helper_tftp_server_socket(UniqueFd* fd);
 // A raw ICMP socket. 0, or -errno.
 int net_helper_icmp_socket(UniqueFd* fd);
+// A packet socket for ARP frames on adapter (the probe for the device and
+// for a free address). 0, or -errno.
+int net_helper_arp_socket(uint32_t adapter, UniqueFd* fd);
