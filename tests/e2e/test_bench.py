@@ -1,0 +1,192 @@
+"""Whole benches: upgrade-bench from the build's bin/ upgrades the simulated
+devices behind several ports at once. This process is the PC namespace; each
+device has a namespace of its own, at 192.168.0.1 behind a veth pair whose
+PC end is a port here without an address. Afterwards every port must be
+back here as it was, and no namespace of the bench left."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+from pathlib import Path
+from typing import Optional
+
+import e2e  # noqa: F401  (puts support on the path)
+import support
+
+BENCH = support.TOOLS / "upgrade-bench"
+NETNS_PREFIX = "lanflash-bench-"
+
+
+def links_here() -> dict[str, dict]:
+    out = subprocess.run(["ip", "-j", "addr", "show"], capture_output=True, text=True, check=True).stdout
+    return {link["ifname"]: {"up": "UP" in link["flags"],
+                             "addresses": sorted((a["local"], a["prefixlen"]) for a in link.get("addr_info", [])
+                                                 if a["family"] == "inet")}
+            for link in json.loads(out)}
+
+
+class BenchCase(unittest.TestCase):
+    def setUp(self) -> None:
+        support.require_private_netns(self)
+        self.work = support.temp_dir(self)
+        self.package = self.work / "package"
+        self.state = self.work / "state"
+        self.package.mkdir()
+        self.state.mkdir(mode=0o700)
+        for f in support.PACKAGE.iterdir():
+            if f.is_file() and f.name != "make-images.sh":
+                shutil.copy(f, self.package)
+        self.rootfs = os.urandom(256 * 1024)
+        (self.package / "rootfs.img").write_bytes(self.rootfs)
+        self.devices: list[support.Process] = []
+        self.namespaces: list[str] = []
+        self.ports: list[str] = []
+        self.bench: Optional[subprocess.Popen] = None
+        self.addCleanup(self.remove_network)
+
+    def remove_network(self) -> None:
+        if self.bench is not None and self.bench.poll() is None:
+            os.kill(self.bench.pid, signal.SIGKILL)
+            self.bench.wait()
+        for d in self.devices:
+            d.stop()
+        for port in self.ports:
+            support.run(["ip", "link", "del", port])
+        for name in self.namespaces:
+            support.run(["ip", "netns", "del", name])
+
+    def add_devices(self, count: int, *faults: list[str]) -> None:
+        """count devices, each at 192.168.0.1 behind a port of its own here
+        (no address); faults[i] are the options of device i."""
+        for i in range(count):
+            name = f"lfbench-{os.getpid()}-{i}"
+            port = f"bp{os.getpid() % 100000}x{i}"
+            steps = [["ip", "netns", "add", name],
+                     ["ip", "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", name],
+                     ["ip", "link", "set", port, "up"],
+                     ["ip", "netns", "exec", name, "ip", "link", "set", "lo", "up"],
+                     ["ip", "netns", "exec", name, "ip", "addr", "add", "192.168.0.1/24", "dev", "eth0"],
+                     ["ip", "netns", "exec", name, "ip", "link", "set", "eth0", "up"]]
+            self.namespaces.append(name)
+            self.ports.append(port)
+            for step in steps:
+                self.assertEqual(support.run(step), 0, step)
+            store = self.work / f"device{i}"
+            store.mkdir()
+            options = faults[i] if i < len(faults) else []
+            device = support.Process(["ip", "netns", "exec", name, *support.devsim_argv(
+                "--family", "direct", "--dir", str(store), "--reboot-time", "20",
+                "--announce-interval", "0.5", *options)], self.work / f"devsim{i}.log")
+            self.devices.append(device)
+            self.assertTrue(support.wait_for_port(device.pid, "udp", 69), device.log())
+
+    def start_bench(self, *args: str) -> None:
+        self.out = self.work / "bench.out"
+        self.err = self.work / "bench.err"
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANFLASH_STATE_DIR": str(self.state)}
+        with open(self.out, "wb") as out, open(self.err, "wb") as err:
+            self.bench = subprocess.Popen([str(BENCH), "--yes", "--package", str(self.package), *args,
+                                           *self.ports], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                          env=env)
+
+    def wait_bench(self, timeout: float) -> Optional[int]:
+        try:
+            return self.bench.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def said(self) -> str:
+        return self.out.read_text(errors="replace") + "\n--- stderr:\n" + self.err.read_text(errors="replace")
+
+    def events(self) -> list[dict]:
+        return [json.loads(line) for line in self.out.read_text().splitlines()]
+
+    def expect_pc_as_before(self, before: dict[str, dict]) -> None:
+        self.assertEqual({p: links_here().get(p) for p in self.ports}, {p: before[p] for p in self.ports})
+        left = [n for n in os.listdir("/run/netns") if n.startswith(NETNS_PREFIX)
+                and any(n == NETNS_PREFIX + p for p in self.ports)]
+        self.assertEqual(left, [])
+        for port in self.ports:
+            self.assertFalse(Path(f"/run/lanflash-bench/{port}").exists())
+        # No run of ours is left anywhere.
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            for port in self.ports:
+                self.assertFalse(b"--interface" in argv and port.encode() in argv, (pid, argv))
+
+    def device_upgraded(self, i: int) -> bool:
+        store = self.work / f"device{i}"
+        return (store / "rootfs.img").exists() and (store / "rootfs.img").read_bytes() == self.rootfs \
+            and (store / "version").read_text().strip() == "1.60.10.0.68-ALDER"
+
+
+class Bench(BenchCase):
+    def test_four_devices_at_once(self) -> None:
+        self.add_devices(4)
+        # One port with an address of another network: it is given back.
+        self.assertEqual(support.run(["ip", "addr", "add", "10.77.0.2/24", "dev", self.ports[3]]), 0)
+        before = links_here()
+        self.start_bench("--json")
+        status = self.wait_bench(150)
+        self.assertEqual(status, 0, self.said())
+        events = self.events()
+        summary = events[-1]
+        self.assertEqual(summary["event"], "summary")
+        self.assertEqual([(p["port"], p["result"]) for p in summary["ports"]],
+                         [(p, "done") for p in self.ports])
+        for port in self.ports:
+            mine = [e for e in events[:-1] if e["port"] == port]
+            self.assertEqual(mine[-1]["event"], "result")
+            self.assertEqual(mine[-1]["meaning"], "done")
+            # Each run has a state directory of its own, named by the port and its MAC address.
+            self.assertTrue(mine[-1]["log"].startswith(str(self.state / "bench" / f"{port}-")), mine[-1])
+        for i in range(4):
+            self.assertTrue(self.device_upgraded(i), i)
+        self.expect_pc_as_before(before)
+
+    def test_a_dead_tftp_server_fails_its_port_alone(self) -> None:
+        self.add_devices(4, [], [], ["--mute", "tftp"])
+        before = links_here()
+        self.start_bench()
+        status = self.wait_bench(150)
+        self.assertEqual(status, 3, self.said())
+        out = self.out.read_text()
+        dead = self.ports[2]
+        self.assertIn(f"Not upgraded: {dead}.", out)
+        self.assertRegex(out, rf"(?m)^{dead}: FAILED: fatal: .*; log {self.state}/bench/{dead}-\w+/upgrade-")
+        for i in (0, 1, 3):
+            self.assertIn(f"{self.ports[i]}: done", out)
+            self.assertTrue(self.device_upgraded(i), i)
+        self.expect_pc_as_before(before)
+
+    def test_sigterm_mid_transfer_puts_every_port_back(self) -> None:
+        # Slow answers: the images take a while.
+        self.add_devices(3, ["--delay", "0.01"], ["--delay", "0.01"], ["--delay", "0.01"])
+        before = links_here()
+        self.start_bench("--json")
+        deadline = time.monotonic() + 60
+        sending: set[str] = set()
+        while len(sending) < 3 and time.monotonic() < deadline and self.bench.poll() is None:
+            time.sleep(0.1)
+            for line in self.out.read_text().splitlines():
+                e = json.loads(line)
+                if e.get("event") == "step" and e.get("number") == 2 and 0 < (e.get("percent") or 0) < 100:
+                    sending.add(e["port"])
+        self.assertEqual(len(sending), 3, self.said())
+        os.kill(self.bench.pid, signal.SIGTERM)
+        status = self.wait_bench(60)
+        self.assertEqual(status, 2, self.said())
+        summary = self.events()[-1]
+        self.assertEqual(summary["event"], "summary")
+        self.assertEqual({p["result"] for p in summary["ports"]}, {"failed"})
+        self.expect_pc_as_before(before)
+
+
+if __name__ == "__main__":
+    unittest.main()
