@@ -171,14 +171,14 @@ std::vector<std::string> table_lines(const std::vector<PortRow>& rows, int64_t n
     };
     std::vector<std::string> lines;
     lines.push_back(cell("PORT", portWidth) + "  " + cell("DEVICE", 17) + "  " +
-                    cell("VERSION", 28) + "  " + cell("STEP", 36) + "  " + cell("PROGRESS", 22) +
+                    cell("VERSION", 28) + "  " + cell("STEP", 40) + "  " + cell("PROGRESS", 22) +
                     "  RESULT");
     for (const PortRow& r : rows) {
         std::string step = step_column(r);
-        if (step.size() > 36)
-            step = step.substr(0, 35) + "~";
+        if (step.size() > 40)
+            step = step.substr(0, 39) + "~";
         lines.push_back(cell(r.port, portWidth) + "  " + cell(r.deviceMac, 17) + "  " +
-                        cell(versions_column(r), 28) + "  " + cell(step, 36) + "  " +
+                        cell(versions_column(r), 28) + "  " + cell(step, 40) + "  " +
                         cell(progress_column(r, nowMs), 22) + "  " + result_column(r));
     }
     for (std::string& l : lines) {

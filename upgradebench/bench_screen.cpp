@@ -81,7 +81,7 @@ void BenchScreen::draw(const std::vector<std::string>& table, const std::string&
 
 void BenchScreen::line(const std::string& text)
 {
-    if (!table_) {
+    if (!table_ || finished_) {
         write_all(out_, text + "\n");
         return;
     }
@@ -99,6 +99,7 @@ void BenchScreen::finish()
     if (table_ && drawn_ > 0)
         write_all(out_, "\n");
     drawn_ = 0;
+    finished_ = true;
 }
 
 void BenchScreen::take_input(const char* bytes, std::size_t n)

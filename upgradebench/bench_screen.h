@@ -19,7 +19,7 @@ public:
     void draw(const std::vector<std::string>& table, const std::string& question, bool secret);
     // A line (pipe), or a line above the table (terminal).
     void line(const std::string& text);
-    // Leaves the table where it stands; what follows goes under it.
+    // Leaves the table where it stands; lines that follow go under it.
     void finish();
     // The terminal's width in columns (a large number elsewhere).
     std::size_t width() const;
@@ -47,4 +47,5 @@ private:
     std::string typing_;
     std::vector<std::string> answers_;
     bool ended_ = false;
+    bool finished_ = false;  // the table stands: lines go under it
 };

@@ -188,5 +188,51 @@ class Bench(BenchCase):
         self.expect_pc_as_before(before)
 
 
+class BenchTerminal(BenchCase):
+    """The table on a real terminal (tmux, on a socket of the case's own),
+    read as a person sees it."""
+
+    def tmux(self, *args: str) -> str:
+        return subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True, text=True,
+                              timeout=10).stdout
+
+    def test_a_question_asked_alike_is_asked_once_for_every_port(self) -> None:
+        if shutil.which("tmux") is None:
+            self.skipTest("needs tmux")
+        # Both units run a newer firmware than the package: the question
+        # that --yes leaves to the person, the same on both ports.
+        newer = ["--version-line", "1.60.10.0.70-ALDER"]
+        self.add_devices(2, newer, newer)
+        self.socket = f"lfbench{os.getpid()}"
+        self.addCleanup(self.tmux, "kill-server")
+        command = (f"cd {self.package} && LANFLASH_STATE_DIR={self.state} {BENCH} --yes {' '.join(self.ports)};"
+                   " echo EXIT=$?; sleep 60")
+        self.tmux("new-session", "-d", "-x", "160", "-y", "24", "sh", "-c", command)
+        asked = ""
+        screen = ""
+        deadline = time.monotonic() + 150
+        while time.monotonic() < deadline and "EXIT=" not in screen:
+            time.sleep(0.5)
+            screen = self.tmux("capture-pane", "-p")
+            if not asked and "[Yes/No]" in screen:
+                asked = screen
+                self.tmux("send-keys", "y", "Enter")
+        self.assertIn("EXIT=0", screen, f"{asked}\n---\n{screen}")
+        # One question, naming both ports, under the table.
+        self.assertEqual(asked.count("[Yes/No]"), 1, asked)
+        self.assertRegex(asked, rf"\[({self.ports[0]} {self.ports[1]}|{self.ports[1]} {self.ports[0]})\] "
+                                r"The package holds firmware 1\.60\.10\.0\.68, which is older")
+        lines = screen.splitlines()
+        self.assertEqual(lines[0].split(), ["PORT", "DEVICE", "VERSION", "STEP", "PROGRESS", "RESULT"])
+        for port, line in zip(self.ports, lines[1:3]):
+            self.assertRegex(line, rf"^{port} +([0-9a-f]{{2}}:){{5}}[0-9a-f]{{2}} +1\.60\.10\.0\.70 -> 1\.60\.10\.0\.68 +"
+                                   r"Step 5 of 5: the device is up +100 % +done$")
+        self.assertIn("Every port was upgraded.", screen)
+        # The table is drawn in place: once on the screen.
+        self.assertEqual(screen.count("PORT "), 1, screen)
+        for i in range(2):
+            self.assertTrue(self.device_upgraded(i), i)
+
+
 if __name__ == "__main__":
     unittest.main()
