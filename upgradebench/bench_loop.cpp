@@ -152,12 +152,20 @@ void Loop::on_signal(int signalFd)
     while (read(signalFd, &si, sizeof si) == sizeof si) {
         if (si.ssi_signo == SIGCHLD)
             continue;  // reaped below
+        if (si.ssi_signo == SIGINT) {
+            // Ctrl-C as upgrade takes it: each run asks whether to abort
+            // (asked here once for all), --yes answers Yes.
+            for (BenchPort& p : ports_)
+                if (!p.reaped && p.run.pid > 0)
+                    kill(p.run.pid, SIGINT);
+            continue;
+        }
         const bool again = interrupted_;
         interrupted_ = true;
         if (killAt_ < 0)
             killAt_ = now_ms() + kTermGraceMs;
-        // A run ends as upgrade does on SIGTERM (its Exit); a second signal
-        // does not wait for that.
+        // SIGTERM and SIGHUP: a run ends as upgrade does on SIGTERM (its
+        // Exit); a second one does not wait for that.
         for (BenchPort& p : ports_)
             if (!p.reaped && p.run.pid > 0)
                 kill(p.run.pid, again ? SIGKILL : SIGTERM);

@@ -38,11 +38,13 @@ constexpr char kHelp[] =
     "\n"
     "On a terminal a table shows a line per port; otherwise each change is a\n"
     "line that begins with the port. A question that several runs ask alike\n"
-    "is asked once, and its answer goes to each of them.\n"
+    "is asked once, and its answer goes to each of them. Ctrl-C asks every run\n"
+    "whether to abort, as upgrade does (once for all; --yes answers Yes);\n"
+    "SIGTERM and SIGHUP end every run.\n"
     "\n"
     "Exit status: 0 every port's run ended done; 1 the bench could not start;\n"
-    "2 ended by a signal before every run was done; 3 a port's run did not end\n"
-    "done (the summary names the ports); 4 a usage error.\n";
+    "2 ended by SIGTERM or SIGHUP before every run was done; 3 a port's run did\n"
+    "not end done (the summary names the ports); 4 a usage error.\n";
 
 int usage_error(const std::string& problem)
 {

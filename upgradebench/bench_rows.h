@@ -13,7 +13,7 @@
 enum BenchStatus {
     kBenchDone = 0,         // every port's run ended done
     kBenchNotStarted = 1,   // the bench could not set up (privilege, port, namespace)
-    kBenchInterrupted = 2,  // ended by Ctrl-C, SIGTERM or SIGHUP before every run ended
+    kBenchInterrupted = 2,  // ended by SIGTERM or SIGHUP before every run ended
     kBenchFailedPorts = 3,  // at least one port's run did not end done
     kBenchUsage = 4,
 };

@@ -35,6 +35,9 @@ struct Pipe {
     if (unshare(CLONE_NEWNS) == 0 && mount("", "/", "none", MS_SLAVE | MS_REC, nullptr) == 0 &&
         umount2("/sys", MNT_DETACH) == 0)
         mount("sysfs", "/sys", "sysfs", 0, nullptr);
+    // A process group of its own: Ctrl-C at the bench's terminal is the
+    // bench's to pass on, not every run's at once.
+    setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != bench)
         _exit(127);

@@ -233,6 +233,46 @@ class BenchTerminal(BenchCase):
         for i in range(2):
             self.assertTrue(self.device_upgraded(i), i)
 
+    def test_boxes_and_ctrl_c_without_yes_are_asked_once(self) -> None:
+        if shutil.which("tmux") is None:
+            self.skipTest("needs tmux")
+        self.add_devices(2)
+        self.socket = f"lfbench{os.getpid()}"
+        self.addCleanup(self.tmux, "kill-server")
+        # The shell outlives Ctrl-C (a handler of its own, which the bench
+        # does not inherit) to show the exit status.
+        command = (f"trap : INT; cd {self.package} && LANFLASH_STATE_DIR={self.state} {BENCH} "
+                   f"{' '.join(self.ports)}; echo EXIT=$?; sleep 60")
+        self.tmux("new-session", "-d", "-x", "160", "-y", "30", "sh", "-c", command)
+        asked: list[str] = []  # each question as it stood on the screen
+        interrupted = False
+        screen = ""
+        deadline = time.monotonic() + 150
+        while time.monotonic() < deadline and "EXIT=" not in screen:
+            time.sleep(0.3)
+            screen = self.tmux("capture-pane", "-p")
+            questions = [line for line in screen.splitlines() if line.startswith("[bp")]
+            if len(questions) > 1:
+                self.fail(screen)
+            if questions and (not asked or asked[-1] != questions[0]):
+                asked.append(questions[0])
+                self.tmux("send-keys", "n" if "abort" in questions[0] else "", "Enter")
+            elif not interrupted and "the device is rebooting" in screen:
+                # Ctrl-C at the terminal, as a person presses it.
+                self.tmux("send-keys", "C-c")
+                interrupted = True
+        self.assertIn("EXIT=0", screen, f"{asked}\n---\n{screen}")
+        both = rf"\[({self.ports[0]} {self.ports[1]}|{self.ports[1]} {self.ports[0]})\] "
+        # The caution box, the box before the images and the abort
+        # question: each once for both ports, and No kept both runs going.
+        self.assertEqual(len(asked), 3, asked)
+        self.assertRegex(asked[0], both + "Caution!")
+        self.assertRegex(asked[1], both + "Firmware upgrade will begin")
+        self.assertRegex(asked[2], both + "Do you really want to abort\\?")
+        self.assertIn("Every port was upgraded.", screen)
+        for i in range(2):
+            self.assertTrue(self.device_upgraded(i), i)
+
 
 if __name__ == "__main__":
     unittest.main()
