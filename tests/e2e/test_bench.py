@@ -127,6 +127,27 @@ class BenchCase(unittest.TestCase):
 
 
 class Bench(BenchCase):
+    def test_without_root_or_with_a_bad_command_line_nothing_is_moved(self) -> None:
+        self.add_devices(1)
+        before = links_here()
+        nobody = subprocess.run([str(BENCH), "--yes", self.ports[0]], capture_output=True, text=True,
+                                user=65534, group=65534, extra_groups=[], timeout=30)
+        self.assertEqual(nobody.returncode, 1)
+        self.assertEqual(nobody.stdout, "")
+        self.assertEqual(nobody.stderr.count("\n"), 1, nobody.stderr)
+        self.assertIn("needs CAP_SYS_ADMIN and CAP_NET_ADMIN", nobody.stderr)
+        for args, status, said in ((["--frobnicate", self.ports[0]], 4, "unknown option '--frobnicate'"),
+                                   ([], 4, "name at least one port"),
+                                   ([self.ports[0], self.ports[0]], 4, "is named twice"),
+                                   (["--address", "192.168.0.256", self.ports[0]], 4, "is no IPv4 address"),
+                                   ([self.ports[0], "lo"], 1, "lo is no Ethernet adapter"),
+                                   ([self.ports[0], "nosuch0"], 1, "there is no adapter nosuch0 here")):
+            r = subprocess.run([str(BENCH), "--yes", "--package", str(self.package), *args],
+                               capture_output=True, text=True, timeout=30)
+            self.assertEqual(r.returncode, status, (args, r.stderr))
+            self.assertIn(said, r.stderr, args)
+        self.expect_pc_as_before(before)
+
     def test_four_devices_at_once(self) -> None:
         self.add_devices(4)
         # One port with an address of another network: it is given back.
@@ -185,6 +206,53 @@ class Bench(BenchCase):
         summary = self.events()[-1]
         self.assertEqual(summary["event"], "summary")
         self.assertEqual({p["result"] for p in summary["ports"]}, {"failed"})
+        self.expect_pc_as_before(before)
+
+    def runs_left(self) -> list[str]:
+        """The pids of the runs of upgrade on our ports that still run."""
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            if b"--interface" in argv and any(p.encode() in argv for p in self.ports):
+                left.append(pid)
+        return left
+
+    def test_a_bench_killed_outright_is_cleaned_by_the_next(self) -> None:
+        self.add_devices(2, ["--delay", "0.01"], ["--delay", "0.01"])
+        before = links_here()
+        self.start_bench("--json")
+        deadline = time.monotonic() + 60
+        sending: set[str] = set()
+        while len(sending) < 2 and time.monotonic() < deadline and self.bench.poll() is None:
+            time.sleep(0.1)
+            for line in self.out.read_text().splitlines():
+                e = json.loads(line)
+                if e.get("event") == "step" and e.get("number") == 2 and 0 < (e.get("percent") or 0) < 100:
+                    sending.add(e["port"])
+        self.assertEqual(len(sending), 2, self.said())
+        os.kill(self.bench.pid, signal.SIGKILL)
+        self.bench.wait()
+        # Its runs end with it (SIGTERM from the kernel); the ports stay in
+        # the bench's namespaces.
+        deadline = time.monotonic() + 30
+        while self.runs_left() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.runs_left(), [])
+        for port in self.ports:
+            self.assertNotIn(port, links_here())
+            self.assertTrue(Path(f"/run/netns/{NETNS_PREFIX}{port}").exists())
+        # The next bench puts them back first, then upgrades both.
+        self.start_bench("--json")
+        self.assertEqual(self.wait_bench(150), 0, self.said())
+        err = self.err.read_text()
+        for port in self.ports:
+            self.assertIn(f"upgrade-bench: put {port} back from the namespace {NETNS_PREFIX}{port} "
+                          "that an earlier bench left\n", err)
+        for i in range(2):
+            self.assertTrue(self.device_upgraded(i), i)
         self.expect_pc_as_before(before)
 
 
