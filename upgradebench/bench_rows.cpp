@@ -78,6 +78,11 @@ std::string apply_event(PortRow& row, const JsonObject& e, int64_t nowMs)
     }
     if (event == "step")
         return take_step(row, e, nowMs);
+    if (event == "versions") {
+        row.deviceVersion = text_of(e, "device_version");
+        row.packageVersion = text_of(e, "package_version");
+        return "device " + row.deviceVersion + " -> package " + row.packageVersion;
+    }
     if (event == "ask") {
         row.asking = text_of(e, "text");
         return "asks: " + first_line(row.asking);

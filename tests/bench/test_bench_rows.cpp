@@ -25,6 +25,8 @@ const std::vector<std::pair<int, std::string>> kDoneRun = {
     {0, R"({"event":"status","time":0.001,"text":"Please type in the device IP address"})"},
     {1,
      R"({"event":"box","time":0.001,"text":"Caution!\n\nPlease read","buttons":"ok","answer":"ok","by":"yes_option"})"},
+    {900,
+     R"({"event":"versions","time":0.9,"device_version":"1.60.10.0.30","package_version":"1.60.10.0.68"})"},
     {1800,
      R"({"event":"step","time":1.8,"number":2,"count":5,"text":"sending the firmware","percent":0,"elapsed":null,"most":null,"whole":false})"},
     {2400, R"({"event":"progress","time":2.4,"percent":60})"},
@@ -41,9 +43,10 @@ TEST(BenchRows, ARunThatEndsDoneAsPipeLinesAndTableColumns)
 {
     PortRow row;
     row.port = "eth1";
-    std::vector<std::pair<int, std::string>> upToReboot(kDoneRun.begin(), kDoneRun.begin() + 6);
+    std::vector<std::pair<int, std::string>> upToReboot(kDoneRun.begin(), kDoneRun.begin() + 7);
     const std::vector<std::string> said = feed(row, upToReboot);
     EXPECT_THAT(said, ElementsAre("Please type in the device IP address", "Caution! -> ok (--yes)",
+                                  "device 1.60.10.0.30 -> package 1.60.10.0.68",
                                   "Step 2 of 5: sending the firmware, 0 %",
                                   "Step 2 of 5: sending the firmware, 60 %",
                                   "Step 4 of 5: the device is rebooting, 0 s of at most 90 s"));
@@ -51,7 +54,8 @@ TEST(BenchRows, ARunThatEndsDoneAsPipeLinesAndTableColumns)
     EXPECT_EQ(progress_column(row, 5000 + 37500), "37 s of at most 90 s");
     EXPECT_EQ(progress_column(row, 5000 + 500000), "90 s of at most 90 s");
     EXPECT_EQ(result_column(row), "");
-    std::vector<std::pair<int, std::string>> rest(kDoneRun.begin() + 6, kDoneRun.end());
+    EXPECT_EQ(versions_column(row), "1.60.10.0.30 -> 1.60.10.0.68");  // known before the end
+    std::vector<std::pair<int, std::string>> rest(kDoneRun.begin() + 7, kDoneRun.end());
     EXPECT_THAT(feed(row, rest), ElementsAre("System is up, please exit this program.", "done"));
     EXPECT_TRUE(row_done(row));
     EXPECT_EQ(versions_column(row), "1.60.10.0.30 -> 1.60.10.0.68");
@@ -112,7 +116,7 @@ TEST(BenchRows, TheTableHasALinePerPortCutToTheWidth)
     std::vector<PortRow> rows(2);
     rows[0].port = "enp3s0f1";
     rows[0].deviceMac = "02:00:00:00:00:01";
-    feed(rows[0], std::vector<std::pair<int, std::string>>(kDoneRun.begin(), kDoneRun.begin() + 5));
+    feed(rows[0], std::vector<std::pair<int, std::string>>(kDoneRun.begin(), kDoneRun.begin() + 6));
     rows[1].port = "p1";
     feed(
         rows[1],

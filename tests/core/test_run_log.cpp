@@ -279,7 +279,8 @@ TEST_F(RunLog, JsonLinesCarryTheTextsAsValues)
 
 // --json: a question that waits for the person is announced before its
 // answer, and only such a question: --yes and the password file ask nobody.
-TEST_F(RunLog, OnlyQuestionsForThePersonAreAskedAhead)
+// The versions are told once the version check has read them.
+TEST_F(RunLog, OnlyQuestionsForThePersonAreAskedAheadAndTheVersionsOnceRead)
 {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -292,6 +293,7 @@ TEST_F(RunLog, OnlyQuestionsForThePersonAreAskedAhead)
         ui().message_box("answered by --yes", BoxButtons::OkCancel);
         ui().message_box("older \"1.2\"?", BoxButtons::YesNoPersonOnly);
         set_boxes_answered(false);
+        note_versions_before("1.60.10.0.30", "1.60.10.0.68");
         std::string password;
         password.reserve(kAdminPasswordMax + 1);
         ui().prompt_password(password);
@@ -305,13 +307,16 @@ TEST_F(RunLog, OnlyQuestionsForThePersonAreAskedAhead)
         out.append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     const std::vector<std::string> lines = lines_of(out);
-    ASSERT_EQ(lines.size(), 5u) << out;
+    ASSERT_EQ(lines.size(), 6u) << out;
     EXPECT_THAT(lines[0], HasSubstr(R"("event":"box")"));
     EXPECT_THAT(lines[1], HasSubstr(R"("event":"ask","time":)"));
     EXPECT_THAT(lines[1], HasSubstr(R"("kind":"box","text":"older \"1.2\"?","buttons":"yes_no"})"));
     EXPECT_THAT(lines[2], HasSubstr(R"("event":"box")"));
-    EXPECT_THAT(lines[3], HasSubstr(R"("kind":"password","text":"Enter Admin Password"})"));
-    EXPECT_THAT(lines[4], HasSubstr(R"("event":"password")"));
+    EXPECT_THAT(lines[3], HasSubstr(R"("event":"versions","time":)"));
+    EXPECT_THAT(lines[3],
+                HasSubstr(R"("device_version":"1.60.10.0.30","package_version":"1.60.10.0.68"})"));
+    EXPECT_THAT(lines[4], HasSubstr(R"("kind":"password","text":"Enter Admin Password"})"));
+    EXPECT_THAT(lines[5], HasSubstr(R"("event":"password")"));
 }
 
 }  // namespace

@@ -133,6 +133,12 @@ void JsonEvents::on_ask(const std::string& text, BoxButtons buttons, bool passwo
                          buttons_name(buttons) + "\"");
 }
 
+void JsonEvents::on_versions(const std::string& device, const std::string& package)
+{
+    write("versions", "\"device_version\":" + json_string(device) +
+                          ",\"package_version\":" + json_string(package));
+}
+
 void JsonEvents::on_password(bool given)
 {
     write("password", std::string("\"given\":") + (given ? "true" : "false"));

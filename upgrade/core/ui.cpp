@@ -219,6 +219,12 @@ UserInterface& ui() { return g_observedUi; }
 
 void set_ui_observer(UiObserver* o) { g_observer.store(o); }
 
+void observe_versions(const std::string& device, const std::string& package)
+{
+    if (UiObserver* o = g_observer.load())
+        o->on_versions(device, package);
+}
+
 void set_boxes_answered(bool on) { g_boxesAnswered.store(on); }
 
 bool boxes_answered() { return g_boxesAnswered.load(); }
