@@ -3,6 +3,7 @@
 // its own, watched together. The ports are set up before the first run
 // starts and each goes back (namespace, addresses, up state) as soon as its
 // run has ended, whatever ended it.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct BenchPort {
     bool inside = false;  // the port is in its namespace
     RunProcess run;
     bool reaped = false;
+    int64_t reapedAtMs = 0;
     int waitStatus = 0;
     bool outEnded = false, errEnded = false;
     bool finished = false;  // run over, port back

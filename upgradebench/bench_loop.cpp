@@ -19,6 +19,8 @@ namespace {
 constexpr int kTickMs = 250;
 // After SIGTERM a run has this long to end by itself before SIGKILL.
 constexpr int64_t kTermGraceMs = 30000;
+// How long a run's output may stay open once the run has ended.
+constexpr int64_t kDrainMs = 2000;
 
 int64_t now_ms()
 {
@@ -180,6 +182,7 @@ void Loop::reap()
         int status = 0;
         if (waitpid(p.run.pid, &status, WNOHANG) == p.run.pid) {
             p.reaped = true;
+            p.reapedAtMs = now_ms();
             p.waitStatus = status;
         }
     }
@@ -192,7 +195,10 @@ void Loop::reap()
 void Loop::finish_ended()
 {
     for (BenchPort& p : ports_) {
-        if (p.finished || !p.reaped || !p.outEnded || !p.errEnded)
+        // A helper that the run left (imgserv for its idle time, say) may
+        // hold the run's output open: what the run wrote is read by then.
+        const bool drained = (p.outEnded && p.errEnded) || now_ms() - p.reapedAtMs > kDrainMs;
+        if (p.finished || !p.reaped || !drained)
             continue;
         if (!p.row.ended) {
             std::string why = WIFSIGNALED(p.waitStatus)
@@ -208,6 +214,9 @@ void Loop::finish_ended()
         }
         relay_.settled(p.origin.name);
         p.run.in.reset();
+        p.run.out.reset();
+        p.run.err.reset();
+        p.outEnded = p.errEnded = true;
         // As soon as its run is over, the port is the PC's again.
         teardown_port(p, originFd_);
         p.finished = true;
