@@ -341,6 +341,41 @@ class BenchTerminal(BenchCase):
         for i in range(2):
             self.assertTrue(self.device_upgraded(i), i)
 
+    def test_the_admin_password_is_typed_once_for_every_port_and_never_shown(self) -> None:
+        if shutil.which("tmux") is None:
+            self.skipTest("needs tmux")
+        # Without a product type in its version line a unit is asked for its
+        # board page, which needs the admin password.
+        locked = ["--version-line", "1.60.10.0.30", "--password", "s3cret"]
+        self.add_devices(2, locked, locked)
+        self.socket = f"lfbench{os.getpid()}"
+        self.addCleanup(self.tmux, "kill-server")
+        command = (f"cd {self.package} && LANFLASH_STATE_DIR={self.state} {BENCH} --yes {' '.join(self.ports)};"
+                   " echo EXIT=$?; sleep 60")
+        self.tmux("new-session", "-d", "-x", "160", "-y", "24", "sh", "-c", command)
+        screens: list[str] = []
+        typed = False
+        deadline = time.monotonic() + 150
+        while time.monotonic() < deadline and not (screens and "EXIT=" in screens[-1]):
+            time.sleep(0.3)
+            screens.append(self.tmux("capture-pane", "-p"))
+            if not typed and "Password (end of input: Exit):" in screens[-1]:
+                asked = screens[-1]
+                self.tmux("send-keys", "-l", "s3cret")
+                time.sleep(0.3)
+                screens.append(self.tmux("capture-pane", "-p"))
+                self.tmux("send-keys", "Enter")
+                typed = True
+        self.assertTrue(typed, screens[-1] if screens else "")
+        self.assertIn("EXIT=0", screens[-1], screens[-1])
+        self.assertEqual(asked.count("Enter Admin Password"), 1, asked)
+        self.assertRegex(asked, rf"\[({self.ports[0]} {self.ports[1]}|{self.ports[1]} {self.ports[0]})\] "
+                                "Enter Admin Password")
+        for screen in screens:
+            self.assertNotIn("s3cret", screen)
+        for i in range(2):
+            self.assertTrue(self.device_upgraded(i), i)
+
 
 if __name__ == "__main__":
     unittest.main()
