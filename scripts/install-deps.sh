@@ -8,7 +8,7 @@ pkgs=(
   libxcb-xtest0-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   tftpd-hpa tftp-hpa atftp curl busybox lighttpd
-  pkg-config libnftables-dev nlohmann-json3-dev strace nftables iproute2 iputils-ping python3 valgrind xvfb xauth xdotool procps
+  pkg-config libnftables-dev nlohmann-json3-dev strace nftables iproute2 iputils-ping python3 valgrind xvfb xauth xdotool procps tmux
   dpkg-dev debhelper lintian fakeroot libcap2-bin adduser util-linux passwd
 )
 missing=()

@@ -139,7 +139,8 @@ int main(int argc, char** argv)
     g_terminal = &terminal;
     if (!command.address.empty() || command.yes)
         terminal.answer_start(command.address);
-    if (command.yes)
+    // A program that reads --json has no prompt to press Enter at.
+    if (command.yes || command.json)
         terminal.exit_when_done();
     g_packageHint = command.mode == AppMode::Upgrade && !package_here();
     set_ui(&terminal);

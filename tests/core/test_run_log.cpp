@@ -280,4 +280,46 @@ TEST_F(RunLog, JsonLinesCarryTheTextsAsValues)
                           R"("device_version_after":null})"));
 }
 
+// --json: a question that waits for the person is announced before its
+// answer, and only such a question: --yes and the password file ask nobody.
+// The versions are told once the version check has read them.
+TEST_F(RunLog, OnlyQuestionsForThePersonAreAskedAheadAndTheVersionsOnceRead)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    {
+        JsonEvents json(fds[1]);
+        set_ui_observer(&json);
+        NullUi person;
+        set_ui(&person);
+        set_boxes_answered(true);
+        ui().message_box("answered by --yes", BoxButtons::OkCancel);
+        ui().message_box("older \"1.2\"?", BoxButtons::YesNoPersonOnly);
+        set_boxes_answered(false);
+        note_versions_before("1.60.10.0.30", "1.60.10.0.68");
+        std::string password;
+        password.reserve(kAdminPasswordMax + 1);
+        ui().prompt_password(password);
+        set_ui_observer(nullptr);
+        set_ui(nullptr);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    const std::vector<std::string> lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 6u) << out;
+    EXPECT_THAT(lines[0], HasSubstr(R"("event":"box")"));
+    EXPECT_THAT(lines[1], HasSubstr(R"("event":"ask","time":)"));
+    EXPECT_THAT(lines[1], HasSubstr(R"("kind":"box","text":"older \"1.2\"?","buttons":"yes_no"})"));
+    EXPECT_THAT(lines[2], HasSubstr(R"("event":"box")"));
+    EXPECT_THAT(lines[3], HasSubstr(R"("event":"versions","time":)"));
+    EXPECT_THAT(lines[3],
+                HasSubstr(R"("device_version":"1.60.10.0.30","package_version":"1.60.10.0.68"})"));
+    EXPECT_THAT(lines[4], HasSubstr(R"("kind":"password","text":"Enter Admin Password"})"));
+    EXPECT_THAT(lines[5], HasSubstr(R"("event":"password")"));
+}
+
 }  // namespace

@@ -124,6 +124,21 @@ void JsonEvents::on_box(const std::string& text, BoxButtons buttons, BoxAnswer a
                      (automatic ? "yes_option" : "person") + "\"");
 }
 
+void JsonEvents::on_ask(const std::string& text, BoxButtons buttons, bool password)
+{
+    if (password)
+        write("ask", "\"kind\":\"password\",\"text\":" + json_string(text));
+    else
+        write("ask", "\"kind\":\"box\",\"text\":" + json_string(text) + ",\"buttons\":\"" +
+                         buttons_name(buttons) + "\"");
+}
+
+void JsonEvents::on_versions(const std::string& device, const std::string& package)
+{
+    write("versions", "\"device_version\":" + json_string(device) +
+                          ",\"package_version\":" + json_string(package));
+}
+
 void JsonEvents::on_password(bool given)
 {
     write("password", std::string("\"given\":") + (given ? "true" : "false"));

@@ -17,6 +17,8 @@ public:
     void on_box(const std::string& text, BoxButtons buttons, BoxAnswer answer,
                 bool automatic) override;
     void on_password(bool given) override;
+    void on_ask(const std::string& text, BoxButtons buttons, bool password) override;
+    void on_versions(const std::string& device, const std::string& package) override;
     void on_step(const StepInfo& s) override;
     // The last line: the exit status, what it means in a word, and the
     // run's log (null without one).

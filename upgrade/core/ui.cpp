@@ -37,6 +37,8 @@ public:
             a = first_box_answer(buttons);
             inner().note_answered_box(text, a);
         } else {
+            if (UiObserver* o = g_observer.load())
+                o->on_ask(text, buttons, false);
             a = inner().message_box(text, buttons);
         }
         run_log("answer", std::string(box_answer_name(a)) + (automatic ? " (--yes)" : ""));
@@ -62,8 +64,11 @@ public:
                 g_given = Given::Used;
             }
         }
-        if (!fromFile)
+        if (!fromFile) {
+            if (UiObserver* o = g_observer.load())
+                o->on_ask("Enter Admin Password", BoxButtons::OkCancel, true);
             given = inner().prompt_password(password);
+        }
         // Whether one was given, never what it is.
         run_log("answer", given
                               ? (fromFile ? "OK (the password file's password)" : "OK (a password)")
@@ -213,6 +218,12 @@ void ConsoleUi::enable_button(int, bool) {}
 UserInterface& ui() { return g_observedUi; }
 
 void set_ui_observer(UiObserver* o) { g_observer.store(o); }
+
+void observe_versions(const std::string& device, const std::string& package)
+{
+    if (UiObserver* o = g_observer.load())
+        o->on_versions(device, package);
+}
 
 void set_boxes_answered(bool on) { g_boxesAnswered.store(on); }
 

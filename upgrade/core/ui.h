@@ -140,11 +140,19 @@ public:
                         bool automatic) = 0;
     // Whether a password was given; never the password.
     virtual void on_password(bool given) = 0;
+    // A box (or, with password set, the password prompt) is about to wait
+    // for the person; on_box or on_password follows with its answer. A
+    // program that drives the run answers it on standard input.
+    virtual void on_ask(const std::string&, BoxButtons, bool /*password*/) {}
+    // The version check has read the device's and the package's versions.
+    virtual void on_versions(const std::string& /*device*/, const std::string& /*package*/) {}
     // A step began, or moved as far as step_line_due asks for.
     virtual void on_step(const StepInfo&) {}
 };
 // Installs o (not owned); nullptr for none. Before the front end starts.
 void set_ui_observer(UiObserver* o);
+// Tells the observer (if any) the versions of the run. Any thread.
+void observe_versions(const std::string& device, const std::string& package);
 
 // --yes: every box is answered with its first button (OK, Yes,
 // first_box_answer) without asking; the front end is only told
