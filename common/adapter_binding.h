@@ -6,6 +6,9 @@
 // process bind a socket that is not bound to an adapter yet (since 5.7).
 #include <string>
 
+// How upgrade names the adapter to the helper programs it starts.
+inline constexpr char kAdapterVariable[] = "LANFLASH_DEVICE_ADAPTER";
+
 // The adapter's name; "" while none is chosen (then nothing is bound).
 // Any thread.
 void set_device_binding(const std::string& name);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include "common/adapter_binding.h"
 #include "common/clock.h"
 #include "common/rtnl.h"
 #include "common/unique_fd.h"
@@ -104,6 +105,12 @@ int open_listener()
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return -1;
+    // Only the device's adapter is heard where upgrade named it.
+    if (const int err = bind_to_device_adapter(fd.get()); err != 0) {
+        std::fprintf(stderr, "netreach: cannot keep to the device's adapter %s: %s\n",
+                     device_binding().c_str(), std::strerror(-err));
+        return -1;
+    }
     const int on = 1;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||

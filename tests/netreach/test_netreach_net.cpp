@@ -166,6 +166,35 @@ TEST_F(Netreach, DiscoveryDatagramChoosesTheDeviceAddress)
     }
 }
 
+// Started by upgrade with the adapter it found the device on, netreach hears
+// only that adapter: a second router at the same address on another adapter,
+// heard first, is not taken for the device. An adapter that is gone fails
+// the check at once.
+TEST_F(Netreach, KeepsToTheAdapterUpgradeNames)
+{
+    LanPeer device({"192.168.0.100/24"}, {"192.168.0.1/24", "10.0.0.138/24"});
+    LanPeer other({"192.168.0.100/24"}, {"192.168.0.1/24"});
+    ASSERT_TRUE(device.ok() && other.ok());
+    CapturedRun program({"env", "LANFLASH_DEVICE_ADAPTER=" + device.pc_interface(),
+                         std::string(LANFLASH_BIN_DIR) + "/netreach"});
+    ASSERT_TRUE(wait_for_udp_port(kPort, 5000));
+    EXPECT_TRUE(
+        other.send_udp("192.168.0.100", kPort, datagram("QuEnBy", "192.168.0.1"), "192.168.0.1"));
+    EXPECT_TRUE(
+        device.send_udp("192.168.0.100", kPort, datagram("QuEnBy", "10.0.0.138"), "10.0.0.138"));
+    const Captured r = program.finish();
+    EXPECT_EQ(r.out, kConnected) << r.err;
+    EXPECT_EQ(result_file(), "10.0.0.138\n192.168.0.100");
+
+    const Captured gone = CapturedRun({"env", "LANFLASH_DEVICE_ADAPTER=lfgone0",
+                                       std::string(LANFLASH_BIN_DIR) + "/netreach"})
+                              .finish();
+    EXPECT_EQ(gone.status, 255);
+    EXPECT_EQ(gone.out, kFailed);
+    EXPECT_NE(gone.err.find("the device's adapter is not there: lfgone0"), std::string::npos)
+        << gone.err;
+}
+
 TEST_F(Netreach, NoDatagramWithinFifteenSecondsFails)
 {
     ASSERT_TRUE(write_file(state_.file("localip.ini"), "192.168.0.1"));

@@ -121,8 +121,13 @@ PcAddress RealFlowOps::discover_local_address()
 
 int RealFlowOps::run_program(const char* command_line, bool wait)
 {
-    if (std::strcmp(command_line, flow_text::kServerCommand) != 0)
-        return ::run_program(command_line, wait);
+    if (std::strcmp(command_line, flow_text::kServerCommand) != 0) {
+        // netreach keeps its sockets to the adapter the device was found on.
+        ChildHandover handover;
+        if (const std::string adapter = device_binding(); !adapter.empty())
+            handover.environment = {std::string(kAdapterVariable) + "=" + adapter};
+        return ::run_program(command_line, wait, handover);
+    }
     // The channel is there before imgserv can send its first code; without
     // it the dialog could not follow imgserv, so it is not started.
     if (g_codes.open() != 0 || g_codes.peer_fd() < 0)
@@ -139,7 +144,7 @@ int RealFlowOps::run_program(const char* command_line, bool wait)
     }
     // imgserv answers the device by the adapter it is cabled to.
     if (const int err = bind_to_device_adapter(g_tftpSocket.get()); err != 0) {
-        std::fprintf(stderr, "upgrade: cannot keep imgserv's socket to the device's adapter: %s\n",
+        report_error(std::string("cannot keep imgserv's socket to the device's adapter: ") +
                      std::strerror(-err));
         return -1;
     }
