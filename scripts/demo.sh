@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# demo.sh [--path direct|legacy|server] [--interactive] [--terminal|--dialog] [--size MIB]:
+# demo.sh [--path direct|legacy|server] [--interactive] [--terminal|--dialog] [--size MIB]
+#         [--pc-address]:
 # installs what is needed, builds, and runs a whole firmware upgrade with the
 # real upgrade program against the simulated device (devsim) that plays a
 # router at 192.168.0.1 with the sample package of examples/package.
 #
 # Everything happens inside two network namespaces made here, a PC side and
-# a device side joined by a veth pair (PC 192.168.0.100, device 192.168.0.1),
-# so no packet leaves this machine. They are removed again at the end, also
-# on Ctrl-C. Needs root for the namespaces; run as a user, it asks sudo.
+# a device side joined by a veth pair (device 192.168.0.1), so no packet
+# leaves this machine. As on a desk where nothing was set up, the PC's end has
+# no address: upgrade finds the device on it and adds one for the run. The
+# namespaces are removed again at the end, also on Ctrl-C. Needs root for
+# them; run as a user, it asks sudo.
 #
 #   --path P       direct (default, about 40 s), legacy or server (the paths
 #                  that carry the settings; a few minutes each)
@@ -19,6 +22,8 @@
 #   --dialog       the dialog (where no display can be opened, upgrade says so
 #                  and stays in the terminal)
 #   --size MIB     size of the generated image rootfs.img (default 8)
+#   --pc-address   give the PC's end 192.168.0.100 first, as a person would
+#                  by hand
 # LANFLASH_BUILD_DIR selects the build directory (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +33,7 @@ path=direct
 interactive=0
 front=auto
 size=8
+pc_address=0
 args=("$@")
 while (($#)); do
   case $1 in
@@ -36,7 +42,8 @@ while (($#)); do
     --dialog) front=dialog ;;
     --terminal) front=terminal ;;
     --size) size=${2:?--size needs a number of MiB}; shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --pc-address) pc_address=1 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown argument: $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -123,20 +130,22 @@ cleanup() {
 trap cleanup EXIT
 trap 'echo; echo "demo.sh: interrupted, cleaning up" >&2; exit 130' INT TERM HUP
 
-step "making the private network: PC $pc_ip <-> device $dev_ip"
+step "making the private network: PC ($( ((pc_address)) && echo "$pc_ip" || echo "no address")) <-> device $dev_ip"
 ip netns add "$pc" && made_pc=1
 ip netns add "$dev" && made_dev=1
 ip link add lfdemo0 netns "$pc" type veth peer name eth0 netns "$dev"
 ip -n "$pc" link set lo up
 ip -n "$dev" link set lo up
-ip -n "$pc" addr add "$pc_ip/24" dev lfdemo0
+((pc_address)) && ip -n "$pc" addr add "$pc_ip/24" dev lfdemo0
 ip -n "$dev" addr add "$dev_ip/24" dev eth0
 ip -n "$pc" link set lfdemo0 up
 ip -n "$dev" link set eth0 up
-for _ in $(seq 50); do
-  ip netns exec "$pc" ping -c 1 -W 1 "$dev_ip" >/dev/null 2>&1 && break
-  sleep 0.05
-done
+if ((pc_address)); then
+  for _ in $(seq 50); do
+    ip netns exec "$pc" ping -c 1 -W 1 "$dev_ip" >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+fi
 
 step "assembling the upgrade package in $work/package"
 mkdir -p "$work/package" "$work/device"
@@ -198,6 +207,9 @@ elapsed=$((SECONDS - start))
 sleep 0.2
 echo
 echo "upgrade's exit status: $status, after $elapsed s"
+
+step "the PC's adapter lfdemo0 now (what the run added is gone)"
+ip -n "$pc" -4 -o addr show dev lfdemo0 | awk '{print "    " $4}' | grep . || echo "    no IPv4 address"
 
 step "what the device said meanwhile"
 sed 's/^/    device| /' "$work/device.log"

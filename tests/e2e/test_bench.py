@@ -330,7 +330,10 @@ class BenchTerminal(BenchCase):
                 self.tmux("send-keys", "C-c")
                 interrupted = True
         self.assertIn("EXIT=0", screen, f"{asked}\n---\n{screen}")
-        both = rf"\[({self.ports[0]} {self.ports[1]}|{self.ports[1]} {self.ports[0]})\] "
+        # A port that asks after the person answered takes that answer
+        # unasked: a question names one port or both, as the runs came.
+        p0, p1 = self.ports
+        both = rf"\[({p0} {p1}|{p1} {p0}|{p0}|{p1})\] "
         # The caution box, the box before the images and the abort
         # question: each once for both ports, and No kept both runs going.
         self.assertEqual(len(asked), 3, asked)
