@@ -43,7 +43,7 @@ while (($#)); do
     --terminal) front=terminal ;;
     --size) size=${2:?--size needs a number of MiB}; shift ;;
     --pc-address) pc_address=1 ;;
-    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^# LANFLASH_BUILD_DIR/p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown argument: $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
