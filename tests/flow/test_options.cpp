@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,10 +74,16 @@ std::vector<std::string> lines_between(const std::string& text, const std::strin
 // "[--terminal]", "[--package DIR]", ... of a usage line, in order.
 std::vector<std::string> bracketed(const std::string& text)
 {
+    // By hand: GCC 12 warns inside <regex> under the sanitizers.
     std::vector<std::string> words;
-    const std::regex word(R"(\[([^\]]+)\])");
-    for (std::sregex_iterator i(text.begin(), text.end(), word), end; i != end; ++i)
-        words.push_back((*i)[1]);
+    for (size_t open = text.find('['); open != std::string::npos; open = text.find('[', open)) {
+        const size_t close = text.find(']', open + 1);
+        if (close == std::string::npos)
+            break;
+        if (close > open + 1)
+            words.push_back(text.substr(open + 1, close - open - 1));
+        open = close + 1;
+    }
     return words;
 }
 
