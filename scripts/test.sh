@@ -37,11 +37,13 @@ stage "network tests and whole upgrades against the simulated device (beside the
 # the end.
 net_log=$(mktemp)
 e2e_log=$(mktemp)
-ctest --test-dir build -j"$jobs" --timeout 300 -L net -LE 'e2e|slow' > "$net_log" 2>&1 &
+# Each in a process group of its own: a run that ends early ends every
+# test program and simulated device under them, not only ctest.
+setsid ctest --test-dir build -j"$jobs" --timeout 300 -L net -LE 'e2e|slow' > "$net_log" 2>&1 &
 net_pid=$!
-ctest --test-dir build -j8 -L 'e2e|slow' > "$e2e_log" 2>&1 &
+setsid ctest --test-dir build -j8 -L 'e2e|slow' > "$e2e_log" 2>&1 &
 e2e_pid=$!
-trap 'kill "$net_pid" "$e2e_pid" 2>/dev/null || true; rm -f "$net_log" "$e2e_log"' EXIT
+trap 'kill -- -"$net_pid" -"$e2e_pid" 2>/dev/null || true; rm -f "$net_log" "$e2e_log"' EXIT
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 ./scripts/build.sh build-asan -DLANFLASH_SANITIZE=ON -DLANFLASH_BENCH=OFF "${g1[@]}"
