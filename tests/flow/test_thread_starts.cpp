@@ -9,6 +9,7 @@
 #include "tests/support/flow_fixture.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/thread_start.h"
+#include "upgrade/flow/restore_dialog.h"
 #include "upgrade/flow/upgrade_dialog.h"
 #include "upgrade/flow/version_after.h"
 #include "upgrade/restore/restore_worker.h"
@@ -77,6 +78,20 @@ TEST_F(ThreadStarts, TheRefusedStartIsToldAndTheRunGoesItsFailureWay)
     ASSERT_EQ(g_shown.size(), 2u);
     EXPECT_NE(g_shown[1].find(refused("version fetch")), std::string::npos);
     EXPECT_TRUE(ops_.log.empty());  // nothing was asked of the device
+
+    // The restore's preparation (the cable, the adapter's address): the run
+    // ends as a failure before anything of the restore is sent.
+    fatal_reset_for_test();
+    g_flowExits.clear();
+    {
+        RestoreDialogLogic restore(ops_, device_);
+        fail_thread_starts_for_test(1);
+        restore.start();
+        ASSERT_FALSE(ui_.boxes.empty());
+        EXPECT_EQ(ui_.boxes.back().rfind(refused("restore preparation"), 0), 0u)
+            << ui_.boxes.back();
+        EXPECT_EQ(g_flowExits, std::vector<int>{1});
+    }
 
     // A watchdog that cannot run would let the run wait for ever.
     fatal_reset_for_test();

@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "upgrade/core/exit_cleanup.h"
 #include "upgrade/core/run_log.h"
+#include "upgrade/core/thread_start.h"
 #include "upgrade/flow/broken_link.h"
 #include "upgrade/flow/real_ops.h"
 #include "upgrade/localnet/net_helper.h"
@@ -121,9 +122,16 @@ int RealFlowOps::add_adapter_address(const std::string& address, uint32_t adapte
         rc = net_helper_request(r);
     if (rc != 0)
         return rc;
+    // Unrenewed, the address would lapse mid-run: without the renewer it
+    // is taken back and the add fails.
+    if (std::string problem; !start_thread(g_renewer, "address renewal", problem, renew_loop)) {
+        report_error(problem);
+        r.op = NetOp::AddressRemove;
+        net_helper_request(r);
+        return -EAGAIN;
+    }
     g_bare = r;
     g_hasBare = true;
-    g_renewer = std::jthread(renew_loop);
     return 0;
 }
 

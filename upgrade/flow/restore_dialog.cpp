@@ -8,6 +8,7 @@
 #include "upgrade/core/fatal.h"
 #include "upgrade/core/run_log.h"
 #include "upgrade/core/shared.h"
+#include "upgrade/core/thread_start.h"
 #include "upgrade/core/ui.h"
 #include "upgrade/flow/adapter_probe.h"
 #include "upgrade/flow/bare_address.h"
@@ -74,10 +75,14 @@ void RestoreDialogLogic::start()
     ops_.guard_own_transfers();
     // The wait for the cable may last two minutes: never on the dialog's thread.
     preparing_.store(true);
-    preparation_ = std::jthread([this](std::stop_token st) {
-        set_thread_stop_token(std::move(st));
-        prepare();
-    });
+    std::string problem;
+    if (!start_thread(preparation_, "restore preparation", problem, [this](std::stop_token st) {
+            set_thread_stop_token(std::move(st));
+            prepare();
+        })) {
+        preparing_.store(false);
+        FatalErrorAlways(problem.c_str());
+    }
 }
 
 void RestoreDialogLogic::enable_exit(int outcome)
