@@ -1,6 +1,7 @@
 #include "upgrade/localnet/firewall_present.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <linux/netfilter/nf_tables.h>
 #include <linux/netfilter/nfnetlink.h>
@@ -27,6 +28,14 @@ bool legacy_tables_listed()
 
 // 1 when the kernel lists an nftables table, 0 when it lists none (or
 // has no nftables at all), -1 when its answer cannot be had.
+// NLMSG_OK with len kept signed: NLMSG_NEXT may take it below zero after
+// an unaligned last message, which ends the walk.
+bool message_fits(const nlmsghdr* h, int len)
+{
+    return len >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<uint32_t>(len);
+}
+
 int nft_tables_listed()
 {
     const UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER));
@@ -57,7 +66,7 @@ int nft_tables_listed()
         if (n <= 0)
             return -1;
         int len = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, len);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); message_fits(h, len);
              h = NLMSG_NEXT(h, len)) {
             if (h->nlmsg_type == ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWTABLE))
                 return 1;
