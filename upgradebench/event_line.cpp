@@ -237,6 +237,6 @@ std::string with_port(std::string_view line, const std::string& port)
     if (close == std::string_view::npos)
         return std::string(line);
     const std::string_view head = line.substr(0, close);
-    const bool empty = head.find_first_not_of(" \t{") == std::string_view::npos;
+    const bool empty = head.find_first_not_of(" \t\r{") == std::string_view::npos;
     return std::string(head) + (empty ? "" : ",") + "\"port\":" + json_quote(port) + "}";
 }

@@ -40,6 +40,8 @@ TEST(EventLine, ThePortIsAddedLastAndQuoted)
     EXPECT_EQ(with_port(R"({"event":"status","time":0.1,"text":"}"})", "eth1"),
               R"({"event":"status","time":0.1,"text":"}","port":"eth1"})");
     EXPECT_EQ(with_port("{}", "a\"b"), R"({"port":"a\"b"})");
+    // An empty object is empty whatever white space the reader skips in it.
+    EXPECT_EQ(with_port("\r{ \t\r}", "p0"), "\r{ \t\r\"port\":\"p0\"}");
     EXPECT_EQ(json_quote("a\\\n\x7f"), R"("a\\\n\u007f")");
     JsonObject o;
     ASSERT_TRUE(parse_event_line(with_port(R"({"event":"box","text":"x"})", "p0"), o));
