@@ -286,9 +286,11 @@ class BenchTerminal(BenchCase):
                 asked = screen
                 self.tmux("send-keys", "y", "Enter")
         self.assertIn("EXIT=0", screen, f"{asked}\n---\n{screen}")
-        # One question, naming both ports, under the table.
+        # One question under the table, naming both ports, or the one that
+        # asked first: the other, asking after the answer, takes it unasked.
         self.assertEqual(asked.count("[Yes/No]"), 1, asked)
-        self.assertRegex(asked, rf"\[({self.ports[0]} {self.ports[1]}|{self.ports[1]} {self.ports[0]})\] "
+        p0, p1 = self.ports
+        self.assertRegex(asked, rf"\[({p0} {p1}|{p1} {p0}|{p0}|{p1})\] "
                                 r"The package holds firmware 1\.60\.10\.0\.68, which is older")
         lines = screen.splitlines()
         self.assertEqual(lines[0].split(), ["PORT", "DEVICE", "VERSION", "STEP", "PROGRESS", "RESULT"])
@@ -372,8 +374,10 @@ class BenchTerminal(BenchCase):
         self.assertTrue(typed, screens[-1] if screens else "")
         self.assertIn("EXIT=0", screens[-1], screens[-1])
         self.assertEqual(asked.count("Enter Admin Password"), 1, asked)
-        self.assertRegex(asked, rf"\[({self.ports[0]} {self.ports[1]}|{self.ports[1]} {self.ports[0]})\] "
-                                "Enter Admin Password")
+        # Both ports, or the one that asked first (the other takes the
+        # password typed, unasked).
+        p0, p1 = self.ports
+        self.assertRegex(asked, rf"\[({p0} {p1}|{p1} {p0}|{p0}|{p1})\] Enter Admin Password")
         for screen in screens:
             self.assertNotIn("s3cret", screen)
         for i in range(2):
