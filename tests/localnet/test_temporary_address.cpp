@@ -241,8 +241,10 @@ TEST_F(TemporaryAddress, KilledProcessAddressExpires)
             EXPECT_TRUE(left == "0" || left == "1" || left == "2") << line;
         });
     EXPECT_NE(address_line("192.168.0.97"), "");
-    // The kernel's own expiry, checked at whole seconds.
-    EXPECT_TRUE(wait_until_absent("192.168.0.97", 8000));
+    // The kernel's own expiry: a delayed work of its own, checked at whole
+    // seconds and shared by every namespace, which a loaded machine runs
+    // late; the bound is generous, the wait ends as soon as it is gone.
+    EXPECT_TRUE(wait_until_absent("192.168.0.97", 30000));
 }
 
 TEST_F(TemporaryAddress, RemovedWhenTheProcessEndsThroughEndProcess)
