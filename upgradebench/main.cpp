@@ -49,18 +49,18 @@ int port_state_dir(const PortOrigin& o, std::string& out, std::string* problem)
     return 0;
 }
 
-RunSpec run_spec(const BenchOptions& o, const BenchPort& p, const std::string& program)
+RunOrder run_order(const BenchOptions& o, const BenchPort& p, const std::string& program)
 {
-    RunSpec spec;
-    spec.program = program;
-    spec.args = {"--terminal", "--json",  "--interface", p.origin.name,
-                 "--address",  o.address, "--package",   o.package};
+    RunOrder order;
+    order.program = program;
+    order.args = {"--terminal", "--json",  "--interface", p.origin.name,
+                  "--address",  o.address, "--package",   o.package};
     if (o.yes)
-        spec.args.push_back("--yes");
+        order.args.push_back("--yes");
     if (!o.passwordFile.empty())
-        spec.args.insert(spec.args.end(), {"--password-file", o.passwordFile});
-    spec.netnsFd = p.netns.get();
-    return spec;
+        order.args.insert(order.args.end(), {"--password-file", o.passwordFile});
+    order.netnsFd = p.netns.get();
+    return order;
 }
 
 // Every port is checked and set up before the first run starts; a problem
@@ -84,9 +84,9 @@ int start_all(const BenchOptions& o, std::vector<BenchPort>& ports, const std::s
     }
     for (std::size_t i = 0; i < ports.size(); ++i) {
         BenchPort& p = ports[i];
-        RunSpec spec = run_spec(o, p, program);
-        spec.stateDir = stateDirs[i];
-        if (int rc = start_run(spec, p.run); rc != 0) {
+        RunOrder order = run_order(o, p, program);
+        order.stateDir = stateDirs[i];
+        if (int rc = start_run(order, p.run); rc != 0) {
             print_error(kProgram, p.origin.name + ": cannot start " + program + " (" +
                                       std::strerror(-rc) + ")");
             return kBenchNotStarted;

@@ -26,10 +26,10 @@ struct Pipe {
 };
 
 // In the child, between fork and exec: only calls that are safe there.
-[[noreturn]] void become_run(const RunSpec& spec, char* const* argv, char* const* envp, int in,
+[[noreturn]] void become_run(const RunOrder& order, char* const* argv, char* const* envp, int in,
                              int out, int err, pid_t bench)
 {
-    if (setns(spec.netnsFd, CLONE_NEWNET) != 0)
+    if (setns(order.netnsFd, CLONE_NEWNET) != 0)
         _exit(127);
     // /sys as the port's namespace sees it, as `ip netns exec` gives it.
     if (unshare(CLONE_NEWNS) == 0 && mount("", "/", "none", MS_SLAVE | MS_REC, nullptr) == 0 &&
@@ -47,21 +47,21 @@ struct Pipe {
     signal(SIGPIPE, SIG_DFL);
     if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
         _exit(127);
-    execve(spec.program.c_str(), argv, envp);
+    execve(order.program.c_str(), argv, envp);
     _exit(127);
 }
 
 }  // namespace
 
-int start_run(const RunSpec& spec, RunProcess& out)
+int start_run(const RunOrder& order, RunProcess& out)
 {
     Pipe in, stdoutPipe, stderrPipe;
     for (Pipe* p : {&in, &stdoutPipe, &stderrPipe})
         if (int rc = p->open(); rc != 0)
             return rc;
     // Everything the child needs is made before the fork.
-    std::vector<std::string> args{spec.program};
-    args.insert(args.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> args{order.program};
+    args.insert(args.end(), order.args.begin(), order.args.end());
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -70,7 +70,7 @@ int start_run(const RunSpec& spec, RunProcess& out)
     for (char** e = environ; *e; ++e)
         if (std::string_view(*e).substr(0, 19) != "LANFLASH_STATE_DIR=")
             env.emplace_back(*e);
-    env.push_back("LANFLASH_STATE_DIR=" + spec.stateDir);
+    env.push_back("LANFLASH_STATE_DIR=" + order.stateDir);
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());
@@ -80,7 +80,7 @@ int start_run(const RunSpec& spec, RunProcess& out)
     if (pid < 0)
         return -errno;
     if (pid == 0)
-        become_run(spec, argv.data(), envp.data(), in.read.get(), stdoutPipe.write.get(),
+        become_run(order, argv.data(), envp.data(), in.read.get(), stdoutPipe.write.get(),
                    stderrPipe.write.get(), bench);
     out.pid = pid;
     out.in = std::move(in.write);

@@ -9,7 +9,7 @@
 
 #include "common/unique_fd.h"
 
-struct RunSpec {
+struct RunOrder {
     std::string program;            // upgrade, beside the bench
     std::vector<std::string> args;  // after the program's name
     std::string stateDir;           // LANFLASH_STATE_DIR of the run
@@ -22,4 +22,4 @@ struct RunProcess {
 };
 
 // Starts the run. 0, or -errno when it cannot (the process is not started).
-int start_run(const RunSpec& spec, RunProcess& out);
+int start_run(const RunOrder& order, RunProcess& out);

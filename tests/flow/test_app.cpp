@@ -54,7 +54,7 @@ TEST(CommandLine, OnlyExactlyRestoreRestores)
 }
 
 // The standard options win over everything else; other "--" words are bad
-// options, while the specified words (such as "-RESTORE") keep the box.
+// options, while the words of its own (such as "-RESTORE") keep the box.
 TEST(CommandLine, StandardOptionsAndThePackageFolder)
 {
     const struct {
