@@ -58,8 +58,10 @@ int connect(Sock& s)
     return rc < 0 ? errno_of(rc) : 0;
 }
 
-// Sets or clears IFF_UP on the link called name in the current namespace.
-int set_up(const std::string& name, bool up)
+// Changes the link called name in the current namespace as edit sets the
+// change up.
+template <typename Edit>
+int change_link(const std::string& name, Edit edit)
 {
     Sock s;
     if (int rc = connect(s); rc != 0)
@@ -69,12 +71,20 @@ int set_up(const std::string& name, bool up)
         return errno_of(rc);
     const Link orig(raw);
     const Link change(rtnl_link_alloc());
-    if (up)
-        rtnl_link_set_flags(change.get(), IFF_UP);
-    else
-        rtnl_link_unset_flags(change.get(), IFF_UP);
+    edit(change.get());
     const int rc = rtnl_link_change(s.get(), orig.get(), change.get(), 0);
     return rc < 0 ? errno_of(rc) : 0;
+}
+
+// Sets or clears IFF_UP on the link called name in the current namespace.
+int set_up(const std::string& name, bool up)
+{
+    return change_link(name, [up](rtnl_link* change) {
+        if (up)
+            rtnl_link_set_flags(change, IFF_UP);
+        else
+            rtnl_link_unset_flags(change, IFF_UP);
+    });
 }
 
 int read_addresses(uint32_t ifindex, std::vector<PortAddress>& out)
@@ -167,17 +177,7 @@ int move_link(int fromFd, const std::string& name, int toFd)
         MoveArgs m{&name, toFd};
         return in_netns(fromFd, move_here, &m);
     }
-    Sock s;
-    if (int rc = connect(s); rc != 0)
-        return rc;
-    rtnl_link* raw = nullptr;
-    if (int rc = rtnl_link_get_kernel(s.get(), 0, name.c_str(), &raw); rc < 0)
-        return errno_of(rc);
-    const Link orig(raw);
-    const Link change(rtnl_link_alloc());
-    rtnl_link_set_ns_fd(change.get(), toFd);
-    const int rc = rtnl_link_change(s.get(), orig.get(), change.get(), 0);
-    return rc < 0 ? errno_of(rc) : 0;
+    return change_link(name, [toFd](rtnl_link* change) { rtnl_link_set_ns_fd(change, toFd); });
 }
 
 int bring_up_in(int nsFd, const std::string& name)
